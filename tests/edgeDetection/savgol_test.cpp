@@ -256,7 +256,8 @@ TEST(Fitparab, ConcurrentCallsAgreeWithSerialOnes)
     }
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t)
-        workers.emplace_back([&, t] { parallel[t] = fitparab(inputs[t], 8.0, 2.0, kPi * t / kThreads); });
+        workers.emplace_back(
+            [&, t] { parallel[t] = fitparab(inputs[t], 8.0, 2.0, kPi * t / kThreads); });
     for (std::thread& w : workers)
         w.join();
     for (int t = 0; t < kThreads; ++t)

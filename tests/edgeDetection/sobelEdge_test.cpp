@@ -62,7 +62,7 @@ Result detect(const cv::Mat& grey)
     return r;
 }
 
-// ---- which pixels carry values -------------------------------------------------------------------
+// ---- which pixels carry values ------------------------------------------------------------------
 
 TEST(CalcSobelEdge, OnlyCannyPixelsCarryValues)
 {
@@ -119,7 +119,7 @@ TEST(CalcSobelEdge, MagnitudeIsScharrOfTheSmoothedImage)
     EXPECT_GT(cv::norm(rawOnEdges / maxVal, r.grad, cv::NORM_INF), 1e-3);
 }
 
-// ---- orientation ---------------------------------------------------------------------------------
+// ---- orientation --------------------------------------------------------------------------------
 
 struct StepCase
 {
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, CalcSobelEdgeStep,
         StepCase{"antiDiagonal", [](int x, int y) { return x + y > kW / 2; }, 3 * kPi / 4, 0.05}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
-// ---- nothing to normalise ----------------------------------------------------------------------------
+// ---- nothing to normalise -----------------------------------------------------------------------
 
 TEST(CalcSobelEdge, UniformImageGivesAllZeroMaps)
 {
@@ -191,7 +191,7 @@ TEST(CalcSobelEdge, OutputViewsInsideLargerMapsAreWrittenInPlace)
     EXPECT_EQ(gradParent.at<float>(0, 0), -5.0f);
 }
 
-// ---- the layer's entry point -----------------------------------------------------------------------
+// ---- the layer's entry point --------------------------------------------------------------------
 
 class SobelLayer : public segLayer
 {
