@@ -1,0 +1,215 @@
+// createPolarPlot: oriented votes of the edge pixels into the polar boundary plot.
+//
+// The vote of one pixel is evaluated row by row of its window: everything that depends only on
+// the pixel (radius, angle, window, cos/sin of the orientation, log of the radius) is computed
+// once per pixel, everything that depends on the angle row (the spread sigma) once per row, and
+// only the Gaussian itself per cell. The trigonometry of the whole-degree rows comes from tables.
+// Two identities replace per-row calls with the same values up to rounding:
+// - alpha = atan(sin delta / cos delta) with delta folded into [0, pi) is delta itself below
+//   pi/2 and delta - pi above, so |alpha| = min(delta, pi - delta) and |sin alpha| = sin |alpha|;
+// - r^(0.7 |sin alpha|) = exp(0.7 |sin alpha| ln r), with ln r computed once per pixel.
+//
+// genRThetaPlot first lists the voting pixels in pixel order, then lets worker threads fill
+// disjoint bands of angle rows, each going through the whole list in order: every element sums
+// its votes in the same order as a single thread would, so the plot is the same bit for bit.
+#include "core/createPolarPlot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kRadToDeg = 57.29577951308232;  ///< 180 / pi, for the angle of a pixel
+constexpr double kVoteThreshold = 5.0 / 255.0;   ///< pixels at or below this do not vote
+constexpr int kRimNoVote = 5;        ///< pixels with ceil(r) >= width_polar - this do not vote
+constexpr int kMinHalfWindow = 4;    ///< least half-size of a vote window
+constexpr double kWindowScale = 90;  ///< half-size 90 / r^0.7 ...
+constexpr double kWindowPower = 0.7; ///< ... shrinking with the radius
+constexpr double kSpreadPower = 0.7; ///< sigma = (|alpha| deg + 1) / r^(0.7 |sin alpha|)
+constexpr double kAcrossInv = 0.25;  ///< 1 / (2 * variance 2) across the edge
+constexpr int kDegrees = 360;
+constexpr int kAngleBands = 24;      ///< bands of rows handed to the worker threads
+
+// The running normalising maximum: the largest value any plot element has reached in the process.
+double maxIntensity = 0;
+
+// Trigonometry of the whole-degree rows.
+struct AngleTables
+{
+    double cosT[kDegrees];  ///< cos(t pi / 180): x of the sample point per unit radius
+    double sinT[kDegrees];  ///< sin(t pi / 180): y (upwards) of the sample point
+    double phi[kDegrees];   ///< the row's angle in radians, in (-pi, pi]
+
+    AngleTables()
+    {
+        for (int t = 0; t < kDegrees; ++t) {
+            double rad = t * kPi / 180;
+            cosT[t] = std::cos(rad);
+            sinT[t] = std::sin(rad);
+            phi[t] = t <= 180 ? rad : (t - 360) * kPi / 180;
+        }
+    }
+};
+
+const AngleTables& angleTables()
+{
+    static const AngleTables tables;
+    return tables;
+}
+
+// Everything about one voting pixel that does not depend on the window cell.
+struct Voter
+{
+    double dx, dy;      ///< offset from the fixation point (y downwards)
+    double strength;
+    double cosO, sinO;  ///< of the orientation
+    double edgeTerm;    ///< pi - orientation, orientation folded into [0, pi)
+    double logR;        ///< ln r
+    int tCentre;        ///< ceil(theta in degrees)
+    int rhoLo, rhoHi;   ///< radius columns of the window, inclusive
+    int w;              ///< half-size of the window
+};
+
+// Fills `v` for the pixel (x, y); false when the pixel casts no vote (fixation pixel, rim).
+bool makeVoter(int fixX, int fixY, int x, int y, double strength, double orientation,
+               int width_polar, Voter& v)
+{
+    v.dx = double(x - fixX);
+    v.dy = double(y - fixY);
+    double r = std::sqrt(v.dx * v.dx + v.dy * v.dy);
+    if (r == 0)
+        return false;
+    int rCeil = int(std::ceil(r));
+    if (rCeil >= width_polar - kRimNoVote)
+        return false;
+
+    double theta = std::atan2(-v.dy, v.dx) * kRadToDeg;
+    if (theta < 0)
+        theta += 360;
+    double s = kWindowScale / std::pow(r, kWindowPower);
+    v.w = s < kMinHalfWindow ? kMinHalfWindow : int(s);
+    v.tCentre = int(std::ceil(theta));
+    v.rhoLo = std::max(1, rCeil - v.w);
+    v.rhoHi = std::min(rCeil + v.w, width_polar - 1);
+
+    v.strength = strength;
+    v.cosO = std::cos(orientation);
+    v.sinO = std::sin(orientation);
+    double folded = orientation - kPi * std::floor(orientation / kPi);
+    v.edgeTerm = kPi - folded;
+    v.logR = std::log(r);
+    return true;
+}
+
+// Adds the vote of `v` to the rows rowBegin..rowEnd-1 of `plot`; returns the largest element
+// it touched (0 if none).
+double castVote(const Voter& v, double* plot, int width_polar, int rowBegin, int rowEnd)
+{
+    const AngleTables& tab = angleTables();
+    double touchedMax = 0;
+    for (int t = v.tCentre - v.w; t < v.tCentre + v.w; ++t) {
+        // wrap the angle once (w <= 90)
+        int tw = t < 0 ? t + kDegrees : (t > kDegrees - 1 ? t - kDegrees : t);
+        if (tw < rowBegin || tw >= rowEnd)
+            continue;
+
+        // angle between the edge line and the ray, folded into a half turn
+        double delta = v.edgeTerm - tab.phi[tw];
+        if (delta < 0)
+            delta += kPi;
+        if (delta >= kPi)
+            delta -= kPi;
+        double absAlpha = delta <= kHalfPi ? delta : kPi - delta;
+
+        // spread along the edge for this row
+        double sigma = (absAlpha * kRadToDeg + 1) /
+                       std::exp(kSpreadPower * std::sin(absAlpha) * v.logR);
+        double alongInv = 1 / (2 * sigma * sigma);
+
+        double ct = tab.cosT[tw];
+        double st = tab.sinT[tw];
+        double* row = plot + std::size_t(tw) * width_polar;
+        for (int rho = v.rhoLo; rho <= v.rhoHi; ++rho) {
+            double px = rho * ct - v.dx;
+            double py = rho * st + v.dy;  // upwards
+            double along = px * v.cosO - py * v.sinO;
+            double across = px * v.sinO + py * v.cosO;
+            row[rho] += v.strength *
+                        std::exp(-(along * along * alongInv + across * across * kAcrossInv));
+            touchedMax = std::max(touchedMax, row[rho]);
+        }
+    }
+    return touchedMax;
+}
+
+}  // namespace
+
+void calc2DHist(int fixX, int fixY, int x, int y, double strength, double orientation,
+                int width_polar, int height_polar, double* plot)
+{
+    Voter v;
+    if (!makeVoter(fixX, fixY, x, y, strength, orientation, width_polar, v))
+        return;
+    double touchedMax = castVote(v, plot, width_polar, 0, height_polar);
+    if (touchedMax > maxIntensity)
+        maxIntensity = touchedMax;
+}
+
+void genRThetaPlot(double* pb, double* ori, double* plot, int fixX, int fixY, int width_polar,
+                   int height_polar, int width_cart, int height_cart)
+{
+    const std::size_t plotSize = std::size_t(width_polar) * height_polar;
+    std::fill(plot, plot + plotSize, 0.0);
+    angleTables();  // build the tables before the workers read them
+
+    // list the voting pixels, x outer and y inner
+    std::vector<Voter> voters;
+    for (int x = 0; x < width_cart; ++x)
+        for (int y = 0; y < height_cart; ++y) {
+            std::size_t idx = std::size_t(x) + std::size_t(width_cart) * y;
+            Voter v;
+            if (pb[idx] > kVoteThreshold &&
+                makeVoter(fixX, fixY, x, y, pb[idx], ori[idx], width_polar, v))
+                voters.push_back(v);
+        }
+
+    // accumulate the votes, one band of angle rows per task
+    const int bands = std::min(kAngleBands, height_polar);
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b) {
+            int rowBegin = int(std::int64_t(height_polar) * b / bands);
+            int rowEnd = int(std::int64_t(height_polar) * (b + 1) / bands);
+            for (const Voter& v : voters)
+                castVote(v, plot, width_polar, rowBegin, rowEnd);
+        }
+    }, bands);
+
+    // Votes only add, so the largest element reached during the accumulation is the largest
+    // element of the finished plot.
+    double plotMax = 0;
+    for (std::size_t k = 0; k < plotSize; ++k)
+        plotMax = std::max(plotMax, plot[k]);
+    if (plotMax > maxIntensity)
+        maxIntensity = plotMax;
+
+    // normalise; with no vote ever cast the plot stays 0
+    if (maxIntensity > 0)
+        for (std::size_t k = 0; k < plotSize; ++k)
+            plot[k] /= maxIntensity;
+}
+
+double getMaxIntensity()
+{
+    return maxIntensity;
+}
+
+void resetMaxIntensityForTesting()
+{
+    maxIntensity = 0;
+}

@@ -1,0 +1,292 @@
+// graph: minimum s-t cut / maximum flow on graphs with two terminals.
+//
+// A `Graph` holds nodes, each with a capacity from the source and a capacity to the sink, and
+// pairs of arcs between nodes (an arc and its reverse, each with its own capacity). `maxflow`
+// computes the maximum flow from source to sink; afterwards `what_segment` tells, for every
+// node, on which side of a minimum cut it lies.
+//
+// The algorithm grows two search trees, one from the source and one from the sink, until they
+// touch; the path through the touching arc is augmented; the nodes that lose their tree arc
+// (orphans) are re-attached or freed (adoption) instead of regrowing the trees; the process
+// repeats until the trees cannot touch any more. Time stamps (`TS`) and distances (`DIST`)
+// make the origin test of an orphan's candidate parents cheap. This is fast on the grid-like
+// graphs of image segmentation. Reference: Y. Boykov, V. Kolmogorov, "An experimental
+// comparison of min-cut/max-flow algorithms for energy minimization in vision", PAMI 2004.
+//
+// Usage:
+//   Graph<float,float,float> g(expected_nodes, expected_edges);
+//   g.add_node(n);
+//   g.add_tweights(i, from_source, to_sink);
+//   g.add_edge(i, j, cap_ij, cap_ji);
+//   float flow = g.maxflow();
+//   if (g.what_segment(i) == Graph<float,float,float>::SOURCE_SIDE) ...
+//
+// Capacities may be changed between two `maxflow` calls (`set_trcap`, `set_rcap`,
+// `add_tweights`); after marking the touched nodes with `mark_node`, `maxflow(true)` reuses the
+// search trees of the previous call. `changed_list`, given with `reuse_trees`, collects the
+// indices of nodes whose tree membership may have changed (read it with `Block::ScanFirst`).
+//
+// Details:
+// - The template is instantiated for <int,int,int>, <short,int,int>, <float,float,float> and
+//   <double,double,double> (graph.cpp, maxflow.cpp).
+// - Terminal capacities are folded as they are added: the common part of the source and sink
+//   capacity of a node is counted as flow at once and only the difference is kept (`tr_cap`:
+//   positive = residual source->node, negative = residual node->sink).
+// - Nodes and arcs live in two arrays that grow by half when they are full; the links between
+//   records are pointers, rebased when an array moves. Search-tree `parent` links are not
+//   rebased, so adding arcs between two calls of `maxflow(true)` is not supported.
+// - Misuse ends the process with status 1 after passing the message to the error handler (if
+//   one was given): "Not enough memory!", "reuse_trees cannot be used in the first call to
+//   maxflow()!", "changed_list cannot be used without reuse_trees!". Index and capacity
+//   preconditions are assertions.
+// - A graph is used by one thread at a time.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+
+#include "core/block.h"
+
+/// Directed graph with two terminals and a min-cut/max-flow solver (see the file comment).
+template <typename captype, typename tcaptype, typename flowtype>
+class Graph
+{
+public:
+    /// Side of the minimum cut a node lies on.
+    enum termtype
+    {
+        SOURCE_SIDE = 0,
+        SINK_SIDE = 1
+    };
+    typedef int node_id;
+
+    struct node;
+    struct arc;
+    typedef arc* arc_id;
+
+    /// An empty graph with room for `node_num_max` nodes and `edge_num_max` edges (each at
+    /// least 16); `err_function` receives the message of a fatal error before the process ends.
+    Graph(int node_num_max, int edge_num_max, void (*err_function)(char*) = nullptr);
+
+    /// Frees the orphan pool and both arrays.
+    ~Graph();
+
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+
+    /// Adds `num` nodes without arcs or terminal capacities; returns the index of the first.
+    node_id add_node(int num = 1)
+    {
+        assert(num > 0);
+        if (node_end + num > node_cap_end)
+            reallocate_nodes(num);
+
+        // New records start zeroed: no arcs, no terminal capacity, free, not queued.
+        node_id i = node_num;
+        for (node* n = node_end; n < node_end + num; ++n)
+            *n = node();
+        node_end += num;
+        node_num += num;
+        return i;
+    }
+
+    /// Adds an arc `_i` -> `_j` of capacity `cap` and its reverse of capacity `rev_cap`.
+    void add_edge(node_id _i, node_id _j, captype cap, captype rev_cap)
+    {
+        assert(_i >= 0 && _i < node_num);
+        assert(_j >= 0 && _j < node_num);
+        assert(_i != _j);
+        assert(cap >= 0);
+        assert(rev_cap >= 0);
+
+        if (arc_last == arc_cap_end)
+            reallocate_arcs();
+
+        arc* a = arc_last++;
+        arc* a_rev = arc_last++;
+        node* i = nodes + _i;
+        node* j = nodes + _j;
+
+        a->sister = a_rev;
+        a_rev->sister = a;
+        a->next_out = i->first_out;
+        i->first_out = a;
+        a_rev->next_out = j->first_out;
+        j->first_out = a_rev;
+        a->head = j;
+        a_rev->head = i;
+        a->r_cap = cap;
+        a_rev->r_cap = rev_cap;
+    }
+
+    /// Adds the capacities source -> `i` and `i` -> sink; the part they have in common is
+    /// counted as flow at once. May be called several times for one node.
+    void add_tweights(node_id i, tcaptype cap_source, tcaptype cap_sink)
+    {
+        assert(i >= 0 && i < node_num);
+
+        tcaptype delta = nodes[i].tr_cap;
+        if (delta > 0)
+            cap_source += delta;
+        else
+            cap_sink -= delta;
+        total_flow += (cap_source < cap_sink) ? cap_source : cap_sink;
+        nodes[i].tr_cap = cap_source - cap_sink;
+    }
+
+    /// Computes the maximum flow and returns its value (including the flow folded in by
+    /// `add_tweights`). `reuse_trees` keeps the search trees of the previous call (not allowed
+    /// on the first call); `changed_list` (only with `reuse_trees`) receives the indices of the
+    /// nodes whose tree membership may have changed.
+    flowtype maxflow(bool reuse_trees = false, Block<node_id>* changed_list = nullptr);
+
+    /// Side of node `i` after `maxflow`; a node in neither search tree gets `fallback`.
+    termtype what_segment(node_id i, termtype fallback = SOURCE_SIDE)
+    {
+        if (nodes[i].parent)
+            return nodes[i].is_sink ? SINK_SIDE : SOURCE_SIDE;
+        return fallback;
+    }
+
+    /// Forgets all nodes and arcs (keeping the allocations) and the flow.
+    void reset();
+
+    int get_node_num() { return node_num; }
+    int get_arc_num() { return static_cast<int>(arc_last - arcs); }
+
+    /// Iteration over the arc array in slot order (arcs 2k and 2k + 1 are sisters).
+    arc_id get_first_arc() { return arcs; }
+    arc_id get_next_arc(arc_id a) { return a + 1; }
+
+    /// Tail and head node indices of arc `a`.
+    void get_arc_ends(arc_id a, node_id& i, node_id& j)
+    {
+        assert(a >= arcs && a < arc_last);
+        i = static_cast<node_id>(a->sister->head - nodes);
+        j = static_cast<node_id>(a->head - nodes);
+    }
+
+    /// Residual terminal capacity: positive towards the source side, negative towards the sink.
+    tcaptype get_trcap(node_id i)
+    {
+        assert(i>=0 && i<node_num);
+        return nodes[i].tr_cap;
+    }
+    captype get_rcap(arc* a)
+    {
+        assert(a >= arcs && a < arc_last);
+        return a->r_cap;
+    }
+    void set_trcap(node_id i, tcaptype trcap)
+    {
+        assert(i>=0 && i<node_num);
+        nodes[i].tr_cap = trcap;
+    }
+    void set_rcap(arc* a, captype rcap)
+    {
+        assert(a >= arcs && a < arc_last);
+        a->r_cap = rcap;
+    }
+
+    /// Queues node `i` for the next `maxflow(true)`: call it for every node whose terminal
+    /// capacity or arc capacities were changed since the previous call.
+    void mark_node(node_id _i)
+    {
+        node* i = nodes + _i;
+        if (!i->next_queued) {
+            // Append to the receiving queue, as set_active does.
+            if (queue_last[1])
+                queue_last[1]->next_queued = i;
+            else
+                queue_front[1] = i;
+            queue_last[1] = i;
+            i->next_queued = i;
+        }
+        i->marked = 1;
+    }
+
+    /// Clears the changed-list bit of node `i` (after the caller has read the changed list).
+    void remove_from_changed_list(node_id i)
+    {
+        assert(i>=0 && i<node_num && nodes[i].is_in_changed_list);
+        nodes[i].is_in_changed_list = 0;
+    }
+
+    /// Self-check of the search-tree invariants between steps of `maxflow` (or after it);
+    /// `current_node` is the node being grown, if any. Ends the process with a message on
+    /// standard error when an invariant is broken. Not used by the segmentation itself.
+    void test_consistency(node* current_node = nullptr);
+
+    // ---- records (public so that arc_id can be handed out; fields are the solver's) ----------
+
+    struct node
+    {
+        arc* first_out;    ///< first outgoing arc (null if none)
+        arc* parent;       ///< tree arc towards the parent; or AT_TERMINAL, ORPHANED, null (free)
+        node* next_queued; ///< active-queue link; null if not queued; the last points to itself
+        int TS;            ///< time stamp of DIST
+        int DIST;          ///< distance to the tree's terminal
+        unsigned is_sink : 1;            ///< 0: source tree, 1: sink tree
+        unsigned marked : 1;             ///< set by mark_node
+        unsigned is_in_changed_list : 1; ///< index appended to the changed list
+        tcaptype tr_cap;   ///< residual terminal capacity (sign gives the terminal)
+    };
+
+    struct arc
+    {
+        node* head;     ///< node the arc points to
+        arc* next_out;  ///< next arc leaving the same node
+        arc* sister;    ///< reverse arc
+        captype r_cap;  ///< residual capacity
+    };
+
+private:
+    struct nodeptr
+    {
+        node* target;
+        nodeptr* link;
+    };
+
+    node* nodes;
+    node* node_end;
+    node* node_cap_end;
+    arc* arcs;
+    arc* arc_last;
+    arc* arc_cap_end;
+    int node_num;
+
+    DBlock<nodeptr>* nodeptr_pool;
+    void (*error_function)(char*);
+
+    flowtype total_flow;
+    int maxflow_calls;
+    Block<node_id>* changed_list;
+
+    node* queue_front[2];
+    node* queue_last[2];
+    nodeptr* orphan_head;
+    nodeptr* orphan_tail;
+    int time_counter;
+
+    // Parent markers, distinct from every real arc.
+    static arc* AT_TERMINAL() { return reinterpret_cast<arc*>(std::uintptr_t(1)); }
+    static arc* ORPHANED() { return reinterpret_cast<arc*>(std::uintptr_t(2)); }
+    static bool is_real_arc(const arc* a) { return a && a != AT_TERMINAL() && a != ORPHANED(); }
+
+    [[noreturn]] void fatal(const char* msg) { blockdetail::fatal(error_function, msg); }
+
+    void reallocate_nodes(int num);
+    void reallocate_arcs();
+
+    void set_active(node* i);
+    node* next_active();
+    void set_orphan_front(node* i);
+    void set_orphan_rear(node* i);
+    void add_to_changed_list(node* i);
+    void maxflow_init();
+    void maxflow_reuse_trees_init();
+    void augment(arc* middle_arc);
+    void process_source_orphan(node* i);
+    void process_sink_orphan(node* i);
+    void process_orphans();
+};

@@ -1,0 +1,114 @@
+// segFixatedRegion: frame marking, polar size, the two timed stages and the way back to the
+// image (see segFixatedRegion.h).
+#include "core/segFixatedRegion.h"
+
+#include <sys/time.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/createPolarPlot.h"
+#include "core/segPolarPlot.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kFrameStrength = 20.0 / 255.0;  ///< weak closed boundary on the image frame
+constexpr double kFrameOriRows = 0;              ///< first and last row: horizontal edge
+constexpr double kFrameOriCols = kPi / 2;        ///< first and last column: vertical edge
+constexpr int kAngleRows = 360;                  ///< one polar row per degree
+
+// Image and polar sizes of the current call.
+int width_cart = 0;
+int height_cart = 0;
+int width_polar = 0;
+int height_polar = 0;
+
+double secondsBetween(const timeval& start, const timeval& end)
+{
+    return double(end.tv_sec - start.tv_sec) + double(end.tv_usec - start.tv_usec) / 1000000;
+}
+
+}  // namespace
+
+int largestRadius(int fixX, int fixY, int width, int height)
+{
+    const int cornerX[4] = {0, width, 0, width};
+    const int cornerY[4] = {0, 0, height, height};
+    long long largest = 0;
+    for (int k = 0; k < 4; ++k) {
+        long long dx = cornerX[k] - fixX;
+        long long dy = cornerY[k] - fixY;
+        if (dx * dx + dy * dy > largest)
+            largest = dx * dx + dy * dy;
+    }
+    return int(std::ceil(std::sqrt(double(largest))) + 1);
+}
+
+void polarToCart(const unsigned char* labels, unsigned char* out, int fixX, int fixY,
+                 int width_cart, int height_cart, int width_polar, int /*height_polar*/)
+{
+    // every pixel reads the cell of its angle (whole degrees, rounded down) and radius
+    cv::parallel_for_(cv::Range(0, height_cart), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            unsigned char* outRow = out + std::size_t(width_cart) * y;
+            double dy = double(y - fixY);
+            for (int x = 0; x < width_cart; ++x) {
+                double dx = double(x - fixX);
+                double r = std::sqrt(dx * dx + dy * dy);
+                int t = int(std::floor(std::atan2(-dy, dx) * 180 / kPi));
+                if (t < 0)
+                    t += 360;
+                outRow[x] = labels[std::size_t(t) * width_polar + int(r)];
+            }
+        }
+    });
+}
+
+void segFixatedRegion(double* pb, double* ori, int fixX, int fixY, int width, int height,
+                      unsigned char* out)
+{
+    width_cart = width;
+    height_cart = height;
+
+    // mark the image frame: a weak closed boundary around the whole image
+    for (int x = 0; x < width_cart; ++x) {
+        std::size_t top = std::size_t(x);
+        std::size_t bottom = std::size_t(x) + std::size_t(width_cart) * (height_cart - 1);
+        pb[top] = pb[bottom] = kFrameStrength;
+        ori[top] = ori[bottom] = kFrameOriRows;
+    }
+    for (int y = 1; y < height_cart - 1; ++y) {
+        std::size_t left = std::size_t(width_cart) * y;
+        std::size_t right = left + width_cart - 1;
+        pb[left] = pb[right] = kFrameStrength;
+        ori[left] = ori[right] = kFrameOriCols;
+    }
+
+    width_polar = largestRadius(fixX, fixY, width_cart, height_cart);
+    height_polar = kAngleRows;
+    const std::size_t polarSize = std::size_t(width_polar) * height_polar;
+
+    // polar conversion
+    std::vector<double> plot(polarSize);
+    timeval start, end;
+    gettimeofday(&start, nullptr);
+    genRThetaPlot(pb, ori, plot.data(), fixX, fixY, width_polar, height_polar, width_cart,
+                  height_cart);
+    gettimeofday(&end, nullptr);
+    std::printf("\n polar conversion took %f seconds", secondsBetween(start, end));
+
+    // optimal closed contour
+    gettimeofday(&start, nullptr);
+    std::vector<unsigned char> labels(polarSize);
+    findTheCut(plot.data(), width_polar, height_polar, labels.data());
+    gettimeofday(&end, nullptr);
+    std::printf("\n polar segmentation took %f seconds", secondsBetween(start, end));
+
+    // back to the image
+    polarToCart(labels.data(), out, fixX, fixY, width_cart, height_cart, width_polar,
+                height_polar);
+}
