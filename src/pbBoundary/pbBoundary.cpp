@@ -25,6 +25,9 @@ constexpr double kBinStretch = 1.9999;
 // Weight, before normalisation, of disc pixels nearer the dividing line than the gap.
 constexpr double kGapWeight = 0.01;
 
+// Distances from the dividing line this close to a whole number are taken as that number.
+constexpr double kDistanceSnap = 1e-9;
+
 // Lower bound of the disparity, mask and flow probabilities: a weak cue never erases an edge.
 constexpr double kProbFloor = 50.0 / 255.0;
 
@@ -272,7 +275,12 @@ void createDiscFilters(int numOri, int wr, int gap, std::vector<cv::Mat>& leftDi
                 double phi = std::atan2(static_cast<double>(y), static_cast<double>(x)) - theta;
                 if (phi < 0)
                     phi += 2 * CV_PI;
-                const double proj = std::fabs(x * nx + y * ny);
+                double proj = std::fabs(x * nx + y * ny);
+                // cos(pi/2) is not exactly 0 in floating point: a pixel exactly `gap` from an
+                // axis-aligned line would otherwise count as nearer on one side only
+                const double whole = std::nearbyint(proj);
+                if (std::fabs(proj - whole) < kDistanceSnap)
+                    proj = whole;
                 const double value = proj < gap ? kGapWeight : 1.0;
                 if (phi < CV_PI) {
                     lrow[wr + x] = static_cast<float>(value);
