@@ -1,8 +1,9 @@
 // pbBoundary: half-disc filters, colour histograms and the four cue-weighted boundary maps.
 //
-// Speed: the disc filters are built once per call and reduced to lists of their non-zero taps
-// (in the column-major order in which the histograms are accumulated), so a window costs one
-// pass over the taps instead of a product over the whole (2w + 1)^2 square. The surface cue keeps
+// Speed: the disc filters are built once per call and reduced to their non-zero weights (row by
+// row in runs of neighbouring pixels for the weighted means; column by column, the order in which
+// calcHistOfDisc accumulates, for the histograms), so a window costs one pass over the half-disc
+// instead of a product over the whole (2w + 1)^2 square. The surface cue keeps
 // two full-size histograms that it clears only at the bins it touched, and sums its chi-square
 // distance over the union of the table's non-zero bins and the touched bins, in increasing bin
 // order: the same additions, in the same order, as a sum over every bin, so the result is equal
@@ -108,32 +109,77 @@ struct DiscTap
     float wt;
 };
 
-struct DiscTaps
+// The non-zero weights of one half-disc column by column (x outer, y inner), the order in which
+// its colour histogram is accumulated.
+using DiscTaps = std::vector<DiscTap>;
+
+// The non-zero weights of one half-disc row by row, as runs of neighbouring pixels: the fast way
+// to take weighted means.
+struct DiscRun
 {
-    std::vector<DiscTap> left;
-    std::vector<DiscTap> right;
+    int dy;
+    int dx;
+    int len;
+    int first;  // index of the run's first weight in `wts`
 };
 
-// The non-zero weights of every disc pair, column by column (x outer, y inner).
-std::vector<DiscTaps> buildDiscTaps(int numOri, int w, int gap)
+struct DiscRows
+{
+    std::vector<DiscRun> runs;
+    std::vector<float> wts;
+};
+
+// Both halves of every orientation's disc, in one of the two layouts.
+template <typename Half>
+struct DiscPairs
+{
+    std::vector<Half> left;
+    std::vector<Half> right;
+};
+
+DiscTaps columnTaps(const cv::Mat& disc)
+{
+    DiscTaps taps;
+    for (int dx = 0; dx < disc.cols; ++dx)
+        for (int dy = 0; dy < disc.rows; ++dy) {
+            const float wt = disc.at<float>(dy, dx);
+            if (wt > 0)
+                taps.push_back({dx, dy, wt});
+        }
+    return taps;
+}
+
+DiscRows rowRuns(const cv::Mat& disc)
+{
+    DiscRows rows;
+    for (int dy = 0; dy < disc.rows; ++dy) {
+        const float* row = disc.ptr<float>(dy);
+        for (int dx = 0; dx < disc.cols;) {
+            if (!(row[dx] > 0)) {
+                ++dx;
+                continue;
+            }
+            DiscRun run{dy, dx, 0, static_cast<int>(rows.wts.size())};
+            for (; dx < disc.cols && row[dx] > 0; ++dx, ++run.len)
+                rows.wts.push_back(row[dx]);
+            rows.runs.push_back(run);
+        }
+    }
+    return rows;
+}
+
+// Creates the disc pairs of one call and lays them out with `layout`.
+template <typename Half>
+DiscPairs<Half> buildDiscs(int numOri, int w, int gap, Half (*layout)(const cv::Mat&))
 {
     std::vector<cv::Mat> leftDisc, rightDisc;
     createDiscFilters(numOri, w, gap, leftDisc, rightDisc);
-    std::vector<DiscTaps> taps(numOri);
-    const int side = 2 * w + 1;
+    DiscPairs<Half> pairs;
     for (int i = 0; i < numOri; ++i) {
-        for (int dx = 0; dx < side; ++dx) {
-            for (int dy = 0; dy < side; ++dy) {
-                const float l = leftDisc[i].at<float>(dy, dx);
-                const float r = rightDisc[i].at<float>(dy, dx);
-                if (l > 0)
-                    taps[i].left.push_back({dx, dy, l});
-                if (r > 0)
-                    taps[i].right.push_back({dx, dy, r});
-            }
-        }
+        pairs.left.push_back(layout(leftDisc[i]));
+        pairs.right.push_back(layout(rightDisc[i]));
     }
-    return taps;
+    return pairs;
 }
 
 // Orientation bin of an edge direction: truncation of ori / binSize, wrapped into 0..numOri-1 (a
@@ -149,14 +195,36 @@ inline int orientationBin(float ori, float oriBinSize, int numOri)
     return ind < numOri ? ind : numOri - 1;
 }
 
-// Sum of the window's values times the taps' weights; each product is rounded to float as an
-// element-wise product image would hold it. `base` is the window's top-left pixel.
-inline double weightedSum(const float* base, size_t stride, const std::vector<DiscTap>& taps)
+// Sum of the window's values times the half-disc's weights; each product is rounded to float as
+// an element-wise product image would hold it. `base` is the window's top-left pixel.
+// Four partial sums keep the additions independent of one another, so they can overlap.
+inline double weightedSum(const float* base, size_t stride, const DiscRows& half)
 {
-    double sum = 0;
-    for (const DiscTap& t : taps)
-        sum += static_cast<float>(base[t.dy * stride + t.dx] * t.wt);
-    return sum;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (const DiscRun& run : half.runs) {
+        const float* px = base + run.dy * stride + run.dx;
+        const float* wt = half.wts.data() + run.first;
+        int k = 0;
+        for (; k + 4 <= run.len; k += 4) {
+            s0 += static_cast<float>(px[k] * wt[k]);
+            s1 += static_cast<float>(px[k + 1] * wt[k + 1]);
+            s2 += static_cast<float>(px[k + 2] * wt[k + 2]);
+            s3 += static_cast<float>(px[k + 3] * wt[k + 3]);
+        }
+        for (; k < run.len; ++k)
+            s0 += static_cast<float>(px[k] * wt[k]);
+    }
+    return (s0 + s1) + (s2 + s3);
+}
+
+// Runs `body(y0, y1)` over the rows [y0, y1). Every pixel's result depends only on the inputs,
+// never on another pixel's result, so the rows could be split into stripes; the cue functions run
+// on the calling thread, as the rest of the layer does.
+template <typename Body>
+void forRows(int y0, int y1, const Body& body)
+{
+    if (y1 > y0)
+        body(y0, y1);
 }
 
 // Checks the shared arguments of the cue functions.
@@ -365,7 +433,7 @@ void calcPbBoundaryWtSurface(const cv::Mat& imgLab_uchar, cv::Mat& edgeMap_float
     // discs and the colour bin of every pixel
     const DiscSize ds = discSize(W, H, kSurfaceRadius, 0);
     const int w = ds.w;
-    const std::vector<DiscTaps> taps = buildDiscTaps(numOri, w, ds.gap);
+    const DiscPairs<DiscTaps> discs = buildDiscs(numOri, w, ds.gap, columnTaps);
     const float oriBinSize = static_cast<float>(CV_PI / numOri);
     cv::Mat bins_int(H, W, CV_32SC1);
     for (int y = 0; y < H; ++y) {
@@ -374,6 +442,7 @@ void calcPbBoundaryWtSurface(const cv::Mat& imgLab_uchar, cv::Mat& edgeMap_float
         for (int x = 0; x < W; ++x)
             out[x] = colourBin(px + 3 * x, nL, na, nb);
     }
+    const size_t binStride = bins_int.step1();
 
     // the table's non-zero bins, in increasing order
     std::vector<int> surfaceBins;
@@ -382,57 +451,58 @@ void calcPbBoundaryWtSurface(const cv::Mat& imgLab_uchar, cv::Mat& edgeMap_float
             surfaceBins.push_back(i);
 
     // compare each side's histogram with the table's
-    std::vector<double> leftHist(len, 0.0), rightHist(len, 0.0);
-    std::vector<int> leftBins, rightBins;
-    const size_t binStride = bins_int.step1();
-    for (int y = w; y < H - w - 1; ++y) {
-        float* edge = edgeMap_float.ptr<float>(y);
-        const float* ori = edgeOri_float.ptr<float>(y);
-        float* own = bdOwnership_float.ptr<float>(y);
-        for (int x = w; x < W - w - 1; ++x) {
-            if (!(edge[x] > 0))
-                continue;
-            const int oriInd = orientationBin(ori[x], oriBinSize, numOri);
-            if (oriInd < 0)
-                continue;
-            const int* window = bins_int.ptr<int>(y - w) + (x - w);
+    forRows(w, H - w - 1, [&](int y0, int y1) {
+        std::vector<double> leftHist(len, 0.0), rightHist(len, 0.0);
+        std::vector<int> leftBins, rightBins;
+        for (int y = y0; y < y1; ++y) {
+            float* edge = edgeMap_float.ptr<float>(y);
+            const float* ori = edgeOri_float.ptr<float>(y);
+            float* own = bdOwnership_float.ptr<float>(y);
+            for (int x = w; x < W - w - 1; ++x) {
+                if (!(edge[x] > 0))
+                    continue;
+                const int oriInd = orientationBin(ori[x], oriBinSize, numOri);
+                if (oriInd < 0)
+                    continue;
+                const int* window = bins_int.ptr<int>(y - w) + (x - w);
 
-            // accumulate both half-disc histograms, noting the bins they touch
-            for (const DiscTap& t : taps[oriInd].left) {
-                const int bin = window[t.dy * binStride + t.dx];
-                if (leftHist[bin] == 0)
-                    leftBins.push_back(bin);
-                leftHist[bin] += t.wt;
+                // accumulate both half-disc histograms, noting the bins they touch
+                for (const DiscTap& t : discs.left[oriInd]) {
+                    const int bin = window[t.dy * binStride + t.dx];
+                    if (leftHist[bin] == 0)
+                        leftBins.push_back(bin);
+                    leftHist[bin] += t.wt;
+                }
+                for (const DiscTap& t : discs.right[oriInd]) {
+                    const int bin = window[t.dy * binStride + t.dx];
+                    if (rightHist[bin] == 0)
+                        rightBins.push_back(bin);
+                    rightHist[bin] += t.wt;
+                }
+                std::sort(leftBins.begin(), leftBins.end());
+                std::sort(rightBins.begin(), rightBins.end());
+                const double dLeft = sparseChiSquare(surfaceHist, leftHist.data(), surfaceBins, leftBins);
+                const double dRight = sparseChiSquare(surfaceHist, rightHist.data(), surfaceBins, rightBins);
+
+                // the probability that exactly one side is table surface
+                const double leftProb = 1 - sigmoid(dLeft, kSurfaceBeta1, kSurfaceBeta2);
+                const double rightProb = 1 - sigmoid(dRight, kSurfaceBeta1, kSurfaceBeta2);
+                edge[x] = static_cast<float>(std::fabs(leftProb - rightProb));
+                if (leftProb - rightProb > kSurfaceOwnershipMargin)
+                    own[x] = -1;
+                else if (rightProb - leftProb > kSurfaceOwnershipMargin)
+                    own[x] = 1;
+
+                // clear only what was touched
+                for (int bin : leftBins)
+                    leftHist[bin] = 0;
+                for (int bin : rightBins)
+                    rightHist[bin] = 0;
+                leftBins.clear();
+                rightBins.clear();
             }
-            for (const DiscTap& t : taps[oriInd].right) {
-                const int bin = window[t.dy * binStride + t.dx];
-                if (rightHist[bin] == 0)
-                    rightBins.push_back(bin);
-                rightHist[bin] += t.wt;
-            }
-            std::sort(leftBins.begin(), leftBins.end());
-            std::sort(rightBins.begin(), rightBins.end());
-            const double dLeft = sparseChiSquare(surfaceHist, leftHist.data(), surfaceBins, leftBins);
-            const double dRight = sparseChiSquare(surfaceHist, rightHist.data(), surfaceBins, rightBins);
-
-            // the probability that exactly one side is table surface
-            const double leftProb = 1 - sigmoid(dLeft, kSurfaceBeta1, kSurfaceBeta2);
-            const double rightProb = 1 - sigmoid(dRight, kSurfaceBeta1, kSurfaceBeta2);
-            edge[x] = static_cast<float>(std::fabs(leftProb - rightProb));
-            if (leftProb - rightProb > kSurfaceOwnershipMargin)
-                own[x] = -1;
-            else if (rightProb - leftProb > kSurfaceOwnershipMargin)
-                own[x] = 1;
-
-            // clear only what was touched
-            for (int bin : leftBins)
-                leftHist[bin] = 0;
-            for (int bin : rightBins)
-                rightHist[bin] = 0;
-            leftBins.clear();
-            rightBins.clear();
         }
-    }
+    });
 }
 
 void calcPbBoundaryWtDisparity(cv::Mat& edgeMap, const cv::Mat& edgeOri, const cv::Mat& disparity,
@@ -443,27 +513,30 @@ void calcPbBoundaryWtDisparity(cv::Mat& edgeMap, const cv::Mat& edgeOri, const c
     const int W = edgeMap.cols, H = edgeMap.rows;
     const DiscSize ds = discSize(W, H, kDisparityRadius, kDisparityGapDivisor);
     const int w = ds.w;
-    const std::vector<DiscTaps> taps = buildDiscTaps(numOri, w, ds.gap);
+    const DiscPairs<DiscRows> discs = buildDiscs(numOri, w, ds.gap, rowRuns);
     const float oriBinSize = static_cast<float>(CV_PI / numOri);
     const size_t stride = disparity.step1();
 
     // the window stays inside the map, so only pixels at least w from the border are visited
-    for (int y = w; y < H - w; ++y) {
-        float* edge = edgeMap.ptr<float>(y);
-        const float* ori = edgeOri.ptr<float>(y);
-        for (int x = w; x < W - w; ++x) {
-            if (!(edge[x] > 0))
-                continue;
-            const int oriInd = orientationBin(ori[x], oriBinSize, numOri);
-            if (oriInd < 0)
-                continue;
-            const float* window = disparity.ptr<float>(y - w) + (x - w);
-            const double leftSum = weightedSum(window, stride, taps[oriInd].left);
-            const double rightSum = weightedSum(window, stride, taps[oriInd].right);
-            const double prob = sigmoid(std::fabs(leftSum - rightSum), kDisparityBeta1, kDisparityBeta2);
-            edge[x] = prob > kProbFloor ? static_cast<float>(prob) : static_cast<float>(kProbFloor);
+    forRows(w, H - w, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* edge = edgeMap.ptr<float>(y);
+            const float* ori = edgeOri.ptr<float>(y);
+            for (int x = w; x < W - w; ++x) {
+                if (!(edge[x] > 0))
+                    continue;
+                const int oriInd = orientationBin(ori[x], oriBinSize, numOri);
+                if (oriInd < 0)
+                    continue;
+                const float* window = disparity.ptr<float>(y - w) + (x - w);
+                const double leftSum = weightedSum(window, stride, discs.left[oriInd]);
+                const double rightSum = weightedSum(window, stride, discs.right[oriInd]);
+                const double prob =
+                    sigmoid(std::fabs(leftSum - rightSum), kDisparityBeta1, kDisparityBeta2);
+                edge[x] = prob > kProbFloor ? static_cast<float>(prob) : static_cast<float>(kProbFloor);
+            }
         }
-    }
+    });
 }
 
 void calcPbBoundaryWtObjMask(cv::Mat& edgeMap, const cv::Mat& edgeOri, const cv::Mat& objMask,
@@ -473,30 +546,32 @@ void calcPbBoundaryWtObjMask(cv::Mat& edgeMap, const cv::Mat& edgeOri, const cv:
     checkOwnership(edgeMap, bdOwnership_float);
     const int W = edgeMap.cols, H = edgeMap.rows;
     const DiscSize ds = discSize(W, H, kMaskRadius, kMaskGapDivisor);
-    const std::vector<DiscTaps> taps = buildDiscTaps(numOri, ds.w, ds.gap);
+    const DiscPairs<DiscRows> discs = buildDiscs(numOri, ds.w, ds.gap, rowRuns);
     const float oriBinSize = static_cast<float>(CV_PI / numOri);
     const cv::Mat objMask_padded = paddedCue(objMask, edgeMap.size(), ds.w);
     const size_t stride = objMask_padded.step1();
 
-    for (int y = 0; y < H; ++y) {
-        float* edge = edgeMap.ptr<float>(y);
-        const float* ori = edgeOri.ptr<float>(y);
-        float* own = bdOwnership_float.ptr<float>(y);
-        for (int x = 0; x < W; ++x) {
-            if (!(edge[x] > 0))
-                continue;
-            const int oriInd = orientationBin(ori[x], oriBinSize, numOri);
-            if (oriInd < 0)
-                continue;
-            const float* window = objMask_padded.ptr<float>(y) + x;
-            const double leftSum = weightedSum(window, stride, taps[oriInd].left);
-            const double rightSum = weightedSum(window, stride, taps[oriInd].right);
-            const float prob =
-                static_cast<float>(sigmoid(std::fabs(leftSum - rightSum), kMaskBeta1, kMaskBeta2));
-            edge[x] = flooredProb(prob);
-            own[x] = leftSum > rightSum ? 1.0f : -1.0f;
+    forRows(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* edge = edgeMap.ptr<float>(y);
+            const float* ori = edgeOri.ptr<float>(y);
+            float* own = bdOwnership_float.ptr<float>(y);
+            for (int x = 0; x < W; ++x) {
+                if (!(edge[x] > 0))
+                    continue;
+                const int oriInd = orientationBin(ori[x], oriBinSize, numOri);
+                if (oriInd < 0)
+                    continue;
+                const float* window = objMask_padded.ptr<float>(y) + x;
+                const double leftSum = weightedSum(window, stride, discs.left[oriInd]);
+                const double rightSum = weightedSum(window, stride, discs.right[oriInd]);
+                const float prob =
+                    static_cast<float>(sigmoid(std::fabs(leftSum - rightSum), kMaskBeta1, kMaskBeta2));
+                edge[x] = flooredProb(prob);
+                own[x] = leftSum > rightSum ? 1.0f : -1.0f;
+            }
         }
-    }
+    });
 }
 
 void calcPbBoundaryWtFlow(cv::Mat& edgeMap, const cv::Mat& edgeOri, cv::Mat& bdOwnership_float,
@@ -506,44 +581,47 @@ void calcPbBoundaryWtFlow(cv::Mat& edgeMap, const cv::Mat& edgeOri, cv::Mat& bdO
     checkOwnership(edgeMap, bdOwnership_float);
     const int W = edgeMap.cols, H = edgeMap.rows;
     const DiscSize ds = discSize(W, H, kFlowRadius, kFlowGapDivisor);
-    const std::vector<DiscTaps> taps = buildDiscTaps(numOri, ds.w, ds.gap);
+    const DiscPairs<DiscRows> discs = buildDiscs(numOri, ds.w, ds.gap, rowRuns);
     const float oriBinSize = static_cast<float>(CV_PI / numOri);
     const cv::Mat flow_u_padded = paddedCue(flow_u, edgeMap.size(), ds.w);
     const cv::Mat flow_v_padded = paddedCue(flow_v, edgeMap.size(), ds.w);
     const size_t strideU = flow_u_padded.step1();
     const size_t strideV = flow_v_padded.step1();
 
-    for (int y = 0; y < H; ++y) {
-        float* edge = edgeMap.ptr<float>(y);
-        const float* ori = edgeOri.ptr<float>(y);
-        float* own = bdOwnership_float.ptr<float>(y);
-        for (int x = 0; x < W; ++x) {
-            if (!(edge[x] > 0))
-                continue;
-            const int oriInd = orientationBin(ori[x], oriBinSize, numOri);
-            if (oriInd < 0)
-                continue;
-            const DiscTaps& disc = taps[oriInd];
-            const float* windowU = flow_u_padded.ptr<float>(y) + x;
-            const float* windowV = flow_v_padded.ptr<float>(y) + x;
+    forRows(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* edge = edgeMap.ptr<float>(y);
+            const float* ori = edgeOri.ptr<float>(y);
+            float* own = bdOwnership_float.ptr<float>(y);
+            for (int x = 0; x < W; ++x) {
+                if (!(edge[x] > 0))
+                    continue;
+                const int oriInd = orientationBin(ori[x], oriBinSize, numOri);
+                if (oriInd < 0)
+                    continue;
+                const DiscRows& left = discs.left[oriInd];
+                const DiscRows& right = discs.right[oriInd];
+                const float* windowU = flow_u_padded.ptr<float>(y) + x;
+                const float* windowV = flow_v_padded.ptr<float>(y) + x;
 
-            // mean motion of each side and the size of its difference
-            const double leftSum_u = weightedSum(windowU, strideU, disc.left);
-            const double leftSum_v = weightedSum(windowV, strideV, disc.left);
-            const double rightSum_u = weightedSum(windowU, strideU, disc.right);
-            const double rightSum_v = weightedSum(windowV, strideV, disc.right);
-            const double du = leftSum_u - rightSum_u, dv = leftSum_v - rightSum_v;
-            const double vecDiff = std::sqrt(du * du + dv * dv);
-            const float prob = static_cast<float>(sigmoid(vecDiff, kFlowBeta1, kFlowBeta2));
-            edge[x] = flooredProb(prob);
+                // mean motion of each side and the size of its difference
+                const double leftSum_u = weightedSum(windowU, strideU, left);
+                const double leftSum_v = weightedSum(windowV, strideV, left);
+                const double rightSum_u = weightedSum(windowU, strideU, right);
+                const double rightSum_v = weightedSum(windowV, strideV, right);
+                const double du = leftSum_u - rightSum_u, dv = leftSum_v - rightSum_v;
+                const double vecDiff = std::sqrt(du * du + dv * dv);
+                const float prob = static_cast<float>(sigmoid(vecDiff, kFlowBeta1, kFlowBeta2));
+                edge[x] = flooredProb(prob);
 
-            // the side that moves more owns the boundary
-            const double leftMag = std::sqrt(leftSum_u * leftSum_u + leftSum_v * leftSum_v);
-            const double rightMag = std::sqrt(rightSum_u * rightSum_u + rightSum_v * rightSum_v);
-            if (leftMag > rightMag && prob > kFlowOwnershipProb)
-                own[x] = 1;
-            else if (leftMag < rightMag && prob > kFlowOwnershipProb)
-                own[x] = -1;
+                // the side that moves more owns the boundary
+                const double leftMag = std::sqrt(leftSum_u * leftSum_u + leftSum_v * leftSum_v);
+                const double rightMag = std::sqrt(rightSum_u * rightSum_u + rightSum_v * rightSum_v);
+                if (leftMag > rightMag && prob > kFlowOwnershipProb)
+                    own[x] = 1;
+                else if (leftMag < rightMag && prob > kFlowOwnershipProb)
+                    own[x] = -1;
+            }
         }
-    }
+    });
 }
