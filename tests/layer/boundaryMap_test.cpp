@@ -2,6 +2,7 @@
 // object mask.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,8 @@ struct CombinationCase
     Expect expect;
 };
 
+void PrintTo(const CombinationCase& c, std::ostream* os) { *os << c.name; }
+
 class BoundaryCombination : public ::testing::TestWithParam<CombinationCase>
 {
 };
@@ -207,6 +210,8 @@ struct RefusalCase
     bool grad, ori, setUOnly;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class BoundaryRefused : public ::testing::TestWithParam<RefusalCase>
 {
 };
@@ -266,6 +271,8 @@ struct MaskFatalCase
     cv::Size size;  // empty: no mask
     const char* message;
 };
+
+void PrintTo(const MaskFatalCase& c, std::ostream* os) { *os << c.name; }
 
 class BoundaryFromMaskFatal : public ::testing::TestWithParam<MaskFatalCase>
 {

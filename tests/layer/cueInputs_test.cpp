@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,8 @@ struct FloWarningCase
     std::string (*message)(const std::string& path);
 };
 
+void PrintTo(const FloWarningCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadFlowFloWarning : public ::testing::TestWithParam<FloWarningCase>
 {
 };
@@ -204,6 +207,8 @@ struct FloFatalCase
     std::string (*bytes)();        // file content; null: no file at all
     std::string (*message)(const std::string& path);
 };
+
+void PrintTo(const FloFatalCase& c, std::ostream* os) { *os << c.name; }
 
 std::string header(float tag, int32_t w, int32_t h)
 {
@@ -369,6 +374,8 @@ struct TextFatalCase
     const char* message;  // "%s" stands for the path
 };
 
+void PrintTo(const TextFatalCase& c, std::ostream* os) { *os << c.name; }
+
 class TextReaderFatal : public ::testing::TestWithParam<TextFatalCase>
 {
 };
@@ -438,6 +445,8 @@ struct SetFlowFatalCase
     const char* message;
 };
 
+void PrintTo(const SetFlowFatalCase& c, std::ostream* os) { *os << c.name; }
+
 class SetFlowFatal : public ::testing::TestWithParam<SetFlowFatalCase>
 {
 };
@@ -477,6 +486,8 @@ struct DisparityRefusal
     int type;
     cv::Size size;
 };
+
+void PrintTo(const DisparityRefusal& c, std::ostream* os) { *os << c.name; }
 
 class SetDisparityRefused : public ::testing::TestWithParam<DisparityRefusal>
 {
@@ -580,6 +591,8 @@ struct TableFatalCase
     int type;       // of the table image
     const char* message;
 };
+
+void PrintTo(const TableFatalCase& c, std::ostream* os) { *os << c.name; }
 
 class LearnTableSurfaceFatal : public ::testing::TestWithParam<TableFatalCase>
 {

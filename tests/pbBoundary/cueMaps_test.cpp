@@ -101,6 +101,8 @@ struct SameCueCase
     float ownership;  // what the ownership map holds afterwards
 };
 
+void PrintTo(const SameCueCase& c, std::ostream* os) { *os << cueName(c.cue); }
+
 class SameCueBothSides : public ::testing::TestWithParam<SameCueCase>
 {
 };
@@ -165,6 +167,8 @@ struct RangeCase
     float processed;
 };
 
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << cueName(c.cue); }
+
 class VisitedRange : public ::testing::TestWithParam<RangeCase>
 {
 };
@@ -207,6 +211,8 @@ struct BorderCase
     float value;
 };
 
+void PrintTo(const BorderCase& c, std::ostream* os) { *os << cueName(c.cue); }
+
 class ReplicatedBorder : public ::testing::TestWithParam<BorderCase>
 {
 };
@@ -236,6 +242,8 @@ struct OwnershipCase
     bool cueOnLeft;   // the image's left part (x <= 100) holds the cue, else the right (x >= 100)
     float expected;   // ownership at the edge
 };
+
+void PrintTo(const OwnershipCase& c, std::ostream* os) { *os << c.name; }
 
 class Ownership : public ::testing::TestWithParam<OwnershipCase>
 {

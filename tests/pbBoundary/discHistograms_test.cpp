@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct ColourCase
     double c1, c2, c3;  // expected c1c2c3
     int bin1, bin2, bin3;  // expected bins of 16
 };
+
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 
 class C1c2c3Colour : public ::testing::TestWithParam<ColourCase>
 {
@@ -120,6 +123,8 @@ struct DiscCase
     int wr;
     int perHalf;
 };
+
+void PrintTo(const DiscCase& c, std::ostream* os) { *os << "radius " << c.wr; }
 
 class DiscFilterCounts : public ::testing::TestWithParam<DiscCase>
 {
