@@ -392,8 +392,8 @@ void calcHistOfDisc(const cv::Mat& imgc1c2c3_float, cv::Rect bdBox, const cv::Ma
     std::fill(rightHist, rightHist + len, 0.0);
     for (int x = bdBox.x; x < bdBox.x + bdBox.width; ++x) {
         for (int y = bdBox.y; y < bdBox.y + bdBox.height; ++y) {
-            const float l = leftMask_float.at<float>(y - bdBox.y, x - bdBox.x);
-            const float r = rightMask_float.at<float>(y - bdBox.y, x - bdBox.x);
+            const float l = leftMask_float.ptr<float>(y - bdBox.y)[x - bdBox.x];
+            const float r = rightMask_float.ptr<float>(y - bdBox.y)[x - bdBox.x];
             const int bin = colourBin(imgc1c2c3_float.ptr<float>(y) + 3 * x, nL, na, nb);
             if (l > 0)
                 leftHist[bin] += l;
