@@ -3,11 +3,13 @@
 // Speed: the disc filters are built once per call and reduced to their non-zero weights (row by
 // row in runs of neighbouring pixels for the weighted means; column by column, the order in which
 // calcHistOfDisc accumulates, for the histograms), so a window costs one pass over the half-disc
-// instead of a product over the whole (2w + 1)^2 square. The surface cue keeps
-// two full-size histograms that it clears only at the bins it touched, and sums its chi-square
-// distance over the union of the table's non-zero bins and the touched bins, in increasing bin
-// order: the same additions, in the same order, as a sum over every bin, so the result is equal
-// to the plain chiSquareDist of the two histograms bit for bit.
+// instead of a product over the whole (2w + 1)^2 square.
+//
+// The surface cue keeps two full-size histograms that it clears only at the bins it touched, and
+// sums its chi-square distance over the union of the table's non-zero bins and the touched bins,
+// in increasing bin order: the same additions, in the same order, as a sum over every bin, so the
+// result is equal to the plain chiSquareDist of the two histograms bit for bit, at a fraction of
+// the cost when only a few hundred of the 4096 bins are non-zero.
 #include "pbBoundary/pbBoundary.h"
 
 #include <algorithm>
