@@ -224,8 +224,353 @@ int segLayer::edgeSobel()
 }
 
 // ---- cue inputs ------------------------------------------------------------------------------
+//
+// The optical flow comes from a Middlebury .flo file (little-endian: float tag 202021.25, int32
+// width and height, then per pixel row by row the float pair u, v) or from a text file with one
+// "u v" line per pixel; disparity from a text file with one number per line. Text lines are read
+// 89 characters at a time: a longer line is cut and its rest counts as the next pixel's line.
+
+#include <cstdint>
+#include <cstring>
+
+#include "pbBoundary/pbBoundary.h"
+
+namespace {
+
+// The .flo format's tag (the bytes "PIEH") and largest legal width or height.
+constexpr float kFloTag = 202021.25f;
+constexpr int kFloMaxSide = 99999;
+
+// Longest text line, newline included, read as one pixel's line.
+constexpr int kTextLineLimit = 89;
+
+// Histogram bins per channel the layer accepts for the table surface.
+constexpr int kMaxTableBins = 256;
+
+const char* printableName(const char* name) { return name ? name : "(null)"; }
+
+// Fatal end of the text readers and the .flo reader's unusable cases.
+[[noreturn]] void endReading(std::FILE* f)
+{
+    if (f != nullptr)
+        std::fclose(f);
+    std::exit(1);
+}
+
+// Reads width x height text lines from `fileName`, handing each line with its (x, y) to `store`.
+template <typename Store>
+void readTextLines(const char* fileName, int width, int height, Store store)
+{
+    std::FILE* f = fileName ? std::fopen(fileName, "r") : nullptr;
+    if (f == nullptr) {
+        std::fprintf(stderr, "\n error: could not load %s ", printableName(fileName));
+        endReading(nullptr);
+    }
+    char line[kTextLineLimit + 1];
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (std::fgets(line, sizeof line, f) == nullptr) {
+                std::fprintf(stderr, "\n error: %s does not contain sufficient data", fileName);
+                endReading(f);
+            }
+            store(line, x, y);
+        }
+    }
+    std::fclose(f);
+}
+
+// Parses up to `count` decimal numbers (as "%f" reads them) from `line`; missing ones stay 0.
+void parseNumbers(const char* line, float* out, int count)
+{
+    const char* p = line;
+    for (int i = 0; i < count; ++i) {
+        char* end = nullptr;
+        const float v = std::strtof(p, &end);
+        if (end == p) {
+            for (; i < count; ++i)
+                out[i] = 0;
+            return;
+        }
+        out[i] = v;
+        p = end;
+    }
+}
+
+// Learns the table histogram from an 8-bit 3-channel B, G, R image.
+void learnHistogram(const cv::Mat& table_uchar, int nL, int na, int nb, std::vector<double>& hist)
+{
+    if (nL < 1 || na < 1 || nb < 1 || nL > kMaxTableBins || na > kMaxTableBins || nb > kMaxTableBins) {
+        std::fprintf(stderr, "error: histogram bin counts should be between 1 and %d", kMaxTableBins);
+        std::exit(1);
+    }
+    hist.assign(static_cast<size_t>(nL) * na * nb, 0.0);
+
+    // to c1c2c3 colour, through floats holding 0 to 255
+    cv::Mat table_float, c1c2c3_float;
+    table_uchar.convertTo(table_float, CV_32F);
+    c1c2c3_float.create(table_float.size(), CV_32FC3);
+    bgrToc1c2c3(table_float, c1c2c3_float);
+
+    getColorHist({c1c2c3_float}, 1, hist.data(), nL, na, nb);
+}
+
+}  // namespace
+
+int segLayer::readFlow(const char* flowTxtFile)
+{
+    flowFLAG = true;
+    flowU = cv::Mat::zeros(height, width, CV_32FC1);
+    flowV = cv::Mat::zeros(height, width, CV_32FC1);
+    readTextLines(flowTxtFile, width, height, [this](const char* line, int x, int y) {
+        float uv[2];
+        parseNumbers(line, uv, 2);
+        flowU.ptr<float>(y)[x] = uv[0];
+        flowV.ptr<float>(y)[x] = uv[1];
+    });
+    return 0;
+}
+
+int segLayer::readFlow_flo(const char* filename)
+{
+    flowFLAG = true;
+    // pixels a short file does not supply keep 0
+    flowU = cv::Mat::zeros(height, width, CV_32FC1);
+    flowV = cv::Mat::zeros(height, width, CV_32FC1);
+
+    // name and header
+    if (filename == nullptr) {
+        std::fprintf(stderr, "ReadFlowFile: empty filename");
+        endReading(nullptr);
+    }
+    const char* dot = std::strrchr(filename, '.');
+    if (dot == nullptr || std::strcmp(dot, ".flo") != 0)
+        std::fprintf(stderr, "ReadFlowFile (%s): extension .flo expected", filename);
+    std::FILE* f = std::fopen(filename, "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "ReadFlowFile: could not open %s", filename);
+        endReading(nullptr);
+    }
+    float tag = 0;
+    int32_t fileWidth = 0, fileHeight = 0;
+    if (std::fread(&tag, sizeof tag, 1, f) != 1 || std::fread(&fileWidth, sizeof fileWidth, 1, f) != 1 ||
+        std::fread(&fileHeight, sizeof fileHeight, 1, f) != 1) {
+        std::fprintf(stderr, "ReadFlowFile: problem reading file %s", filename);
+        endReading(f);
+    }
+    if (!(tag == kFloTag))
+        std::fprintf(stderr, "ReadFlowFile(%s): wrong tag (possibly due to big-endian machine?)", filename);
+    bool illegal = false;
+    if (fileWidth < 1 || fileWidth > kFloMaxSide) {
+        std::fprintf(stderr, "ReadFlowFile(%s): illegal width %d", filename, fileWidth);
+        illegal = true;
+    }
+    if (fileHeight < 1 || fileHeight > kFloMaxSide) {
+        std::fprintf(stderr, "ReadFlowFile(%s): illegal height %d", filename, fileHeight);
+        illegal = true;
+    }
+    if (illegal)
+        endReading(f);
+    // the data must fit the flow images exactly; nothing sized by the header is ever allocated
+    if (fileWidth != flowU.cols || fileHeight != flowU.rows) {
+        std::fprintf(stderr, "image size in %s does not match the frame size", filename);
+        endReading(f);
+    }
+
+    // the u, v pairs, row by row; a short file leaves the pixels it lacks alone
+    for (int y = 0; y < fileHeight; ++y) {
+        float* u = flowU.ptr<float>(y);
+        float* v = flowV.ptr<float>(y);
+        for (int x = 0; x < fileWidth; ++x) {
+            float value;
+            if (std::fread(&value, sizeof value, 1, f) == 1)
+                u[x] = value;
+            else
+                std::fprintf(stderr, "y=%d, ReadFlowFile(%s): file is too short\n", y, filename);
+            if (std::fread(&value, sizeof value, 1, f) == 1)
+                v[x] = value;
+            else
+                std::fprintf(stderr, "ReadFlowFile(%s): file is too short", filename);
+        }
+    }
+    if (std::fgetc(f) != EOF)
+        std::fprintf(stderr, "ReadFlowFile(%s): file is too long", filename);
+    std::fclose(f);
+    return 0;
+}
+
+int segLayer::setU(const cv::Mat& u)
+{
+    flowFLAG = true;
+    if (u.empty()) {
+        std::fprintf(stderr, "\nNo optic flow \"u\" present");
+        std::exit(1);
+    }
+    if (u.cols != width || u.rows != height) {
+        std::fprintf(stderr, "\nDimension mismatch between flow and rgb image");
+        std::exit(1);
+    }
+    flowU = u;
+    return 0;
+}
+
+int segLayer::setV(const cv::Mat& v)
+{
+    flowFLAG = true;
+    if (v.empty()) {
+        std::fprintf(stderr, "\nNo optic flow \"v\" present");
+        std::exit(1);
+    }
+    if (v.cols != width || v.rows != height) {
+        std::fprintf(stderr, "\nDimension mismatch between flow and rgb image");
+        std::exit(1);
+    }
+    flowV = v;
+    return 0;
+}
+
+int segLayer::readDisparity(const char* dispTxtFile)
+{
+    disparityFLAG = true;
+    dispMap = cv::Mat::zeros(height, width, CV_32FC1);
+    readTextLines(dispTxtFile, width, height, [this](const char* line, int x, int y) {
+        parseNumbers(line, dispMap.ptr<float>(y) + x, 1);
+    });
+    return 0;
+}
+
+int segLayer::setDisparity(const cv::Mat& inputDispMap)
+{
+    if (inputDispMap.empty() || inputDispMap.type() != CV_32FC1 || inputDispMap.cols != width ||
+        inputDispMap.rows != height)
+        return 1;
+    disparityFLAG = true;
+    dispMap = inputDispMap.clone();
+    return 0;
+}
+
+int segLayer::learnTableSurface(const char* tableImgName, int nL, int na, int nb)
+{
+    cv::Mat table;
+    if (tableImgName != nullptr) {
+        const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+        table = cv::imread(tableImgName, cv::IMREAD_UNCHANGED);
+        cv::utils::logging::setLogLevel(level);
+    }
+    if (table.empty() || table.depth() != CV_8U || table.channels() != 3) {
+        std::fprintf(stderr, "error: table image should be uint8 and 3-channels");
+        std::exit(1);
+    }
+    this->nL = nL;
+    this->na = na;
+    this->nb = nb;
+    learnHistogram(table, nL, na, nb, groundColorHist_3D);
+    surfaceFLAG = true;
+    return 0;
+}
+
+int segLayer::learnTableSurface(const cv::Mat& tableImg, int nL, int na, int nb)
+{
+    if (tableImg.empty() || tableImg.depth() != CV_8U) {
+        std::fprintf(stderr, "error: table image should be uint8");
+        std::exit(1);
+    }
+    // the colour conversion needs B, G, R
+    if (tableImg.channels() != 3) {
+        std::fprintf(stderr, "error: table image should be uint8 and 3-channels");
+        std::exit(1);
+    }
+    this->nL = nL;
+    this->na = na;
+    this->nb = nb;
+    learnHistogram(tableImg, nL, na, nb, groundColorHist_3D);
+    surfaceFLAG = true;
+    return 0;
+}
 
 // ---- boundary map ----------------------------------------------------------------------------
+
+namespace {
+
+// Refusal of generatePbBoundary: a message on standard output, flushed, and status 1.
+int refuseBoundary(const char* what)
+{
+    std::printf("\n generatePbBoundary(): %s", what);
+    std::fflush(stdout);
+    return 1;
+}
+
+}  // namespace
+
+int segLayer::generatePbBoundary()
+{
+    if (edgeGrad.empty() || edgeOri.empty())
+        return refuseBoundary("the edge maps are missing");
+    if ((flowFLAG && (flowU.empty() || flowV.empty())) || (surfaceFLAG && groundColorHist_3D.empty()) ||
+        (disparityFLAG && dispMap.empty()))
+        return refuseBoundary("the data of a cue is missing");
+
+    // flow
+    cv::Mat flowWeighted;
+    if (flowFLAG) {
+        flowWeighted = edgeGrad.clone();
+        cv::Mat bdOwnership_float = cv::Mat::zeros(edgeGrad.size(), CV_32FC1);
+        calcPbBoundaryWtFlow(flowWeighted, edgeOri, bdOwnership_float, flowU, flowV, numOri);
+    }
+
+    // table surface, compared in c1c2c3 colour
+    cv::Mat surfaceWeighted;
+    if (surfaceFLAG) {
+        cv::Mat img_float, imgc1c2c3_float;
+        img.convertTo(img_float, CV_32F);
+        imgc1c2c3_float.create(img_float.size(), CV_32FC3);
+        bgrToc1c2c3(img_float, imgc1c2c3_float);
+        surfaceWeighted = edgeGrad.clone();
+        cv::Mat bdOwnership_float = cv::Mat::zeros(edgeGrad.size(), CV_32FC1);
+        calcPbBoundaryWtSurface(imgc1c2c3_float, surfaceWeighted, edgeOri, bdOwnership_float,
+                                groundColorHist_3D.data(), numOri, nL, na, nb);
+    }
+
+    // disparity: flow takes precedence, so with flow its map would go unused and is not made
+    cv::Mat dispWeighted;
+    if (disparityFLAG && !flowFLAG) {
+        dispWeighted = edgeGrad.clone();
+        calcPbBoundaryWtDisparity(dispWeighted, edgeOri, dispMap, numOri);
+    }
+
+    // combine
+    const cv::Mat& motionOrDepth = flowFLAG ? flowWeighted : dispWeighted;
+    cv::Mat result;
+    if (!surfaceWeighted.empty() && !motionOrDepth.empty())
+        cv::max(surfaceWeighted, motionOrDepth, result);
+    else if (!surfaceWeighted.empty())
+        result = surfaceWeighted;
+    else if (!motionOrDepth.empty())
+        result = motionOrDepth;
+    else
+        result = edgeGrad.clone();
+    pbBoundary = result;
+    return 0;
+}
+
+int segLayer::generatePbBoundary(const cv::Mat& objMask)
+{
+    if (objMask.empty() || objMask.channels() > 1) {
+        std::fprintf(stderr, "mask is empty or is not a gray image");
+        std::exit(1);
+    }
+    if (objMask.cols != width || objMask.rows != height) {
+        std::fprintf(stderr, "mask size does not match the image size");
+        std::exit(1);
+    }
+    if (edgeGrad.empty() || edgeOri.empty())
+        return refuseBoundary("the edge maps are missing");
+
+    cv::Mat weighted = edgeGrad.clone();
+    cv::Mat bdOwnership_float = cv::Mat::zeros(edgeGrad.size(), CV_32FC1);
+    calcPbBoundaryWtObjMask(weighted, edgeOri, objMask, bdOwnership_float, numOri);
+    pbBoundary = weighted;
+    return 0;
+}
 
 // ---- segmentation and contours ---------------------------------------------------------------
 

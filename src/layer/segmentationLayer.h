@@ -89,8 +89,50 @@ public:
     int edgeSobel();
 
     // ---- cue inputs -----------------------------------------------------------------------
+    //
+    // Each operation raises its cue flag first. The file readers and the table learners end the
+    // process with status 1 after a message on standard error when their input is unusable.
+
+    /// Reads a text flow file (one line "u v" per pixel, rows top to bottom, each row left to
+    /// right, lines cut after 89 characters) into new flowU and flowV of the image's size. A line
+    /// without its numbers gives 0 for the missing ones.
+    int readFlow(const char* flowTxtFile);
+    /// Reads a Middlebury .flo file (tag 202021.25, width, height, then u, v float pairs) into new
+    /// flowU and flowV. A wrong extension or tag, a short file and a long file are reported on
+    /// standard error and reading goes on (pixels a short file lacks hold 0). A missing name, an
+    /// unopenable file, an unreadable header, an illegal width or height and a size other than the
+    /// image's are reported and end the process with status 1 before any pixel data is read.
+    int readFlow_flo(const char* filename);
+    /// Adopts `u` (shares its pixels) as flowU. Ends the process with status 1 when `u` is empty
+    /// or its size differs from the image's.
+    int setU(const cv::Mat& u);
+    /// The same for flowV.
+    int setV(const cv::Mat& v);
+    /// Reads a text disparity file (one number per pixel and line) into a new dispMap.
+    int readDisparity(const char* dispTxtFile);
+    /// Keeps a copy of `inputDispMap` as dispMap. Returns 1 and changes nothing (the flag
+    /// included) unless it is a 1-channel 32-bit float image of the image's size.
+    int setDisparity(const cv::Mat& inputDispMap);
+    /// Learns the table-surface histogram (nL x na x nb bins in c1c2c3 space, summing to 1) from
+    /// an 8-bit 3-channel image file.
+    int learnTableSurface(const char* tableImgName, int nL, int na, int nb);
+    /// The same from an 8-bit 3-channel B, G, R image the caller keeps.
+    int learnTableSurface(const cv::Mat& tableImg, int nL, int na, int nb);
 
     // ---- boundary map ---------------------------------------------------------------------
+
+    /// Builds pbBoundary from edgeGrad and edgeOri and the flagged cues: each cue weights its own
+    /// copy of edgeGrad, and the result is the surface-weighted map, the flow-weighted map (or,
+    /// without flow, the disparity-weighted map), or the pixel-wise maximum of the two; with no
+    /// cue it is a copy of edgeGrad. Returns 1 with a message on standard output and changes
+    /// nothing when an edge map or a flagged cue's data is missing.
+    int generatePbBoundary();
+    /// Builds pbBoundary from the edge maps weighted by the object mask `objMask` (1 channel, the
+    /// image's size, any depth; values used as numbers). The mask is neither kept nor changed, and
+    /// the cue flags play no part. Ends the process with status 1 after a message on standard
+    /// error when the mask is empty, has more than one channel ("mask is empty or is not a gray
+    /// image") or has another size; returns 1 like the other overload when an edge map is missing.
+    int generatePbBoundary(const cv::Mat& objMask);
 
     // ---- segmentation and contours --------------------------------------------------------
 

@@ -9,3 +9,18 @@
 /// left-button press (cv::EVENT_LBUTTONDOWN) the click position is stored into it. Every other
 /// event, and `flags`, is ignored.
 void selectFixPt(int event, int x, int y, int flags, void* fixPt);
+
+// ---- c1c2c3 colour space ---------------------------------------------------------------------
+//
+// The boundary cues compare colours in the c1c2c3 space:
+//
+//     c1 = atan(R / max(G, B)),  c2 = atan(G / max(R, B)),  c3 = atan(B / max(G, R))
+//
+// with each denominator raised by 1e-12 so that black gives 0. Only ratios of the channels enter,
+// so the result does not depend on the input's scale or on the brightness of the light; for
+// non-negative input every value lies in [0, pi/2].
+
+/// Converts `bgrImg_float` (3-channel 32-bit float, channel order B, G, R, any scale) into the
+/// caller's `c1c2c3Img_float` (3-channel 32-bit float, same size): channel 0 holds c1, 1 holds c2
+/// and 2 holds c3. Every pixel of the output is written.
+void bgrToc1c2c3(const cv::Mat& bgrImg_float, cv::Mat& c1c2c3Img_float);
