@@ -5,12 +5,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/segFixatedRegion.h"
 #include "misc/misc.h"
 
 namespace {
@@ -21,6 +23,15 @@ constexpr const char* kFixationWindow = "Select a fixation point on this image";
 // Radius and colour of the dot that marks a fixation point.
 constexpr int kFixDotRadius = 5;
 const cv::Scalar kFixDotColour(0, 255, 0);
+
+// The image with a green dot on each point.
+cv::Mat withDots(const cv::Mat& img, const std::vector<cv::Point>& points)
+{
+    cv::Mat shown = img.clone();
+    for (const cv::Point& p : points)
+        cv::circle(shown, p, kFixDotRadius, kFixDotColour, cv::FILLED, cv::LINE_8, 0);
+    return shown;
+}
 
 [[noreturn]] void failColourOnly()
 {
@@ -172,9 +183,7 @@ int segLayer::selectFixPt_interactive()
     }
 
     // mark the chosen point
-    cv::Mat shown = img.clone();
-    cv::circle(shown, currFixPt, kFixDotRadius, kFixDotColour, cv::FILLED, cv::LINE_8, 0);
-    cv::imshow(kFixationWindow, shown);
+    cv::imshow(kFixationWindow, withDots(img, {currFixPt}));
 
     fixPts.push_back(currFixPt);
     return 0;
@@ -574,4 +583,301 @@ int segLayer::generatePbBoundary(const cv::Mat& objMask)
 
 // ---- segmentation and contours ---------------------------------------------------------------
 
+namespace {
+
+// Scratch buffers of one segmentation: the maps as row-major doubles and the region mask the
+// core writes.
+struct SegBuffers
+{
+    std::vector<double> pb_ptr;
+    std::vector<double> ori_ptr;
+    std::vector<unsigned char> fg_ptr;
+    cv::Mat fgMap_uchar;
+
+    SegBuffers(const cv::Mat& pbBoundary, const cv::Mat& edgeOri)
+        : pb_ptr(pbBoundary.total()), ori_ptr(edgeOri.total()), fg_ptr(pbBoundary.total(), 0),
+          fgMap_uchar(pbBoundary.size(), CV_8UC1, cv::Scalar(0))
+    {
+        const int w = pbBoundary.cols;
+        for (int y = 0; y < pbBoundary.rows; ++y) {
+            const float* pb = pbBoundary.ptr<float>(y);
+            const float* ori = edgeOri.ptr<float>(y);
+            for (int x = 0; x < w; ++x) {
+                pb_ptr[static_cast<size_t>(y) * w + x] = pb[x];
+                ori_ptr[static_cast<size_t>(y) * w + x] = ori[x];
+            }
+        }
+    }
+
+    // Runs the core at (x, y) and returns the outer contours of the region it marks.
+    std::vector<std::vector<cv::Point>> segment(int x, int y)
+    {
+        segFixatedRegion(pb_ptr.data(), ori_ptr.data(), x, y, fgMap_uchar.cols, fgMap_uchar.rows,
+                         fg_ptr.data());
+        for (int r = 0; r < fgMap_uchar.rows; ++r)
+            std::copy_n(fg_ptr.data() + static_cast<size_t>(r) * fgMap_uchar.cols, fgMap_uchar.cols,
+                        fgMap_uchar.ptr<unsigned char>(r));
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(fgMap_uchar, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        return contours;
+    }
+};
+
+bool inside(const cv::Point& p, int width, int height)
+{
+    return p.x >= 0 && p.y >= 0 && p.x < width && p.y < height;
+}
+
+// "<prefix>_<name>" or "<name>" for a null prefix. Names are never cut short, so a long prefix
+// cannot turn into another file's name.
+std::string prefixed(const char* prefixTag, const std::string& name)
+{
+    return prefixTag ? std::string(prefixTag) + "_" + name : name;
+}
+
+void refuse(const char* message)
+{
+    std::printf("%s", message);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int segLayer::allocateMemForContours()
+{
+    if (!storage)
+        storage = std::make_unique<ContourStorage>();
+    return 0;
+}
+
+int segLayer::deallocateMemForContours()
+{
+    storage.reset();
+    allContours.clear();
+    return 0;
+}
+
+int segLayer::clearAllContours()
+{
+    allContours.clear();
+    return 0;
+}
+
+void segLayer::keepIfSingle(std::vector<std::vector<cv::Point>>& contours)
+{
+    if (contours.size() != 1)
+        return;
+    storage->contours.push_back(std::move(contours.front()));
+    allContours.push_back(&storage->contours.back());
+}
+
+int segLayer::segmentCurrFix()
+{
+    if (!storage) {
+        refuse("\n allocate memory before segmenting");
+        return 1;
+    }
+    if (!inside(currFixPt, width, height)) {
+        refuse("\n the fixation point outside of the image!");
+        return 1;
+    }
+    if (pbBoundary.empty() || edgeOri.empty()) {
+        refuse("\n boundary map or orientation map missing: nothing to segment");
+        return 1;
+    }
+
+    SegBuffers buf(pbBoundary, edgeOri);
+    std::printf("\n segmenting for the fixation point = (%d, %d)\n", currFixPt.x, currFixPt.y);
+    auto contours = buf.segment(currFixPt.x, currFixPt.y);
+    keepIfSingle(contours);
+    return 0;
+}
+
+int segLayer::segmentAllFixs()
+{
+    if (!storage) {
+        refuse("\n allocate memory before segmenting");
+        return 1;
+    }
+    if (pbBoundary.empty() || edgeOri.empty()) {
+        refuse("\n boundary map or orientation map missing: nothing to segment");
+        return 1;
+    }
+
+    // The buffers are filled once; the core only rewrites their frame, the same for every point.
+    SegBuffers buf(pbBoundary, edgeOri);
+    for (size_t i = 0; i < fixPts.size(); ++i) {
+        const cv::Point p = fixPts[i];
+        if (!inside(p, width, height)) {
+            std::printf("\n %dth fixation point outside of the image!", static_cast<int>(i + 1));
+            std::fflush(stdout);
+            continue;
+        }
+        std::printf("\n segmenting fixNo.%d", static_cast<int>(i + 1));
+        auto contours = buf.segment(p.x, p.y);
+        keepIfSingle(contours);
+    }
+    return 0;
+}
+
+int segLayer::saveRegions(const char* prefixTag)
+{
+    cv::Mat region_uchar(height, width, CV_8UC1);
+    for (size_t i = 0; i < allContours.size(); ++i) {
+        region_uchar.setTo(0);
+        const std::vector<std::vector<cv::Point>> one{*allContours[i]};
+        cv::drawContours(region_uchar, one, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+        cv::imwrite(prefixed(prefixTag, "region_" + std::to_string(i + 1) + ".png"), region_uchar);
+    }
+    return 0;
+}
+
 // ---- output images and display windows -------------------------------------------------------
+
+namespace {
+
+constexpr const char* kNoImage = "\nWarning: no image assigned yet";
+constexpr const char* kNoMask = "\nWarning: no mask assigned yet";
+constexpr const char* kNoEdge = "\nWarning: no edge assigned yet";
+constexpr const char* kNoBoundary = "\nWarning: probabilistic boundary not calculated yet";
+constexpr const char* kNoFlow = "\nWarning: no flow assigned yet";
+
+// Width of the outline drawn around the latest segmented region.
+constexpr int kContourThickness = 5;
+
+int show(const char* title, const cv::Mat& m, int delay)
+{
+    cv::imshow(title, m);
+    cv::waitKey(delay > 0 ? delay : 0);
+    return 0;
+}
+
+int saveAs8Bit(const cv::Mat& map_float, const std::string& fileName)
+{
+    cv::Mat map_uchar;
+    map_float.convertTo(map_uchar, CV_8U, 255.0, 0.0);
+    cv::imwrite(fileName, map_uchar);
+    return 0;
+}
+
+}  // namespace
+
+int segLayer::displayImg(int delay)
+{
+    if (img.empty()) {
+        refuse(kNoImage);
+        return 1;
+    }
+    return show("RGB image", img, delay);
+}
+
+int segLayer::displayMask(int delay)
+{
+    if (mask.empty()) {
+        refuse(kNoMask);
+        return 1;
+    }
+    return show("object mask", mask, delay);
+}
+
+int segLayer::displayEdge(int delay)
+{
+    if (edgeGrad.empty()) {
+        refuse(kNoEdge);
+        return 1;
+    }
+    return show("edge", edgeGrad, delay);
+}
+
+int segLayer::displayPbBoundary(int delay)
+{
+    if (pbBoundary.empty()) {
+        refuse(kNoBoundary);
+        return 1;
+    }
+    return show("final probabilistic boundary", pbBoundary, delay);
+}
+
+int segLayer::displayFlowMag(int delay)
+{
+    if (flowU.empty() || flowV.empty()) {
+        refuse(kNoFlow);
+        return 1;
+    }
+    cv::Mat u2, v2, mag;
+    cv::pow(flowU, 2, u2);
+    cv::pow(flowV, 2, v2);
+    cv::add(u2, v2, mag);
+    cv::pow(mag, 0.5, mag);
+
+    double minVal = 0, maxVal = 0;
+    cv::minMaxLoc(mag, &minVal, &maxVal);
+    // A constant magnitude has no range to stretch: it shows black.
+    const double scale = maxVal > minVal ? 255.0 / (maxVal - minVal) : 0.0;
+    cv::Mat mag_uchar;
+    mag.convertTo(mag_uchar, CV_8U, scale, -minVal * scale);
+    return show("flow magnitude", mag_uchar, delay);
+}
+
+int segLayer::displayCurrSegs(int delay)
+{
+    if (img.empty()) {
+        refuse(kNoImage);
+        return 1;
+    }
+    cv::Mat shown = img.clone();
+    if (!allContours.empty()) {
+        const std::vector<std::vector<cv::Point>> latest{*allContours.back()};
+        cv::drawContours(shown, latest, 0, cv::Scalar(0, 255, 0), kContourThickness, cv::LINE_8);
+    }
+    return show("segmented object mask", shown, delay);
+}
+
+int segLayer::displayCurrFixPt(int delay)
+{
+    if (img.empty()) {
+        refuse(kNoImage);
+        return 1;
+    }
+    return show("image with fixation", withDots(img, {currFixPt}), delay);
+}
+
+int segLayer::displayAllFixPts(int delay)
+{
+    if (img.empty()) {
+        refuse(kNoImage);
+        return 1;
+    }
+    return show("image with fixations", withDots(img, fixPts), delay);
+}
+
+int segLayer::saveEdgeMap(const char* prefixTag)
+{
+    if (edgeGrad.empty()) {
+        refuse(kNoEdge);
+        return 1;
+    }
+    return saveAs8Bit(edgeGrad, prefixed(prefixTag, "gradientMap.png"));
+}
+
+int segLayer::savePbBoundary(const char* prefixTag)
+{
+    if (pbBoundary.empty()) {
+        refuse(kNoBoundary);
+        return 1;
+    }
+    return saveAs8Bit(pbBoundary, prefixed(prefixTag, "pbBoundary.png"));
+}
+
+int segLayer::saveFixPtsImage(const char* prefixTag)
+{
+    std::printf("\n inside saveFixPtsImage function : number of fixation points= %d",
+                static_cast<int>(fixPts.size()));
+    std::fflush(stdout);
+    if (img.empty()) {
+        refuse(kNoImage);
+        return 1;
+    }
+    cv::imwrite(prefixed(prefixTag, "fixPts.png"), withDots(img, fixPts));
+    return 0;
+}

@@ -136,9 +136,55 @@ public:
 
     // ---- segmentation and contours --------------------------------------------------------
 
+    /// Creates the contour storage. A storage that already exists is kept, with its contours.
+    int allocateMemForContours();
+    /// Releases the contour storage, if any, and empties the contour list with it.
+    int deallocateMemForContours();
+    /// Empties the contour list; the contours stay in the storage until it is released.
+    int clearAllContours();
+    /// Segments the region around the current fixation point and keeps its outer contour when
+    /// the region has exactly one. Returns 1 (after a message on standard output) without
+    /// storage or with the point outside the image; 0 otherwise.
+    int segmentCurrFix();
+    /// Segments the region around every recorded fixation point in turn; points outside the
+    /// image are reported and skipped. Returns 1 without storage.
+    int segmentAllFixs();
+    /// Writes every kept contour, filled white on black, as "<prefixTag>_region_<n>.png"
+    /// (n from 1), or "region_<n>.png" when `prefixTag` is null. Returns 0.
+    int saveRegions(const char* prefixTag);
+
     // ---- output images and display windows ------------------------------------------------
+    //
+    // Each display shows its image in a named window and waits for a key: `delay` <= 0 waits
+    // until a key is pressed, a positive delay at most that many milliseconds. They return 0, or
+    // 1 after a warning on standard output when what they show does not exist.
+
+    int displayImg(int delay);          ///< "RGB image": the colour image
+    int displayMask(int delay);         ///< "object mask": the object mask
+    int displayEdge(int delay);         ///< "edge": the edge gradient map
+    int displayPbBoundary(int delay);   ///< "final probabilistic boundary": the boundary map
+    /// "flow magnitude": sqrt(u^2 + v^2) stretched so that its minimum shows black and its
+    /// maximum white (all black when the magnitude is the same everywhere).
+    int displayFlowMag(int delay);
+    /// "segmented object mask": the image with the latest kept contour drawn in green; the plain
+    /// image when no contour has been kept.
+    int displayCurrSegs(int delay);
+    int displayCurrFixPt(int delay);    ///< "image with fixation": the image with the current point
+    int displayAllFixPts(int delay);    ///< "image with fixations": the image with every point
+
+    // Saving: the name is "<prefixTag>_<name>.png", or "<name>.png" when `prefixTag` is null.
+    // Float maps are written as 8-bit grey, value * 255 rounded and clamped to 0..255. They
+    // return 0, or 1 after the display's warning when the image to save does not exist.
+
+    int saveEdgeMap(const char* prefixTag);      ///< edge gradient map as "gradientMap.png"
+    int savePbBoundary(const char* prefixTag);   ///< boundary map as "pbBoundary.png"
+    /// The image with a green dot on every fixation point, as "fixPts.png".
+    int saveFixPtsImage(const char* prefixTag);
 
 protected:
+    /// Keeps the region's outer contour in the storage and the list when there is exactly one.
+    void keepIfSingle(std::vector<std::vector<cv::Point>>& contours);
+
     cv::Mat img;         ///< colour image, 3 channels B, G, R
     cv::Mat flowU;       ///< horizontal optical flow, 32-bit float
     cv::Mat flowV;       ///< vertical optical flow, 32-bit float
