@@ -13,6 +13,11 @@ struct UsageCase
     const char* usageAfterName;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os)
+{
+    *os << c.program << " with " << c.args.size() << " argument(s)";
+}
+
 class ProgramUsage : public ::testing::TestWithParam<UsageCase>
 {
 };

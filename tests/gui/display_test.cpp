@@ -204,6 +204,8 @@ std::vector<DisplayCase> displayCases()
     return cases;
 }
 
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.title; }
+
 class DisplayWindow : public ::testing::TestWithParam<DisplayCase>
 {
 };

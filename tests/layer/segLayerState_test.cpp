@@ -63,6 +63,8 @@ struct FatalImageCase
     int type;
 };
 
+void PrintTo(const FatalImageCase& c, std::ostream* os) { *os << c.name; }
+
 class SegLayerReadRefused : public ::testing::TestWithParam<FatalImageCase>
 {
 };

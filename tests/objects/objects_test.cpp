@@ -58,6 +58,8 @@ struct ObjectCase
     const char* leftToProgram;    // regex of the symbols its description leaves to the program
 };
 
+void PrintTo(const ObjectCase& c, std::ostream* os) { *os << c.file; }
+
 class RelocatableObject : public ::testing::TestWithParam<ObjectCase>
 {
 };
