@@ -35,14 +35,18 @@ TextonData impulseBank()
     return d;
 }
 
-/// Plain reference: the correlation written out with filter2D and the search as a plain loop.
+/// Reference labels: the responses as filter2D gives them on the interior of the image extended
+/// by m replicated pixels (the same float results the library gets, so that a comparison tests
+/// the search alone), and the nearest texton found by a plain loop.
 cv::Mat referenceLabels(const cv::Mat& grey, TextonData data)
 {
     std::vector<cv::Mat> resp(kNumFilters);
     for (int i = 0; i < kNumFilters; ++i) {
-        const int n = i < 12 ? 13 : 19;
-        cv::Mat f(n, n, CV_32FC1, &data.coef(i, 0, 0));
-        cv::filter2D(grey, resp[i], CV_32F, f, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        const int n = i < 12 ? 13 : 19, m = n / 2;
+        cv::Mat f(n, n, CV_32FC1, &data.coef(i, 0, 0)), padded;
+        cv::copyMakeBorder(grey, padded, m, m, m, m, cv::BORDER_REPLICATE);
+        cv::filter2D(padded(cv::Rect(m, m, grey.cols, grey.rows)), resp[i], CV_32F, f, cv::Point(-1, -1), 0,
+                     cv::BORDER_REPLICATE);
     }
     cv::Mat labels(grey.size(), CV_32FC1);
     for (int y = 0; y < grey.rows; ++y) {
@@ -145,12 +149,13 @@ TEST_P(AssignTextonsTie, GoesToLowerTexton)
     EXPECT_EQ(countNotEqual(tmap, cv::Mat(5, c.width, CV_32FC1, cv::Scalar(c.expected))), 0) << tmap;
 }
 
-// Widths 1, 4, 8, 13 and 37 take the scalar, 4-pixel and 8-pixel paths of the search and their
+// Widths 1, 8, 16, 29 and 37 take the plain, 8-pixel and 16-pixel paths of the search and their
 // mixtures.
 INSTANTIATE_TEST_SUITE_P(
     Cases, AssignTextonsTie,
     ::testing::Values(TieCase{"Textons3And7", 3, 7, 0.f, 4, 37}, TieCase{"Textons3And7Width1", 3, 7, 0.f, 4, 1},
-                      TieCase{"Textons3And7Width4", 3, 7, 0.f, 4, 4}, TieCase{"Textons3And7Width8", 3, 7, 0.f, 4, 8},
+                      TieCase{"Textons3And7Width8", 3, 7, 0.f, 4, 8}, TieCase{"Textons3And7Width16", 3, 7, 0.f, 4, 16},
+                      TieCase{"Textons3And7Width29", 3, 7, 0.f, 4, 29},
                       TieCase{"FirstAndLast", 0, 63, 0.f, 1, 13}, TieCase{"LastTwo", 62, 63, 0.f, 63, 13},
                       TieCase{"LowerSlightlyFarther", 3, 7, 1e-3f, 8, 37}),
     [](const ::testing::TestParamInfo<TieCase>& info) { return std::string(info.param.name); });
