@@ -6,8 +6,8 @@
 # libm, of the image decoders (libjpeg, libpng) or of OpenCV's k-means (its vectorised distance
 # sums, its random generator) can move the last digits of a filter coefficient or tip k-means into
 # a slightly different partition, so a difference is accepted within a tolerance: 1e-6 on every
-# filter coefficient (they are at most about 0.05) and 1e-3 on every texton component (the
-# textons are up to about 0.2 long). Beyond that the data were made from other inputs or another
+# filter coefficient (they are at most about 0.09) and 1e-3 on every texton component (the
+# textons are up to about 0.35 long). Beyond that the data were made from other inputs or another
 # k-means, and data/ must be regenerated and committed again.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
