@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <limits>
 #include <ostream>
@@ -78,6 +79,23 @@ int countNotEqual(const cv::Mat& a, const cv::Mat& b)
 }
 
 std::string canonical(const std::string& p) { return std::filesystem::canonical(p).string(); }
+
+/// True if `err` holds the line "cannot read /proc/<pid>/exe to find the folder of the running
+/// program".
+bool hasProcMessage(const std::string& err)
+{
+    const std::string head = "cannot read /proc/", tail = "/exe to find the folder of the running program\n";
+    for (size_t at = err.find(head); at != std::string::npos; at = err.find(head, at + 1)) {
+        if (at > 0 && err[at - 1] != '\n')
+            continue;
+        size_t end = at + head.size();
+        while (end < err.size() && std::isdigit(static_cast<unsigned char>(err[end])))
+            ++end;
+        if (end > at + head.size() && err.compare(end, tail.size(), tail) == 0)
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -482,3 +500,25 @@ INSTANTIATE_TEST_SUITE_P(
         LongPathCase{"FolderFitsButNotFileName", 980,
                      "the path of texture_filterbank_13.txt beside the running program is too long\n"}),
     [](const ::testing::TestParamInfo<LongPathCase>& info) { return std::string(info.param.name); });
+
+TEST(FindWorkDir, UnreadableProcLinkEndsWithMessageAndStatus1)
+{
+    // the probe runs in a mount namespace of its own whose /proc is an empty file system (this
+    // needs the right to make one: root, or an unprivileged user namespace)
+    const std::vector<std::string> privateProc = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
+                                                  "-c", "mount -t tmpfs none /proc && exec env ASAN_OPTIONS=detect_leaks=0 \"$0\" \"$@\""};
+    std::vector<std::string> trial = privateProc;
+    trial.push_back("/bin/true");
+    if (access("/usr/bin/unshare", X_OK) != 0 || testutil::runProcess(trial).status != 0)
+        GTEST_SKIP() << "cannot make a mount namespace without /proc here";
+    ProbeDir probe;
+    probe.writeData(installedData());
+    std::vector<std::string> argv = privateProc;
+    for (const std::string& a : {probe.program(), std::string("--gtest_also_run_disabled_tests"),
+                                 std::string("--gtest_filter=TextonProbe.DISABLED_LabelImageBesideProgram")})
+        argv.push_back(a);
+    testutil::ProcResult r = testutil::runProcess(argv);
+    EXPECT_EQ(r.status, 1);
+    // (a sanitizer build adds its own warnings about the missing /proc around the message)
+    EXPECT_TRUE(hasProcMessage(r.err)) << r.err;
+}
