@@ -99,6 +99,14 @@ void NumberFile::read(float* dst, int n)
     }
 }
 
+/// Extends `img` by m replicated pixels on every side into `padded` and returns the part of it
+/// that is `img`.
+cv::Mat replicatedInterior(const cv::Mat& img, int m, cv::Mat& padded)
+{
+    cv::copyMakeBorder(img, padded, m, m, m, m, cv::BORDER_REPLICATE);
+    return padded(cv::Rect(m, m, img.cols, img.rows));
+}
+
 // ---- nearest texton of a run of pixels ----
 //
 // Each function labels the pixels x..w-1 of one row that it can take whole and returns the first
@@ -169,9 +177,7 @@ __attribute__((target("avx"))) int nearestAvx(const float* const* resp, const fl
     }
     return x;
 }
-#endif
 
-#if defined(POLARCUT_TEXTONS_X86)
 __attribute__((target("avx512f"))) int nearestAvx512(const float* const* resp, const float* tex, float* labels,
                                                      int x, int w)
 {
@@ -305,12 +311,8 @@ cv::Mat assignTextons(const cv::Mat& grayImg)
     std::vector<cv::Mat> imgResponse(kNumFilters);
     if (!grayImg.empty()) {
         cv::Mat padded13_float, padded19_float;
-        cv::copyMakeBorder(grayImg, padded13_float, kSmallSize / 2, kSmallSize / 2, kSmallSize / 2, kSmallSize / 2,
-                           cv::BORDER_REPLICATE);
-        cv::copyMakeBorder(grayImg, padded19_float, kLargeSize / 2, kLargeSize / 2, kLargeSize / 2, kLargeSize / 2,
-                           cv::BORDER_REPLICATE);
-        const cv::Mat inner13 = padded13_float(cv::Rect(kSmallSize / 2, kSmallSize / 2, grayImg.cols, grayImg.rows));
-        const cv::Mat inner19 = padded19_float(cv::Rect(kLargeSize / 2, kLargeSize / 2, grayImg.cols, grayImg.rows));
+        const cv::Mat inner13 = replicatedInterior(grayImg, kSmallSize / 2, padded13_float);
+        const cv::Mat inner19 = replicatedInterior(grayImg, kLargeSize / 2, padded19_float);
         cv::parallel_for_(cv::Range(0, kNumFilters), [&](const cv::Range& range) {
             for (int i = range.start; i < range.end; ++i)
                 cv::filter2D(i < kNumSmallFilters ? inner13 : inner19, imgResponse[i], CV_32F, filters[i],
