@@ -2,8 +2,6 @@
 // and of the textons, and whether the textons tell natural textures apart.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <ostream>

@@ -1,6 +1,5 @@
 #include "textonProbe.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
