@@ -36,10 +36,9 @@ TextonData impulseBank()
     return d;
 }
 
-/// Reference labels: the responses as filter2D gives them on the interior of the image extended
-/// by m replicated pixels (the same float results the library gets, so that a comparison tests
-/// the search alone), and the nearest texton found by a plain loop.
-cv::Mat referenceLabels(const cv::Mat& grey, TextonData data)
+/// The 24 responses as filter2D gives them on the interior of the image extended by m replicated
+/// pixels: the same float results the library gets, so that comparisons test the search alone.
+std::vector<cv::Mat> responsesOf(const cv::Mat& grey, TextonData& data)
 {
     std::vector<cv::Mat> resp(kNumFilters);
     for (int i = 0; i < kNumFilters; ++i) {
@@ -49,6 +48,13 @@ cv::Mat referenceLabels(const cv::Mat& grey, TextonData data)
         cv::filter2D(padded(cv::Rect(m, m, grey.cols, grey.rows)), resp[i], CV_32F, f, cv::Point(-1, -1), 0,
                      cv::BORDER_REPLICATE);
     }
+    return resp;
+}
+
+/// Reference labels: the nearest texton found by a plain loop.
+cv::Mat referenceLabels(const cv::Mat& grey, TextonData data)
+{
+    std::vector<cv::Mat> resp = responsesOf(grey, data);
     cv::Mat labels(grey.size(), CV_32FC1);
     for (int y = 0; y < grey.rows; ++y) {
         for (int x = 0; x < grey.cols; ++x) {
@@ -121,6 +127,25 @@ TEST(AssignTextons, PixelEqualToTextonGetsItsNumberPlusOne)
     testutil::ProcResult r = probe.run(grey, &tmap);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(countNotEqual(tmap, expected), 0) << tmap;
+}
+
+TEST(AssignTextons, PixelOnInstalledTextonGetsItsNumberPlusOne)
+{
+    // the installed filters; texton 41 replaced by the exact response vector of one pixel
+    TextonData data = installedData();
+    cv::Mat grey = randomGrey(24, 16, 21);
+    cv::GaussianBlur(grey, grey, cv::Size(5, 5), 1.0);
+    std::vector<cv::Mat> resp = responsesOf(grey, data);
+    const int k = 41, y = 5, x = 7;
+    for (int i = 0; i < kNumFilters; ++i)
+        data.texton(k, i) = resp[i].at<float>(y, x);
+    ProbeDir probe;
+    probe.writeData(data);
+    cv::Mat tmap;
+    testutil::ProcResult r = probe.run(grey, &tmap);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(tmap.size(), grey.size());
+    EXPECT_EQ(tmap.at<float>(y, x), static_cast<float>(k + 1));
 }
 
 struct TieCase
