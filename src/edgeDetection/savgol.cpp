@@ -4,4 +4,579 @@
 
 // ---- oriented half-disc gradients ------------------------------------------------------------
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include <opencv2/imgproc.hpp>
+
+// fitparab lives in the parabola-fit section of this module.
+cv::Mat fitparab(const cv::Mat& z, double ra, double rb, double theta);
+
+namespace {
+
+// Added to the chi-squared denominator so that bins empty on both sides contribute 0.
+constexpr double kChi2Eps = 1e-10;
+
+// The form tgso uses; written by setHalfDiscForm before any gradient is computed.
+std::atomic<HalfDiscForm> gHalfDiscForm{HalfDiscForm::Fast};
+
+// Disc geometry shared by both forms: the two masks and the number of offsets inside the disc.
+struct HalfDisc
+{
+    int wr = 0;
+    int count = 0;
+    int count1 = 0;
+    int count2 = 0;
+    cv::Mat rlmask;  // side 1
+    cv::Mat rrmask;  // side 2
+};
+
+HalfDisc buildHalfDisc(double sigma, double theta)
+{
+    HalfDisc d;
+    d.wr = static_cast<int>(std::floor(sigma));
+    if (d.wr < 0)
+        d.wr = 0;
+    const int wd = 2 * d.wr + 1;
+
+    // mark the offsets inside the real radius (the centre never counts) and give each a side
+    cv::Mat side(wd, wd, CV_8UC1, cv::Scalar(0));  // 0 outside, 1 or 2 inside
+    const double sigma2 = sigma * sigma;
+    const double twoPi = 2.0 * M_PI;
+    for (int dy = -d.wr; dy <= d.wr; ++dy) {
+        uchar* row = side.ptr<uchar>(dy + d.wr);
+        for (int dx = -d.wr; dx <= d.wr; ++dx) {
+            const double r2 = static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
+            if ((dx == 0 && dy == 0) || r2 > sigma2)
+                continue;
+            const double gamma = std::atan2(static_cast<double>(dy), static_cast<double>(dx));
+            double n = gamma - theta;
+            n = n - twoPi * std::floor(n / twoPi);
+            row[dx + d.wr] = (n < M_PI) ? 2 : 1;
+            ++d.count;
+            if (n < M_PI)
+                ++d.count2;
+            else
+                ++d.count1;
+        }
+    }
+
+    // half-disc masks, weight 2/count on their side
+    const float weight = d.count > 0 ? static_cast<float>(2.0 / d.count) : 0.0f;
+    d.rlmask = cv::Mat::zeros(wd, wd, CV_32FC1);
+    d.rrmask = cv::Mat::zeros(wd, wd, CV_32FC1);
+    for (int r = 0; r < wd; ++r) {
+        const uchar* s = side.ptr<uchar>(r);
+        float* l = d.rlmask.ptr<float>(r);
+        float* rr = d.rrmask.ptr<float>(r);
+        for (int c = 0; c < wd; ++c) {
+            if (s[c] == 1)
+                l[c] = weight;
+            else if (s[c] == 2)
+                rr[c] = weight;
+        }
+    }
+    return d;
+}
+
+// Reference form: one indicator image per label, correlated with both masks.
+cv::Mat gradientReference(const cv::Mat& tmap, int ntex, const HalfDisc& disc, const cv::Mat& tsim,
+                          int useChi2)
+{
+    const int h = tmap.rows, w = tmap.cols, wr = disc.wr;
+    const cv::Rect interior(wr, wr, w, h);
+    cv::Mat tg = cv::Mat::zeros(h, w, CV_32FC1);
+    cv::Mat dmat;  // one row per pixel, one column per label (similarity path)
+    if (useChi2 != 1)
+        dmat.create(h * w, ntex, CV_32FC1);
+
+    cv::Mat ind, indPad, lPad, rPad;
+    for (int v = 1; v <= ntex; ++v) {
+        // the indicator image of label v, extended by wr zeros on every side
+        cv::compare(tmap, static_cast<double>(v), ind, cv::CMP_EQ);
+        ind.convertTo(ind, CV_32F, 1.0 / 255.0);
+        cv::copyMakeBorder(ind, indPad, wr, wr, wr, wr, cv::BORDER_CONSTANT, cv::Scalar(0));
+
+        // the two half-disc histograms of label v at every pixel
+        cv::filter2D(indPad, lPad, CV_32F, disc.rlmask, cv::Point(wr, wr), 0, cv::BORDER_CONSTANT);
+        cv::filter2D(indPad, rPad, CV_32F, disc.rrmask, cv::Point(wr, wr), 0, cv::BORDER_CONSTANT);
+        const cv::Mat lv = lPad(interior), rv = rPad(interior);
+
+        if (useChi2 == 1) {
+            cv::Mat diff = lv - rv;
+            cv::Mat sum = lv + rv + kChi2Eps;
+            cv::Mat term;
+            cv::divide(diff.mul(diff), sum, term, 0.5);
+            tg += term;
+        } else {
+            cv::Mat d = cv::abs(lv - rv);
+            d.clone().reshape(1, h * w).copyTo(dmat.col(v - 1));
+        }
+    }
+
+    if (useChi2 != 1) {
+        // the quadratic form d' * tsim * d of every pixel as one matrix product
+        cv::Mat tsimF;
+        tsim.convertTo(tsimF, CV_32F);
+        cv::Mat prod = dmat * tsimF;
+        cv::Mat q;
+        cv::reduce(prod.mul(dmat), q, 1, cv::REDUCE_SUM, CV_32F);
+        tg = q.reshape(1, h).clone();
+    }
+    return tg;
+}
+
+// A stretch [a, b] of consecutive offsets of one disc row, as pointer offsets from the centre of
+// the label buffer: the pixel that leaves it and the one that enters it when the disc moves one
+// column to the right.
+struct Run
+{
+    std::ptrdiff_t leave;
+    std::ptrdiff_t enter;
+};
+
+// Runs of non-zero entries of `m` (wd x wd), row by row, and the offsets of all its entries.
+void collectRuns(const cv::Mat& m, int wr, std::ptrdiff_t stride, std::vector<Run>& runs,
+                 std::vector<std::ptrdiff_t>& offsets)
+{
+    const int wd = 2 * wr + 1;
+    for (int r = 0; r < wd; ++r) {
+        const float* row = m.ptr<float>(r);
+        const std::ptrdiff_t dyOff = static_cast<std::ptrdiff_t>(r - wr) * stride;
+        int c = 0;
+        while (c < wd) {
+            if (row[c] == 0.0f) {
+                ++c;
+                continue;
+            }
+            const int a = c;
+            while (c < wd && row[c] != 0.0f) {
+                offsets.push_back(dyOff + (c - wr));
+                ++c;
+            }
+            runs.push_back(Run{dyOff + (a - wr), dyOff + (c - wr)});  // c is one past the run
+        }
+    }
+}
+
+// Fast form: the disc slides along every row; integer counts of the whole disc (T) and of
+// side 1 (L) are updated only where pixels enter or leave, side 2 is T - L. A bit set marks the
+// labels present in the disc, so the distance visits only those.
+cv::Mat gradientFast(const cv::Mat& tmap, int ntex, const HalfDisc& disc, const cv::Mat& tsim,
+                     int useChi2)
+{
+    const int h = tmap.rows, w = tmap.cols, wr = disc.wr;
+    cv::Mat tg(h, w, CV_32FC1, cv::Scalar(0));
+    if (disc.count == 0 || ntex < 1)
+        return tg;
+
+    // labels 0..ntex-1 in a buffer extended by wr on every side; ntex marks "no label"
+    const std::ptrdiff_t stride = w + 2 * wr;
+    std::vector<int> lab(static_cast<size_t>(h + 2 * wr) * stride, ntex);
+    for (int y = 0; y < h; ++y) {
+        const float* src = tmap.ptr<float>(y);
+        int* dst = lab.data() + (y + wr) * stride + wr;
+        for (int x = 0; x < w; ++x) {
+            const int l = static_cast<int>(std::lround(src[x]));
+            dst[x] = (l >= 1 && l <= ntex) ? l - 1 : ntex;
+        }
+    }
+
+    // runs of the whole disc (both masks) and of side 1
+    cv::Mat discMask = disc.rlmask + disc.rrmask;
+    std::vector<Run> discRuns, side1Runs;
+    std::vector<std::ptrdiff_t> discOffsets, side1Offsets;
+    collectRuns(discMask, wr, stride, discRuns, discOffsets);
+    collectRuns(disc.rlmask, wr, stride, side1Runs, side1Offsets);
+
+    const double weight = 2.0 / disc.count;
+    const int nwords = (ntex + 1 + 63) / 64;
+    std::vector<int> cntT(ntex + 1), cntL(ntex + 1);
+    std::vector<std::uint64_t> present(nwords);
+    std::vector<int> nzBin(ntex);
+    std::vector<double> nzDiff(ntex);
+    cv::Mat simD;
+    if (useChi2 != 1)
+        tsim.convertTo(simD, CV_64F);
+
+    for (int y = 0; y < h; ++y) {
+        const int* centre = lab.data() + (y + wr) * stride + wr;
+        float* out = tg.ptr<float>(y);
+
+        // histograms of the disc at the row's first pixel
+        std::fill(cntT.begin(), cntT.end(), 0);
+        std::fill(cntL.begin(), cntL.end(), 0);
+        std::fill(present.begin(), present.end(), 0);
+        for (std::ptrdiff_t off : discOffsets) {
+            const int v = centre[off];
+            if (cntT[v]++ == 0)
+                present[v >> 6] |= std::uint64_t(1) << (v & 63);
+        }
+        for (std::ptrdiff_t off : side1Offsets)
+            ++cntL[centre[off]];
+
+        for (int x = 0; x < w; ++x) {
+            const int* c = centre + x;
+
+            // the distance over the labels present in the disc
+            int nz = 0;
+            double chi2 = 0.0;
+            for (int wi = 0; wi < nwords; ++wi) {
+                std::uint64_t word = present[wi];
+                while (word != 0) {
+                    const int v = wi * 64 + __builtin_ctzll(word);
+                    word &= word - 1;
+                    if (v >= ntex)
+                        continue;
+                    const int cl = cntL[v];
+                    const int cr = cntT[v] - cl;
+                    if (cl == cr)
+                        continue;
+                    if (useChi2 == 1) {
+                        const double d = weight * (cl - cr);
+                        chi2 += d * d / (weight * (cl + cr) + kChi2Eps);
+                    } else {
+                        nzBin[nz] = v;
+                        nzDiff[nz] = weight * std::abs(cl - cr);
+                        ++nz;
+                    }
+                }
+            }
+            if (useChi2 == 1) {
+                out[x] = static_cast<float>(0.5 * chi2);
+            } else {
+                double q = 0.0;
+                for (int i = 0; i < nz; ++i) {
+                    const double* srow = simD.ptr<double>(nzBin[i]);
+                    double acc = 0.0;
+                    for (int j = 0; j < nz; ++j)
+                        acc += srow[nzBin[j]] * nzDiff[j];
+                    q += nzDiff[i] * acc;
+                }
+                out[x] = static_cast<float>(q);
+            }
+
+            if (x + 1 == w)
+                break;
+            // slide one column to the right
+            for (const Run& r : discRuns) {
+                const int out_v = c[r.leave];
+                if (--cntT[out_v] == 0)
+                    present[out_v >> 6] &= ~(std::uint64_t(1) << (out_v & 63));
+                const int in_v = c[r.enter];
+                if (cntT[in_v]++ == 0)
+                    present[in_v >> 6] |= std::uint64_t(1) << (in_v & 63);
+            }
+            for (const Run& r : side1Runs) {
+                --cntL[c[r.leave]];
+                ++cntL[c[r.enter]];
+            }
+        }
+    }
+    return tg;
+}
+
+// Ends the process when `tmap` holds a label that is not an integer in 1..ntex.
+void checkLabels(const cv::Mat& tmap, int ntex)
+{
+    double minVal = 0.0, maxVal = 0.0;
+    bool first = true;
+    for (int y = 0; y < tmap.rows; ++y) {
+        const float* row = tmap.ptr<float>(y);
+        for (int x = 0; x < tmap.cols; ++x) {
+            const double v = row[x];
+            if (v != std::nearbyint(v)) {
+                std::printf("texton labels not integral");
+                std::fflush(stdout);
+                std::exit(1);
+            }
+            if (first || v < minVal)
+                minVal = v;
+            if (first || v > maxVal)
+                maxVal = v;
+            first = false;
+        }
+    }
+    if (!first && (minVal < 1 || maxVal > ntex)) {
+        std::printf("texton labels out of range [1,%d]", ntex);
+        std::fflush(stdout);
+        std::exit(1);
+    }
+}
+
+cv::Mat tgsoWith(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
+                 int useChi2, HalfDiscForm form)
+{
+    cv::Mat labels;
+    tmap.convertTo(labels, CV_32F);
+    checkLabels(labels, ntex);
+
+    const HalfDisc disc = buildHalfDisc(sigma, theta);
+    if (disc.count1 != disc.count2)
+        std::printf("Bug: imbalance\n");
+    if (labels.empty())
+        return cv::Mat(labels.size(), CV_32FC1);
+
+    cv::Mat raw = form == HalfDiscForm::Reference
+                      ? gradientReference(labels, ntex, disc, tsim, useChi2)
+                      : gradientFast(labels, ntex, disc, tsim, useChi2);
+
+    // smooth across the line and drop the negative lobes of the fit
+    cv::Mat tg = fitparab(raw, sigma, sigma / 4.0, theta);
+    cv::max(tg, 0.0, tg);
+    return tg;
+}
+
+}  // namespace
+
+void setHalfDiscForm(HalfDiscForm form) { gHalfDiscForm.store(form); }
+HalfDiscForm getHalfDiscForm() { return gHalfDiscForm.load(); }
+
+void halfDiscMasks(double sigma, double theta, cv::Mat& rlmask, cv::Mat& rrmask, int& count1,
+                   int& count2)
+{
+    HalfDisc disc = buildHalfDisc(sigma, theta);
+    rlmask = disc.rlmask;
+    rrmask = disc.rrmask;
+    count1 = disc.count1;
+    count2 = disc.count2;
+}
+
+cv::Mat halfDiscGradient(const cv::Mat& tmap, int ntex, double sigma, double theta,
+                         const cv::Mat& tsim, int useChi2, HalfDiscForm form)
+{
+    cv::Mat labels;
+    tmap.convertTo(labels, CV_32F);
+    const HalfDisc disc = buildHalfDisc(sigma, theta);
+    if (labels.empty())
+        return cv::Mat(labels.size(), CV_32FC1);
+    return form == HalfDiscForm::Reference ? gradientReference(labels, ntex, disc, tsim, useChi2)
+                                           : gradientFast(labels, ntex, disc, tsim, useChi2);
+}
+
+cv::Mat tgso(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
+             int useChi2)
+{
+    return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, getHalfDiscForm());
+}
+
+cv::Mat tgsoReference(const cv::Mat& tmap, int ntex, double sigma, double theta,
+                      const cv::Mat& tsim, int useChi2)
+{
+    return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, HalfDiscForm::Reference);
+}
+
+void* threadFn_tgso(void* arg)
+{
+    threadArg* rec = static_cast<threadArg*>(arg);
+    if (rec->tmap == nullptr) {
+        std::printf("\n tmap not loaded properly..");
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    static const cv::Mat kNoSimilarity;
+    cv::Mat tg = tgso(*rec->tmap, rec->ntex, rec->sigma, rec->ori,
+                      rec->tsim != nullptr ? *rec->tsim : kNoSimilarity, rec->useChi2);
+    if (tg.data == nullptr && !rec->tmap->empty()) {
+        std::printf("\n Inside thread Fn: thread %d did not assign the pointer right", rec->thread_num);
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    rec->tg = tg;
+    std::fputs(" .", stdout);
+    std::fflush(stdout);
+    pthread_exit(nullptr);
+}
+
+std::vector<cv::Mat> tgmo(const cv::Mat& tmap, int ntex, double sigma, double* theta,
+                          int norient, const cv::Mat& tsim, int useChi2)
+{
+    if (norient < 1)
+        norient = 1;
+    if (sigma < 1)
+        sigma = 1;
+
+    std::vector<cv::Mat> tg(norient);
+    std::vector<pthread_t> handles(norient);
+    std::vector<threadArg> records(norient);
+    std::vector<char> started(norient, 0);
+
+    // start one worker per orientation, all before any join
+    for (int o = 0; o < norient; ++o) {
+        theta[o] = (static_cast<double>(o) / norient) * M_PI;
+        threadArg& rec = records[o];
+        rec.tmap = &tmap;
+        rec.ntex = ntex;
+        rec.sigma = sigma;
+        rec.ori = theta[o];
+        rec.tsim = &tsim;
+        rec.useChi2 = useChi2;
+        rec.thread_num = o;
+        started[o] = pthread_create(&handles[o], nullptr, threadFn_tgso, &rec) == 0;
+    }
+
+    // join the workers that run, in order; one that never started has no result
+    for (int o = 0; o < norient; ++o)
+        if (started[o])
+            pthread_join(handles[o], nullptr);
+
+    // collect the results
+    for (int o = 0; o < norient; ++o) {
+        tg[o].create(tmap.rows, tmap.cols, CV_32FC1);
+        if (!started[o] || records[o].tg.data == nullptr) {
+            if (started[o] && tmap.empty())
+                continue;
+            std::printf("\n outside thread Fn: thead %d did not assign the pointer right", o);
+            std::fflush(stdout);
+            std::exit(1);
+        }
+        records[o].tg.copyTo(tg[o]);
+        records[o].tg.release();
+    }
+    return tg;
+}
+
 // ---- colour and brightness gradients ---------------------------------------------------------
+
+namespace {
+
+// Gamma applied to the [0, 1] colour samples before the L*a*b* conversion.
+constexpr double kGamma = 2.5;
+// Range of a* and b* mapped onto [0, 1].
+constexpr double kAbMin = -73.0;
+constexpr double kAbMax = 95.0;
+// Bins per channel and the width of the bin similarity.
+constexpr int kNumBins = 32;
+constexpr double kSigmaSim = 0.1;
+// Disc radii as fractions of the image diagonal: L, a, b, and brightness.
+constexpr double kColourRadius[3] = {0.01, 0.02, 0.02};
+constexpr double kBrightnessRadius = 0.01;
+// Progress letters of the three colour channels.
+constexpr char kChannelLetter[3] = {'L', 'A', 'B'};
+
+// Bin map of a [0, 1] channel: max(1, ceil(v * nbins)), as floats.
+cv::Mat binMap(const cv::Mat& channel, int nbins)
+{
+    cv::Mat scaled = channel * static_cast<double>(nbins);
+    cv::Mat bins(channel.size(), CV_32FC1);
+    for (int y = 0; y < scaled.rows; ++y) {
+        const float* s = scaled.ptr<float>(y);
+        float* b = bins.ptr<float>(y);
+        for (int x = 0; x < scaled.cols; ++x)
+            b[x] = std::max(1.0f, std::ceil(s[x]));
+    }
+    return bins;
+}
+
+double imageDiagonal(const cv::Mat& im)
+{
+    return std::sqrt(static_cast<double>(im.rows) * im.rows + static_cast<double>(im.cols) * im.cols);
+}
+
+}  // namespace
+
+std::vector<cv::Mat> detCG(const cv::Mat& im, int norient, double* gtheta)
+{
+    return cgmo(im, norient, gtheta);
+}
+
+std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta)
+{
+    const double imDiag = imageDiagonal(im);
+    if (im.channels() != 3) {
+        std::printf("This is currently working with color images only.\n");
+        std::fflush(stdout);
+        std::exit(1);
+    }
+
+    // gamma-corrected [0, 1] colour, then CIE L*a*b*
+    cv::Mat lab;
+    im.convertTo(lab, CV_32FC3, 1.0 / 255.0);
+    cv::pow(lab, kGamma, lab);
+    cv::cvtColor(lab, lab, cv::COLOR_BGR2Lab);
+
+    // every channel onto [0, 1]
+    std::vector<cv::Mat> chans;
+    cv::split(lab, chans);
+    lab.release();
+    chans[0] *= 0.01;
+    for (int i = 1; i < 3; ++i) {
+        chans[i] = (chans[i] - kAbMin) * (1.0 / (kAbMax - kAbMin));
+        cv::min(chans[i], 1.0, chans[i]);
+        cv::max(chans[i], 0.0, chans[i]);
+    }
+
+    if (norient < 1)
+        norient = 1;
+    const int nbins = std::max(1, kNumBins);
+    for (int i = 0; i < 3; ++i) {
+        double minVal = 0.0, maxVal = 0.0;
+        if (!chans[i].empty())
+            cv::minMaxLoc(chans[i], &minVal, &maxVal);
+        if (minVal < 0 || maxVal > 1) {
+            std::printf("error -- pixel values out of range [0,1]\n");
+            std::fflush(stdout);
+            std::exit(1);
+        }
+        if (nbins < 1.0 / kSigmaSim)
+            std::printf("warning -- nbins < 1/sigmaSim is suspect\n");
+    }
+
+    std::vector<cv::Mat> cg(3 * norient);
+    for (int i = 0; i < 3; ++i) {
+        const cv::Mat csim = colorsim(nbins, kSigmaSim);
+        const cv::Mat cmap = binMap(chans[i], nbins);
+        std::printf("\n\tChannel %c:", kChannelLetter[i]);
+        std::fflush(stdout);
+        std::vector<cv::Mat> tg =
+            tgmo(cmap, nbins, kColourRadius[i] * imDiag, theta, norient, csim, 0);
+        for (int o = 0; o < norient; ++o)
+            cg[i * norient + o] = tg[o];
+    }
+    return cg;
+}
+
+std::vector<cv::Mat> detBG(const cv::Mat& im, int norient, double* gtheta)
+{
+    const double imDiag = imageDiagonal(im);
+
+    // grey level in [0, 1] (a one-channel image is taken as grey already)
+    cv::Mat grey;
+    if (im.channels() == 3)
+        cv::cvtColor(im, grey, cv::COLOR_BGR2GRAY);
+    else if (im.channels() == 4)
+        cv::cvtColor(im, grey, cv::COLOR_BGRA2GRAY);
+    else
+        grey = im;
+    grey.convertTo(grey, CV_32F, 1.0 / 255.0);
+
+    const cv::Mat bmap = binMap(grey, kNumBins);
+    const cv::Mat bsim = colorsim(kNumBins, kSigmaSim);
+    std::printf("\n\tBrightness: ");
+    std::fflush(stdout);
+    return tgmo(bmap, kNumBins, kBrightnessRadius * imDiag, gtheta, norient, bsim, 0);
+}
+
+cv::Mat colorsim(int nbins, double sigma)
+{
+    if (nbins < 1)
+        nbins = 1;
+    cv::Mat sim(nbins, nbins, CV_32FC1);
+    const double scale = -1.0 / (2.0 * sigma * sigma);
+    for (int i = 0; i < nbins; ++i) {
+        const double ci = ((i + 1) - 0.5) / nbins;
+        float* row = sim.ptr<float>(i);
+        for (int j = 0; j < nbins; ++j) {
+            const double cj = ((j + 1) - 0.5) / nbins;
+            const double d = std::abs(cj - ci);
+            row[j] = static_cast<float>(1.0 - std::exp(d * d * scale));
+        }
+    }
+    return sim;
+}

@@ -3,3 +3,46 @@
 // ---- texton assignment -----------------------------------------------------------------------
 
 // ---- texture gradient ------------------------------------------------------------------------
+
+#include <cmath>
+#include <cstdio>
+
+#include <opencv2/imgproc.hpp>
+
+#include "edgeDetection/savgol.h"
+
+// TEMPORARY until the texton assignment is merged in.
+void assignTextons(cv::Mat& tmap, const cv::Mat& grayImg);
+
+namespace {
+
+// Number of textons and the disc radius as a fraction of the image diagonal.
+constexpr int kNumTextons = 64;
+constexpr double kTextureRadius = 0.02;
+
+}  // namespace
+
+std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta)
+{
+    const double imDiag =
+        std::sqrt(static_cast<double>(im.rows) * im.rows + static_cast<double>(im.cols) * im.cols);
+
+    // grey level in [0, 1]
+    cv::Mat grey;
+    if (im.channels() == 3)
+        cv::cvtColor(im, grey, cv::COLOR_BGR2GRAY);
+    else if (im.channels() == 4)
+        cv::cvtColor(im, grey, cv::COLOR_BGRA2GRAY);
+    else
+        grey = im;
+    grey.convertTo(grey, CV_32F, 1.0 / 255.0);
+
+    // texton labels 1..64
+    cv::Mat tmap(im.rows, im.cols, CV_32FC1);
+    assignTextons(tmap, grey);
+    grey.release();
+
+    std::printf("\n\ttexture:");
+    const cv::Mat noSimilarity;  // the chi-squared path never reads it
+    return tgmo(tmap, kNumTextons, kTextureRadius * imDiag, gtheta, norient, noSimilarity, 1);
+}
