@@ -211,6 +211,45 @@ int segLayer::edgeBG() { return runEdgeDetector(img, edgeGrad, edgeOri, pbBG); }
 
 // ---- edge maps: Sobel/Canny ------------------------------------------------------------------
 
+#include "edgeDetection/sobelEdge.h"
+
+namespace {
+
+// 8-bit grey version of a colour image of any depth. 16-bit images are scaled down to 8 bits;
+// other depths are saturated.
+cv::Mat greyUchar(const cv::Mat& img)
+{
+    constexpr double k16To8Bits = 1.0 / 257.0;
+    cv::Mat colour = img;
+    if (img.depth() != CV_8U && img.depth() != CV_16U && img.depth() != CV_32F)
+        img.convertTo(colour, CV_32F);
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    if (grey.depth() != CV_8U)
+        grey.convertTo(grey, CV_8U, grey.depth() == CV_16U ? k16To8Bits : 1.0);
+    return grey;
+}
+
+// Makes `map` a 32-bit float, 1-channel map of the image's size, keeping it when it is one.
+void ensureEdgeMap(cv::Mat& map, int width, int height)
+{
+    if (map.cols != width || map.rows != height || map.type() != CV_32FC1)
+        map.create(height, width, CV_32FC1);
+}
+
+}  // namespace
+
+int segLayer::edgeSobel()
+{
+    if (img.empty())
+        return 1;
+    ensureEdgeMap(edgeGrad, width, height);
+    ensureEdgeMap(edgeOri, width, height);
+    cv::Mat imgGray_uchar = greyUchar(img);
+    calcSobelEdge(imgGray_uchar, edgeGrad, edgeOri);
+    return 0;
+}
+
 // ---- cue inputs ------------------------------------------------------------------------------
 
 // ---- boundary map ----------------------------------------------------------------------------

@@ -89,6 +89,12 @@ public:
 
     // ---- edge maps: Sobel/Canny ------------------------------------------------------------
 
+    /// Computes edgeGrad and edgeOri with the Sobel/Canny detector from a grey version of the
+    /// colour image (OpenCV's BGR-to-grey conversion, brought to 8 bits). Maps that exist at the
+    /// image's size are reused and overwritten; absent ones (or ones of another size or type) are
+    /// created. Returns 0; returns 1 and changes nothing when there is no colour image.
+    int edgeSobel();
+
     // ---- cue inputs -----------------------------------------------------------------------
 
     // ---- boundary map ---------------------------------------------------------------------
