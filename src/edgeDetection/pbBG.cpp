@@ -10,10 +10,6 @@
 #include "edgeDetection/pbCGTG.h"
 #include "edgeDetection/savgol.h"
 
-// TEMPORARY until the parabola fit and the suppression are merged in.
-cv::Mat fitparab(const cv::Mat& z, double ra, double rb, double theta);
-cv::Mat nonmaxsup(const cv::Mat& prob, double theta);
-
 namespace {
 
 // Number of orientations and the radius of the parabola fit applied to each.

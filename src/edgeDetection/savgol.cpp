@@ -131,9 +131,6 @@ double round(double x)
 
 #include <opencv2/imgproc.hpp>
 
-// fitparab lives in the parabola-fit section of this module.
-cv::Mat fitparab(const cv::Mat& z, double ra, double rb, double theta);
-
 namespace {
 
 // Added to the chi-squared denominator so that bins empty on both sides contribute 0.
