@@ -137,6 +137,27 @@ void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin)
         tg[i].release();
     }
 
+    cv::Mat pb, theta;
+    assembleOrientedPb(orientedPb, gtheta, thin, pb, theta);
+
+    // hand over
+    if (grad.rows < h || grad.cols < w || grad.type() != CV_32FC1)
+        grad.create(h, w, CV_32FC1);
+    if (ori.rows < h || ori.cols < w || ori.type() != CV_32FC1)
+        ori.create(h, w, CV_32FC1);
+    pb.copyTo(grad(cv::Rect(0, 0, w, h)));
+    theta.copyTo(ori(cv::Rect(0, 0, w, h)));
+}
+
+}  // namespace
+
+void assembleOrientedPb(const std::vector<cv::Mat>& orientedPb, const double* gtheta, bool thin,
+                        cv::Mat& pb, cv::Mat& theta)
+{
+    const int norient = static_cast<int>(orientedPb.size());
+    const int h = norient > 0 ? orientedPb[0].rows : 0;
+    const int w = norient > 0 ? orientedPb[0].cols : 0;
+
     // the winning orientation of every pixel, on the raw probabilities
     cv::Mat maxOri(h, w, CV_32FC1, cv::Scalar(0));
     for (int y = 0; y < h; ++y) {
@@ -144,7 +165,7 @@ void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin)
         for (int x = 0; x < w; ++x) {
             int bi = 0;
             float bv = orientedPb[0].ptr<float>(y)[x];
-            for (int i = 1; i < kNumOrient; ++i) {
+            for (int i = 1; i < norient; ++i) {
                 const float v = orientedPb[i].ptr<float>(y)[x];
                 if (v > bv) {
                     bv = v;
@@ -156,9 +177,11 @@ void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin)
     }
 
     // smooth and thin every orientation; each pixel keeps its own orientation's value
-    cv::Mat pb(h, w, CV_32FC1, cv::Scalar(0));
-    cv::Mat theta(h, w, CV_32FC1, cv::Scalar(0));
-    for (int i = 0; i < kNumOrient; ++i) {
+    pb.create(h, w, CV_32FC1);
+    pb.setTo(0);
+    theta.create(h, w, CV_32FC1);
+    theta.setTo(0);
+    for (int i = 0; i < norient; ++i) {
         cv::Mat tmp = fitparab(orientedPb[i], kFitRadius, kFitRadius, gtheta[i]);
         cv::Mat pbi = thin ? nonmaxsup(tmp, gtheta[i]) : tmp;
         const float angle = static_cast<float>(gtheta[i]);
@@ -177,18 +200,10 @@ void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin)
         }
     }
 
-    // clamp to [0, 1] and hand over
+    // clamp to [0, 1]
     cv::min(pb, 1.0, pb);
     cv::max(pb, 0.0, pb);
-    if (grad.rows < h || grad.cols < w || grad.type() != CV_32FC1)
-        grad.create(h, w, CV_32FC1);
-    if (ori.rows < h || ori.cols < w || ori.type() != CV_32FC1)
-        ori.create(h, w, CV_32FC1);
-    pb.copyTo(grad(cv::Rect(0, 0, w, h)));
-    theta.copyTo(ori(cv::Rect(0, 0, w, h)));
 }
-
-}  // namespace
 
 void pbCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori) { combineCGTG(im, grad, ori, true); }
 

@@ -2,6 +2,8 @@
 // suppression it thins its maps with.
 #pragma once
 
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 // ---- non-maximum suppression -----------------------------------------------------------------
@@ -36,6 +38,14 @@ cv::Mat nonmaxsup(const cv::Mat& prob, double theta);
 // nonmaxsup, and keeps at every pixel the value of its own winning orientation, clamped to
 // [0, 1]. The orientation map holds the winning angle at every pixel.
 
+/// Orientation choice, smoothing, thinning and assembly of the detectors: `orientedPb` holds one
+/// h x w float probability map per orientation, `gtheta` their angles. Every pixel takes the
+/// orientation with the largest raw probability (ties to the lowest index); each orientation's
+/// map is fitted with a parabola of radius 2.5 and, when `thin`, thinned with nonmaxsup; `pb`
+/// receives at every pixel max(0, its own orientation's value) clamped to at most 1, `theta`
+/// that orientation's angle. Both are (re)created as h x w float matrices.
+void assembleOrientedPb(const std::vector<cv::Mat>& orientedPb, const double* gtheta, bool thin,
+                        cv::Mat& pb, cv::Mat& theta);
 /// Colour-and-texture boundary probability of `im` (3 channels B, G, R, 32-bit float, 0..255).
 /// Writes strengths in [0, 1] into `grad` and angles k*pi/8 into `ori` for every pixel of im's
 /// extent; both are 1-channel 32-bit float and at least im's size (otherwise they are

@@ -573,20 +573,6 @@ constexpr double kBrightnessRadius = 0.01;
 // Progress letters of the three colour channels.
 constexpr char kChannelLetter[3] = {'L', 'A', 'B'};
 
-// Bin map of a [0, 1] channel: max(1, ceil(v * nbins)), as floats.
-cv::Mat binMap(const cv::Mat& channel, int nbins)
-{
-    cv::Mat scaled = channel * static_cast<double>(nbins);
-    cv::Mat bins(channel.size(), CV_32FC1);
-    for (int y = 0; y < scaled.rows; ++y) {
-        const float* s = scaled.ptr<float>(y);
-        float* b = bins.ptr<float>(y);
-        for (int x = 0; x < scaled.cols; ++x)
-            b[x] = std::max(1.0f, std::ceil(s[x]));
-    }
-    return bins;
-}
-
 double imageDiagonal(const cv::Mat& im)
 {
     return std::sqrt(static_cast<double>(im.rows) * im.rows + static_cast<double>(im.cols) * im.cols);
@@ -608,22 +594,7 @@ std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta)
         std::exit(1);
     }
 
-    // gamma-corrected [0, 1] colour, then CIE L*a*b*
-    cv::Mat lab;
-    im.convertTo(lab, CV_32FC3, 1.0 / 255.0);
-    cv::pow(lab, kGamma, lab);
-    cv::cvtColor(lab, lab, cv::COLOR_BGR2Lab);
-
-    // every channel onto [0, 1]
-    std::vector<cv::Mat> chans;
-    cv::split(lab, chans);
-    lab.release();
-    chans[0] *= 0.01;
-    for (int i = 1; i < 3; ++i) {
-        chans[i] = (chans[i] - kAbMin) * (1.0 / (kAbMax - kAbMin));
-        cv::min(chans[i], 1.0, chans[i]);
-        cv::max(chans[i], 0.0, chans[i]);
-    }
+    std::vector<cv::Mat> chans = labUnitChannels(im);
 
     if (norient < 1)
         norient = 1;
@@ -659,7 +630,36 @@ std::vector<cv::Mat> detBG(const cv::Mat& im, int norient, double* gtheta)
 {
     const double imDiag = imageDiagonal(im);
 
-    // grey level in [0, 1] (a one-channel image is taken as grey already)
+    const cv::Mat grey = greyUnit(im);
+    const cv::Mat bmap = binMap(grey, kNumBins);
+    const cv::Mat bsim = colorsim(kNumBins, kSigmaSim);
+    std::printf("\n\tBrightness: ");
+    std::fflush(stdout);
+    return tgmo(bmap, kNumBins, kBrightnessRadius * imDiag, gtheta, norient, bsim, 0);
+}
+
+std::vector<cv::Mat> labUnitChannels(const cv::Mat& im)
+{
+    // gamma-corrected [0, 1] colour, then CIE L*a*b*
+    cv::Mat lab;
+    im.convertTo(lab, CV_32FC3, 1.0 / 255.0);
+    cv::pow(lab, kGamma, lab);
+    cv::cvtColor(lab, lab, cv::COLOR_BGR2Lab);
+
+    // every channel onto [0, 1]
+    std::vector<cv::Mat> chans;
+    cv::split(lab, chans);
+    chans[0] *= 0.01;
+    for (int i = 1; i < 3; ++i) {
+        chans[i] = (chans[i] - kAbMin) * (1.0 / (kAbMax - kAbMin));
+        cv::min(chans[i], 1.0, chans[i]);
+        cv::max(chans[i], 0.0, chans[i]);
+    }
+    return chans;
+}
+
+cv::Mat greyUnit(const cv::Mat& im)
+{
     cv::Mat grey;
     if (im.channels() == 3)
         cv::cvtColor(im, grey, cv::COLOR_BGR2GRAY);
@@ -667,13 +667,22 @@ std::vector<cv::Mat> detBG(const cv::Mat& im, int norient, double* gtheta)
         cv::cvtColor(im, grey, cv::COLOR_BGRA2GRAY);
     else
         grey = im;
-    grey.convertTo(grey, CV_32F, 1.0 / 255.0);
+    cv::Mat unit;
+    grey.convertTo(unit, CV_32F, 1.0 / 255.0);
+    return unit;
+}
 
-    const cv::Mat bmap = binMap(grey, kNumBins);
-    const cv::Mat bsim = colorsim(kNumBins, kSigmaSim);
-    std::printf("\n\tBrightness: ");
-    std::fflush(stdout);
-    return tgmo(bmap, kNumBins, kBrightnessRadius * imDiag, gtheta, norient, bsim, 0);
+cv::Mat binMap(const cv::Mat& channel, int nbins)
+{
+    cv::Mat scaled = channel * static_cast<double>(nbins);
+    cv::Mat bins(channel.size(), CV_32FC1);
+    for (int y = 0; y < scaled.rows; ++y) {
+        const float* s = scaled.ptr<float>(y);
+        float* b = bins.ptr<float>(y);
+        for (int x = 0; x < scaled.cols; ++x)
+            b[x] = std::max(1.0f, std::ceil(s[x]));
+    }
+    return bins;
 }
 
 cv::Mat colorsim(int nbins, double sigma)

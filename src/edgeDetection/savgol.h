@@ -142,6 +142,14 @@ std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta);
 /// Brightness gradient of `im` (3 channels B, G, R, 32-bit float, 0..255): norient new h x w float
 /// matrices, index o. Fills `gtheta` with pi*o/norient.
 std::vector<cv::Mat> detBG(const cv::Mat& im, int norient, double* gtheta);
+/// The three channels of `im` (3 channels B, G, R, 0..255) on [0, 1]: L*a*b* after the gamma,
+/// L * 0.01, a and b mapped by (x + 73)/168 and clamped to [0, 1]. New h x w float matrices.
+std::vector<cv::Mat> labUnitChannels(const cv::Mat& im);
+/// Grey level of `im` (B, G, R, 0..255; one channel is taken as grey) divided by 255, as a new
+/// h x w float matrix, not clamped.
+cv::Mat greyUnit(const cv::Mat& im);
+/// Bin map of a [0, 1] channel: max(1, ceil(v * nbins)) as a new float matrix.
+cv::Mat binMap(const cv::Mat& channel, int nbins);
 /// Bin-similarity matrix: nbins x nbins floats, entry (i, j) = 1 - exp(-(c_i - c_j)^2 /
 /// (2 sigma^2)) with bin centres c_k = (k + 0.5)/nbins. Owned by the caller.
 cv::Mat colorsim(int nbins, double sigma);

@@ -28,14 +28,7 @@ std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta)
         std::sqrt(static_cast<double>(im.rows) * im.rows + static_cast<double>(im.cols) * im.cols);
 
     // grey level in [0, 1]
-    cv::Mat grey;
-    if (im.channels() == 3)
-        cv::cvtColor(im, grey, cv::COLOR_BGR2GRAY);
-    else if (im.channels() == 4)
-        cv::cvtColor(im, grey, cv::COLOR_BGRA2GRAY);
-    else
-        grey = im;
-    grey.convertTo(grey, CV_32F, 1.0 / 255.0);
+    cv::Mat grey = greyUnit(im);
 
     // texton labels 1..64
     cv::Mat tmap(im.rows, im.cols, CV_32FC1);
