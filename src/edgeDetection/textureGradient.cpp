@@ -1,6 +1,323 @@
 #include "edgeDetection/textureGradient.h"
 
 // ---- texton assignment -----------------------------------------------------------------------
+//
+// The data files are read with "%f", one number at a time, so their layout carries no meaning.
+// Every response comes from cv::filter2D with replicated borders: with its default anchor at the
+// kernel's centre that is exactly the correlation of the header, and the same as extending the
+// image by m replicated rows and columns and cutting the h x w part out again.
+//
+// The nearest-texton search (64 textons x 24 components for every pixel) is the hot loop. It
+// runs over rows in parallel and, on x86, over 8 (AVX) or 4 (SSE2) neighbouring pixels at once,
+// four textons at a time so that the additions of independent sums overlap. Each lane does the
+// scalar sum's own operations in its order (subtract, multiply, add, filter by filter, never a
+// fused multiply-add) and textons are compared in increasing order with a strict "<", so the
+// labels are bit for bit those of the plain loop, ties included.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define POLARCUT_TEXTONS_AVX 1
+#if defined(__SSE2__)
+#define POLARCUT_TEXTONS_SSE2 1
+#endif
+#endif
+
+char filterBin_dirLoc[kFilterDirBufSize];
+
+namespace {
+
+constexpr int kNumFilters = 24;
+constexpr int kNumSmallFilters = 12;  // filters 0..11 are 13x13, filters 12..23 are 19x19
+constexpr int kSmallSize = 13;
+constexpr int kLargeSize = 19;
+constexpr int kNumTextons = 64;
+constexpr int kTextonsPerPass = 4;    // independent sums kept in flight by the vector search
+static_assert(kNumTextons % kTextonsPerPass == 0, "the vector search takes textons in fours");
+
+constexpr const char* kSmallBankFile = "texture_filterbank_13.txt";
+constexpr const char* kLargeBankFile = "texture_filterbank_19.txt";
+constexpr const char* kTextonFile = "textons.txt";
+
+/// A data file read one "%f" number at a time; a file that runs out of numbers (or meets text
+/// that is not a number) before the last one needed ends the process.
+class NumberFile
+{
+public:
+    NumberFile(const char* name, int needed) : name_(name), needed_(needed) {}
+    ~NumberFile() { close(); }
+    NumberFile(const NumberFile&) = delete;
+    NumberFile& operator=(const NumberFile&) = delete;
+
+    /// Opens the file of this name in filterBin_dirLoc; false if it cannot be opened.
+    bool open();
+    void close()
+    {
+        if (file_ != nullptr)
+            std::fclose(file_);
+        file_ = nullptr;
+    }
+    /// Reads the next `n` numbers into `dst`.
+    void read(float* dst, int n);
+
+private:
+    const char* name_;
+    int needed_;  // how many numbers the whole file must hold, for the message
+    int done_ = 0;
+    FILE* file_ = nullptr;
+};
+
+bool NumberFile::open()
+{
+    char filterBankFileName[kFilterDirBufSize];
+    int len = std::snprintf(filterBankFileName, sizeof filterBankFileName, "%s/%s", filterBin_dirLoc, name_);
+    if (len < 0 || len >= static_cast<int>(sizeof filterBankFileName)) {
+        std::fprintf(stderr, "the path of %s beside the running program is too long\n", name_);
+        std::exit(1);
+    }
+    file_ = std::fopen(filterBankFileName, "r");
+    return file_ != nullptr;
+}
+
+void NumberFile::read(float* dst, int n)
+{
+    for (int j = 0; j < n; ++j, ++done_) {
+        if (std::fscanf(file_, "%f", &dst[j]) != 1) {
+            std::fprintf(stderr, "%s: only %d of its %d numbers could be read\n", name_, done_, needed_);
+            std::exit(1);
+        }
+    }
+}
+
+// ---- nearest texton of a run of pixels ----
+//
+// Each function labels the pixels x..w-1 of one row that it can take whole and returns the first
+// pixel it left; `resp` holds the 24 response rows, `tex` the 64 x 24 texton table, row-major.
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define POLARCUT_NO_FP_CONTRACT __attribute__((optimize("fp-contract=off")))
+#else
+#define POLARCUT_NO_FP_CONTRACT
+#endif
+
+POLARCUT_NO_FP_CONTRACT
+int nearestScalar(const float* const* resp, const float* tex, float* labels, int x, int w)
+{
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+    for (; x < w; ++x) {
+        float best = std::numeric_limits<float>::infinity();
+        int bestK = 0;
+        for (int k = 0; k < kNumTextons; ++k) {
+            const float* t = tex + k * kNumFilters;
+            float d = 0.f;
+            for (int i = 0; i < kNumFilters; ++i) {
+                float e = t[i] - resp[i][x];
+                d += e * e;
+            }
+            if (d < best) {
+                best = d;
+                bestK = k;
+            }
+        }
+        labels[x] = static_cast<float>(bestK + 1);
+    }
+    return x;
+}
+
+#if defined(POLARCUT_TEXTONS_AVX)
+__attribute__((target("avx"))) int nearestAvx(const float* const* resp, const float* tex, float* labels,
+                                              int x, int w)
+{
+    constexpr int kLanes = 8;
+    for (; x + kLanes <= w; x += kLanes) {
+        __m256 r[kNumFilters];
+        for (int i = 0; i < kNumFilters; ++i)
+            r[i] = _mm256_loadu_ps(resp[i] + x);
+        __m256 best = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+        __m256 bestK = _mm256_setzero_ps();
+        for (int k = 0; k < kNumTextons; k += kTextonsPerPass) {
+            const float* t = tex + k * kNumFilters;
+            __m256 d[kTextonsPerPass];
+            for (int j = 0; j < kTextonsPerPass; ++j)
+                d[j] = _mm256_setzero_ps();
+            for (int i = 0; i < kNumFilters; ++i) {
+                for (int j = 0; j < kTextonsPerPass; ++j) {
+                    __m256 e = _mm256_sub_ps(_mm256_broadcast_ss(t + j * kNumFilters + i), r[i]);
+                    d[j] = _mm256_add_ps(d[j], _mm256_mul_ps(e, e));
+                }
+            }
+            // in increasing texton order, so an equal distance keeps the lower texton
+            for (int j = 0; j < kTextonsPerPass; ++j) {
+                __m256 nearer = _mm256_cmp_ps(d[j], best, _CMP_LT_OQ);
+                best = _mm256_blendv_ps(best, d[j], nearer);
+                bestK = _mm256_blendv_ps(bestK, _mm256_set1_ps(static_cast<float>(k + j)), nearer);
+            }
+        }
+        _mm256_storeu_ps(labels + x, _mm256_add_ps(bestK, _mm256_set1_ps(1.f)));
+    }
+    return x;
+}
+#endif
+
+#if defined(POLARCUT_TEXTONS_SSE2)
+int nearestSse2(const float* const* resp, const float* tex, float* labels, int x, int w)
+{
+    constexpr int kLanes = 4;
+    for (; x + kLanes <= w; x += kLanes) {
+        __m128 r[kNumFilters];
+        for (int i = 0; i < kNumFilters; ++i)
+            r[i] = _mm_loadu_ps(resp[i] + x);
+        __m128 best = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        __m128 bestK = _mm_setzero_ps();
+        for (int k = 0; k < kNumTextons; k += kTextonsPerPass) {
+            const float* t = tex + k * kNumFilters;
+            __m128 d[kTextonsPerPass];
+            for (int j = 0; j < kTextonsPerPass; ++j)
+                d[j] = _mm_setzero_ps();
+            for (int i = 0; i < kNumFilters; ++i) {
+                for (int j = 0; j < kTextonsPerPass; ++j) {
+                    __m128 e = _mm_sub_ps(_mm_set1_ps(t[j * kNumFilters + i]), r[i]);
+                    d[j] = _mm_add_ps(d[j], _mm_mul_ps(e, e));
+                }
+            }
+            for (int j = 0; j < kTextonsPerPass; ++j) {
+                __m128 nearer = _mm_cmplt_ps(d[j], best);
+                best = _mm_or_ps(_mm_and_ps(nearer, d[j]), _mm_andnot_ps(nearer, best));
+                __m128 kj = _mm_set1_ps(static_cast<float>(k + j));
+                bestK = _mm_or_ps(_mm_and_ps(nearer, kj), _mm_andnot_ps(nearer, bestK));
+            }
+        }
+        _mm_storeu_ps(labels + x, _mm_add_ps(bestK, _mm_set1_ps(1.f)));
+    }
+    return x;
+}
+#endif
+
+/// Labels every pixel of `tmap` with 1 + the index of its nearest texton.
+void nearestTextons(const std::vector<cv::Mat>& imgResponse, const cv::Mat& textons, cv::Mat& tmap)
+{
+#if defined(POLARCUT_TEXTONS_AVX)
+    static const bool haveAvx = cv::checkHardwareSupport(CV_CPU_AVX);
+#endif
+    const float* tex = textons.ptr<float>();
+    const int w = tmap.cols;
+    cv::parallel_for_(cv::Range(0, tmap.rows), [&](const cv::Range& rows) {
+        const float* resp[kNumFilters];
+        for (int y = rows.start; y < rows.end; ++y) {
+            for (int i = 0; i < kNumFilters; ++i)
+                resp[i] = imgResponse[i].ptr<float>(y);
+            float* labels = tmap.ptr<float>(y);
+            int x = 0;
+#if defined(POLARCUT_TEXTONS_AVX)
+            if (haveAvx)
+                x = nearestAvx(resp, tex, labels, x, w);
+#endif
+#if defined(POLARCUT_TEXTONS_SSE2)
+            x = nearestSse2(resp, tex, labels, x, w);
+#endif
+            nearestScalar(resp, tex, labels, x, w);
+        }
+    });
+}
+
+}  // namespace
+
+void findWorkDir()
+{
+    // the link names the real file, also when the program was started through a symbolic link;
+    // it is read whole, so a long path is refused below instead of being cut
+    char linkName[64];
+    std::snprintf(linkName, sizeof linkName, "/proc/%d/exe", static_cast<int>(getpid()));
+    std::vector<char> target(256);
+    ssize_t len = 0;
+    for (;;) {
+        len = readlink(linkName, target.data(), target.size());
+        if (len < 0) {
+            std::fprintf(stderr, "cannot read %s to find the folder of the running program\n", linkName);
+            std::exit(1);
+        }
+        if (static_cast<size_t>(len) < target.size())
+            break;
+        target.resize(target.size() * 2);
+    }
+
+    // keep every "/"-separated piece but the last, each behind a "/"; empty pieces are skipped
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (ssize_t j = 0; j <= len; ++j) {
+        if (j < len && target[j] != '/') {
+            piece += target[j];
+        } else if (!piece.empty()) {
+            pieces.push_back(piece);
+            piece.clear();
+        }
+    }
+    std::string dir;
+    for (size_t j = 0; j + 1 < pieces.size(); ++j)
+        dir += "/" + pieces[j];
+    if (dir.size() >= sizeof filterBin_dirLoc) {
+        std::fprintf(stderr, "the folder of the running program has too long a path\n");
+        std::exit(1);
+    }
+    dir.copy(filterBin_dirLoc, dir.size());
+    filterBin_dirLoc[dir.size()] = '\0';
+}
+
+cv::Mat assignTextons(const cv::Mat& grayImg)
+{
+    CV_Assert(grayImg.empty() || grayImg.type() == CV_32FC1);
+
+    // open the filter bank beside the executable
+    findWorkDir();
+    NumberFile bank13(kSmallBankFile, kNumSmallFilters * kSmallSize * kSmallSize);
+    NumberFile bank19(kLargeBankFile, (kNumFilters - kNumSmallFilters) * kLargeSize * kLargeSize);
+    bool opened13 = bank13.open();
+    bool opened19 = bank19.open();
+    if (!opened13 || !opened19) {
+        std::fputs("either texture_filterbank_19.txt or texture_filterbank_13.txt or both not found\n", stderr);
+        std::exit(1);
+    }
+
+    // filter responses, one filter at a time as it is read
+    std::vector<cv::Mat> imgResponse(kNumFilters);
+    for (int i = 0; i < kNumFilters; ++i) {
+        const bool small = i < kNumSmallFilters;
+        const int size = small ? kSmallSize : kLargeSize;
+        cv::Mat filter(size, size, CV_32FC1);
+        (small ? bank13 : bank19).read(filter.ptr<float>(), size * size);
+        if (!grayImg.empty())
+            cv::filter2D(grayImg, imgResponse[i], CV_32F, filter, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    }
+    bank13.close();
+    bank19.close();
+
+    // the texton table
+    NumberFile textonFile(kTextonFile, kNumTextons * kNumFilters);
+    if (!textonFile.open()) {
+        std::fputs("textons.txt not found", stderr);
+        std::exit(1);
+    }
+    cv::Mat textons(kNumTextons, kNumFilters, CV_32FC1);
+    textonFile.read(textons.ptr<float>(), kNumTextons * kNumFilters);
+    textonFile.close();
+
+    // nearest texton of every pixel
+    cv::Mat tmap(grayImg.size(), CV_32FC1);
+    if (!grayImg.empty())
+        nearestTextons(imgResponse, textons, tmap);
+    return tmap;
+}
 
 // ---- texture gradient ------------------------------------------------------------------------
 
