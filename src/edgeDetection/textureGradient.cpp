@@ -328,13 +328,10 @@ cv::Mat assignTextons(const cv::Mat& grayImg)
 
 #include "edgeDetection/savgol.h"
 
-// TEMPORARY until the texton assignment is merged in.
-void assignTextons(cv::Mat& tmap, const cv::Mat& grayImg);
-
 namespace {
 
-// Number of textons and the disc radius as a fraction of the image diagonal.
-constexpr int kNumTextons = 64;
+// Number of texton labels and the disc radius as a fraction of the image diagonal.
+constexpr int kTextureLabels = 64;
 constexpr double kTextureRadius = 0.02;
 
 }  // namespace
@@ -348,11 +345,10 @@ std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta)
     cv::Mat grey = greyUnit(im);
 
     // texton labels 1..64
-    cv::Mat tmap(im.rows, im.cols, CV_32FC1);
-    assignTextons(tmap, grey);
+    const cv::Mat tmap = assignTextons(grey);
     grey.release();
 
     std::printf("\n\ttexture:");
     const cv::Mat noSimilarity;  // the chi-squared path never reads it
-    return tgmo(tmap, kNumTextons, kTextureRadius * imDiag, gtheta, norient, noSimilarity, 1);
+    return tgmo(tmap, kTextureLabels, kTextureRadius * imDiag, gtheta, norient, noSimilarity, 1);
 }
