@@ -136,6 +136,21 @@ namespace {
 // Added to the chi-squared denominator so that bins empty on both sides contribute 0.
 constexpr double kChi2Eps = 1e-10;
 
+// Fatal errors may be met by several orientation workers at once (they all read the same label
+// map); only the first ends the process, the others wait here until it is gone, so that the
+// process is never torn down twice. A plain pthread mutex has no destructor to run at exit.
+pthread_mutex_t gFatalLock = PTHREAD_MUTEX_INITIALIZER;
+
+// Prints `message` (a printf format with at most one int) on standard output and ends the
+// process with status 1.
+[[noreturn]] void fatal(const char* message, int value = 0)
+{
+    pthread_mutex_lock(&gFatalLock);
+    std::printf(message, value);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
 // The form tgso uses; written by setHalfDiscForm before any gradient is computed.
 std::atomic<HalfDiscForm> gHalfDiscForm{HalfDiscForm::Fast};
 
@@ -404,11 +419,8 @@ void checkLabels(const cv::Mat& tmap, int ntex)
         const float* row = tmap.ptr<float>(y);
         for (int x = 0; x < tmap.cols; ++x) {
             const double v = row[x];
-            if (v != std::nearbyint(v)) {
-                std::printf("texton labels not integral");
-                std::fflush(stdout);
-                std::exit(1);
-            }
+            if (v != std::nearbyint(v))
+                fatal("texton labels not integral");
             if (first || v < minVal)
                 minVal = v;
             if (first || v > maxVal)
@@ -416,11 +428,8 @@ void checkLabels(const cv::Mat& tmap, int ntex)
             first = false;
         }
     }
-    if (!first && (minVal < 1 || maxVal > ntex)) {
-        std::printf("texton labels out of range [1,%d]", ntex);
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    if (!first && (minVal < 1 || maxVal > ntex))
+        fatal("texton labels out of range [1,%d]", ntex);
 }
 
 cv::Mat tgsoWith(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
@@ -488,19 +497,13 @@ cv::Mat tgsoReference(const cv::Mat& tmap, int ntex, double sigma, double theta,
 void* threadFn_tgso(void* arg)
 {
     threadArg* rec = static_cast<threadArg*>(arg);
-    if (rec->tmap == nullptr) {
-        std::printf("\n tmap not loaded properly..");
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    if (rec->tmap == nullptr)
+        fatal("\n tmap not loaded properly..");
     static const cv::Mat kNoSimilarity;
     cv::Mat tg = tgso(*rec->tmap, rec->ntex, rec->sigma, rec->ori,
                       rec->tsim != nullptr ? *rec->tsim : kNoSimilarity, rec->useChi2);
-    if (tg.data == nullptr && !rec->tmap->empty()) {
-        std::printf("\n Inside thread Fn: thread %d did not assign the pointer right", rec->thread_num);
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    if (tg.data == nullptr && !rec->tmap->empty())
+        fatal("\n Inside thread Fn: thread %d did not assign the pointer right", rec->thread_num);
     rec->tg = tg;
     std::fputs(" .", stdout);
     std::fflush(stdout);
@@ -545,9 +548,7 @@ std::vector<cv::Mat> tgmo(const cv::Mat& tmap, int ntex, double sigma, double* t
         if (!started[o] || records[o].tg.data == nullptr) {
             if (started[o] && tmap.empty())
                 continue;
-            std::printf("\n outside thread Fn: thead %d did not assign the pointer right", o);
-            std::fflush(stdout);
-            std::exit(1);
+            fatal("\n outside thread Fn: thead %d did not assign the pointer right", o);
         }
         records[o].tg.copyTo(tg[o]);
         records[o].tg.release();
