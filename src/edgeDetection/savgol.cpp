@@ -330,8 +330,11 @@ cv::Mat gradientFast(const cv::Mat& tmap, int ntex, const HalfDisc& disc, const 
     std::vector<int> nzBin(ntex);
     std::vector<double> nzDiff(ntex);
     cv::Mat simD;
-    if (useChi2 != 1)
+    bool simSymmetric = false;
+    if (useChi2 != 1) {
         tsim.convertTo(simD, CV_64F);
+        simSymmetric = cv::countNonZero(simD != simD.t()) == 0;
+    }
 
     for (int y = 0; y < h; ++y) {
         const int* centre = lab.data() + (y + wr) * stride + wr;
@@ -380,12 +383,23 @@ cv::Mat gradientFast(const cv::Mat& tmap, int ntex, const HalfDisc& disc, const 
                 out[x] = static_cast<float>(0.5 * chi2);
             } else {
                 double q = 0.0;
-                for (int i = 0; i < nz; ++i) {
-                    const double* srow = simD.ptr<double>(nzBin[i]);
-                    double acc = 0.0;
-                    for (int j = 0; j < nz; ++j)
-                        acc += srow[nzBin[j]] * nzDiff[j];
-                    q += nzDiff[i] * acc;
+                if (simSymmetric) {
+                    // each pair once, doubled
+                    for (int i = 0; i < nz; ++i) {
+                        const double* srow = simD.ptr<double>(nzBin[i]);
+                        double acc = 0.0;
+                        for (int j = 0; j < i; ++j)
+                            acc += srow[nzBin[j]] * nzDiff[j];
+                        q += nzDiff[i] * (2.0 * acc + srow[nzBin[i]] * nzDiff[i]);
+                    }
+                } else {
+                    for (int i = 0; i < nz; ++i) {
+                        const double* srow = simD.ptr<double>(nzBin[i]);
+                        double acc = 0.0;
+                        for (int j = 0; j < nz; ++j)
+                            acc += srow[nzBin[j]] * nzDiff[j];
+                        q += nzDiff[i] * acc;
+                    }
                 }
                 out[x] = static_cast<float>(q);
             }
@@ -393,17 +407,25 @@ cv::Mat gradientFast(const cv::Mat& tmap, int ntex, const HalfDisc& disc, const 
             if (x + 1 == w)
                 break;
             // slide one column to the right
+            // (a pixel that leaves with the label of the one that enters changes nothing; skipping
+            // it also spares the counters a chain of dependent updates in uniform areas)
             for (const Run& r : discRuns) {
                 const int out_v = c[r.leave];
+                const int in_v = c[r.enter];
+                if (out_v == in_v)
+                    continue;
                 if (--cntT[out_v] == 0)
                     present[out_v >> 6] &= ~(std::uint64_t(1) << (out_v & 63));
-                const int in_v = c[r.enter];
                 if (cntT[in_v]++ == 0)
                     present[in_v >> 6] |= std::uint64_t(1) << (in_v & 63);
             }
             for (const Run& r : side1Runs) {
-                --cntL[c[r.leave]];
-                ++cntL[c[r.enter]];
+                const int out_v = c[r.leave];
+                const int in_v = c[r.enter];
+                if (out_v == in_v)
+                    continue;
+                --cntL[out_v];
+                ++cntL[in_v];
             }
         }
     }
