@@ -128,6 +128,7 @@ double round(double x)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <opencv2/imgproc.hpp>
 
@@ -260,8 +261,8 @@ cv::Mat gradientReference(const cv::Mat& tmap, int ntex, const HalfDisc& disc, c
     return tg;
 }
 
-// A stretch [a, b] of consecutive offsets of one disc row, as pointer offsets from the centre of
-// the label buffer: the pixel that leaves it and the one that enters it when the disc moves one
+// A stretch of consecutive offsets of one disc row, as pointer offsets from the centre of the
+// label buffer: the pixel that leaves it and the one that enters it when the disc moves one
 // column to the right.
 struct Run
 {
@@ -293,143 +294,300 @@ void collectRuns(const cv::Mat& m, int wr, std::ptrdiff_t stride, std::vector<Ru
     }
 }
 
-// Fast form: the disc slides along every row; integer counts of the whole disc (T) and of
-// side 1 (L) are updated only where pixels enter or leave, side 2 is T - L. A bit set marks the
-// labels present in the disc, so the distance visits only those.
+// Labels 0..ntex-1 of a label map in a buffer extended by wr on every side, where ntex marks
+// "no label" (outside the map, or a value that is not a label).
+struct LabelBuffer
+{
+    int wr = 0;
+    std::ptrdiff_t stride = 0;
+    std::vector<int> lab;
+    const int* centre(int y) const { return lab.data() + (y + wr) * stride + wr; }
+};
+
+LabelBuffer makeLabelBuffer(const cv::Mat& tmap, int ntex, int wr)
+{
+    LabelBuffer b;
+    b.wr = wr;
+    b.stride = tmap.cols + 2 * wr;
+    b.lab.assign(static_cast<size_t>(tmap.rows + 2 * wr) * b.stride, ntex);
+    for (int y = 0; y < tmap.rows; ++y) {
+        const float* src = tmap.ptr<float>(y);
+        int* dst = b.lab.data() + (y + wr) * b.stride + wr;
+        for (int x = 0; x < tmap.cols; ++x) {
+            const float v = src[x];
+            dst[x] = (v >= 1.0f && v <= static_cast<float>(ntex)) ? static_cast<int>(std::lround(v)) - 1
+                                                                  : ntex;
+        }
+    }
+    return b;
+}
+
+}  // namespace
+
+// Label counts of the whole disc (both halves, the centre excluded) at every pixel; they do not
+// depend on the orientation, so one tgmo call counts them once for all its workers. A bit set
+// per pixel marks the labels present.
+struct DiscCounts
+{
+    int ntex = 0;
+    int nwords = 0;
+    int count = 0;                       // offsets in the disc
+    std::vector<std::uint16_t> counts;   // pixel-major, ntex per pixel
+    std::vector<std::uint64_t> present;  // pixel-major, nwords per pixel
+};
+
+namespace {
+
+// Largest disc whose counts fit the 16-bit counters (a radius of about 144 pixels).
+constexpr int kMaxSharedCount = 65535;
+
+// Counts the disc at every pixel, sliding it along each row (rows in parallel).
+std::unique_ptr<DiscCounts> countDiscs(const LabelBuffer& lb, int h, int w, int ntex,
+                                       const HalfDisc& disc)
+{
+    auto dc = std::make_unique<DiscCounts>();
+    dc->ntex = ntex;
+    dc->nwords = (ntex + 63) / 64;
+    dc->count = disc.count;
+    dc->counts.resize(static_cast<size_t>(h) * w * ntex);
+    dc->present.resize(static_cast<size_t>(h) * w * dc->nwords);
+
+    cv::Mat discMask = disc.rlmask + disc.rrmask;
+    std::vector<Run> runs;
+    std::vector<std::ptrdiff_t> offsets;
+    collectRuns(discMask, disc.wr, lb.stride, runs, offsets);
+
+    // bits beyond the last label (the "no label" marker among them) are dropped when stored
+    const int nwords = dc->nwords;
+    const int tail = ntex - 64 * (nwords - 1);
+    const std::uint64_t lastMask = tail >= 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << tail) - 1);
+
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        const int nbits = ntex + 1;
+        std::vector<int> cnt(nbits);
+        std::vector<std::uint64_t> bits((nbits + 63) / 64);
+        for (int y = rows.start; y < rows.end; ++y) {
+            const int* centre = lb.centre(y);
+            std::fill(cnt.begin(), cnt.end(), 0);
+            std::fill(bits.begin(), bits.end(), 0);
+            for (std::ptrdiff_t off : offsets) {
+                const int v = centre[off];
+                if (cnt[v]++ == 0)
+                    bits[v >> 6] |= std::uint64_t(1) << (v & 63);
+            }
+            std::uint16_t* outCounts = dc->counts.data() + static_cast<size_t>(y) * w * ntex;
+            std::uint64_t* outBits = dc->present.data() + static_cast<size_t>(y) * w * nwords;
+            for (int x = 0; x < w; ++x) {
+                for (int v = 0; v < ntex; ++v)
+                    outCounts[v] = static_cast<std::uint16_t>(cnt[v]);
+                outCounts += ntex;
+                for (int k = 0; k < nwords; ++k)
+                    outBits[k] = bits[k];
+                outBits[nwords - 1] &= lastMask;
+                outBits += nwords;
+
+                if (x + 1 == w)
+                    break;
+                // slide one column to the right (a pixel that leaves with the label of the one
+                // that enters changes nothing)
+                const int* c = centre + x;
+                for (const Run& r : runs) {
+                    const int outV = c[r.leave];
+                    const int inV = c[r.enter];
+                    if (outV == inV)
+                        continue;
+                    if (--cnt[outV] == 0)
+                        bits[outV >> 6] &= ~(std::uint64_t(1) << (outV & 63));
+                    if (cnt[inV]++ == 0)
+                        bits[inV >> 6] |= std::uint64_t(1) << (inV & 63);
+                }
+            }
+        }
+    });
+    return dc;
+}
+
+// The distance between the two halves at one pixel, over the labels present in the disc:
+// `cntT` holds the whole-disc counts, `cntL` those of side 1.
+class HalfDiscDistance
+{
+public:
+    HalfDiscDistance(int ntex, int count, const cv::Mat& tsim, int useChi2)
+        : weight_(2.0 / count), chi2_(useChi2 == 1), nzBin_(ntex), nzDiff_(ntex)
+    {
+        if (!chi2_) {
+            tsim.convertTo(sim_, CV_64F);
+            symmetric_ = cv::countNonZero(sim_ != sim_.t()) == 0;
+        }
+    }
+
+    template <typename CountT>
+    float operator()(const CountT* cntT, const int* cntL, const std::uint64_t* present, int nwords)
+    {
+        int nz = 0;
+        double chi2 = 0.0;
+        for (int wi = 0; wi < nwords; ++wi) {
+            std::uint64_t word = present[wi];
+            while (word != 0) {
+                const int v = wi * 64 + __builtin_ctzll(word);
+                word &= word - 1;
+                const int cl = cntL[v];
+                const int cr = static_cast<int>(cntT[v]) - cl;
+                if (cl == cr)
+                    continue;
+                if (chi2_) {
+                    const double d = weight_ * (cl - cr);
+                    chi2 += d * d / (weight_ * (cl + cr) + kChi2Eps);
+                } else {
+                    nzBin_[nz] = v;
+                    nzDiff_[nz] = weight_ * std::abs(cl - cr);
+                    ++nz;
+                }
+            }
+        }
+        if (chi2_)
+            return static_cast<float>(0.5 * chi2);
+
+        double q = 0.0;
+        if (symmetric_) {
+            // each pair once, doubled
+            for (int i = 0; i < nz; ++i) {
+                const double* srow = sim_.ptr<double>(nzBin_[i]);
+                double acc = 0.0;
+                for (int j = 0; j < i; ++j)
+                    acc += srow[nzBin_[j]] * nzDiff_[j];
+                q += nzDiff_[i] * (2.0 * acc + srow[nzBin_[i]] * nzDiff_[i]);
+            }
+        } else {
+            for (int i = 0; i < nz; ++i) {
+                const double* srow = sim_.ptr<double>(nzBin_[i]);
+                double acc = 0.0;
+                for (int j = 0; j < nz; ++j)
+                    acc += srow[nzBin_[j]] * nzDiff_[j];
+                q += nzDiff_[i] * acc;
+            }
+        }
+        return static_cast<float>(q);
+    }
+
+private:
+    double weight_;
+    bool chi2_;
+    bool symmetric_ = false;
+    cv::Mat sim_;
+    std::vector<int> nzBin_;
+    std::vector<double> nzDiff_;
+};
+
+// Moves side-1 counts one column to the right (a pixel that leaves with the label of the one
+// that enters changes nothing, and skipping it spares the counters a chain of updates).
+inline void slideCounts(const std::vector<Run>& runs, const int* c, int* cnt)
+{
+    for (const Run& r : runs) {
+        const int outV = c[r.leave];
+        const int inV = c[r.enter];
+        if (outV == inV)
+            continue;
+        --cnt[outV];
+        ++cnt[inV];
+    }
+}
+
+// The same for whole-disc counts, keeping the bit set of the labels present.
+inline void slideCountsAndBits(const std::vector<Run>& runs, const int* c, int* cnt,
+                               std::uint64_t* bits)
+{
+    for (const Run& r : runs) {
+        const int outV = c[r.leave];
+        const int inV = c[r.enter];
+        if (outV == inV)
+            continue;
+        if (--cnt[outV] == 0)
+            bits[outV >> 6] &= ~(std::uint64_t(1) << (outV & 63));
+        if (cnt[inV]++ == 0)
+            bits[inV >> 6] |= std::uint64_t(1) << (inV & 63);
+    }
+}
+
+// Fast form: the disc slides along every row. The counts L of side 1 are updated only where
+// pixels enter or leave side 1; the whole-disc counts T come from `shared` when given (counted
+// once for all orientations) or are slid along with L; side 2 is T - L.
 cv::Mat gradientFast(const cv::Mat& tmap, int ntex, const HalfDisc& disc, const cv::Mat& tsim,
-                     int useChi2)
+                     int useChi2, const DiscCounts* shared)
 {
     const int h = tmap.rows, w = tmap.cols, wr = disc.wr;
     cv::Mat tg(h, w, CV_32FC1, cv::Scalar(0));
     if (disc.count == 0 || ntex < 1)
         return tg;
 
-    // labels 0..ntex-1 in a buffer extended by wr on every side; ntex marks "no label"
-    const std::ptrdiff_t stride = w + 2 * wr;
-    std::vector<int> lab(static_cast<size_t>(h + 2 * wr) * stride, ntex);
-    for (int y = 0; y < h; ++y) {
-        const float* src = tmap.ptr<float>(y);
-        int* dst = lab.data() + (y + wr) * stride + wr;
-        for (int x = 0; x < w; ++x) {
-            const int l = static_cast<int>(std::lround(src[x]));
-            dst[x] = (l >= 1 && l <= ntex) ? l - 1 : ntex;
-        }
+    const LabelBuffer lb = makeLabelBuffer(tmap, ntex, wr);
+    std::vector<Run> side1Runs, discRuns;
+    std::vector<std::ptrdiff_t> side1Offsets, discOffsets;
+    collectRuns(disc.rlmask, wr, lb.stride, side1Runs, side1Offsets);
+    if (shared == nullptr) {
+        cv::Mat discMask = disc.rlmask + disc.rrmask;
+        collectRuns(discMask, wr, lb.stride, discRuns, discOffsets);
     }
 
-    // runs of the whole disc (both masks) and of side 1
-    cv::Mat discMask = disc.rlmask + disc.rrmask;
-    std::vector<Run> discRuns, side1Runs;
-    std::vector<std::ptrdiff_t> discOffsets, side1Offsets;
-    collectRuns(discMask, wr, stride, discRuns, discOffsets);
-    collectRuns(disc.rlmask, wr, stride, side1Runs, side1Offsets);
-
-    const double weight = 2.0 / disc.count;
-    const int nwords = (ntex + 1 + 63) / 64;
-    std::vector<int> cntT(ntex + 1), cntL(ntex + 1);
-    std::vector<std::uint64_t> present(nwords);
-    std::vector<int> nzBin(ntex);
-    std::vector<double> nzDiff(ntex);
-    cv::Mat simD;
-    bool simSymmetric = false;
-    if (useChi2 != 1) {
-        tsim.convertTo(simD, CV_64F);
-        simSymmetric = cv::countNonZero(simD != simD.t()) == 0;
-    }
+    HalfDiscDistance distance(ntex, disc.count, tsim, useChi2);
+    const int nbits = ntex + 1;  // the labels and the "no label" marker
+    const int nwords = (ntex + 63) / 64;
+    std::vector<int> cntL(nbits), cntT(nbits);
+    std::vector<std::uint64_t> bits((nbits + 63) / 64);
 
     for (int y = 0; y < h; ++y) {
-        const int* centre = lab.data() + (y + wr) * stride + wr;
+        const int* centre = lb.centre(y);
         float* out = tg.ptr<float>(y);
 
-        // histograms of the disc at the row's first pixel
-        std::fill(cntT.begin(), cntT.end(), 0);
+        // the counts at the row's first pixel
         std::fill(cntL.begin(), cntL.end(), 0);
-        std::fill(present.begin(), present.end(), 0);
-        for (std::ptrdiff_t off : discOffsets) {
-            const int v = centre[off];
-            if (cntT[v]++ == 0)
-                present[v >> 6] |= std::uint64_t(1) << (v & 63);
-        }
         for (std::ptrdiff_t off : side1Offsets)
             ++cntL[centre[off]];
+        if (shared == nullptr) {
+            std::fill(cntT.begin(), cntT.end(), 0);
+            std::fill(bits.begin(), bits.end(), 0);
+            for (std::ptrdiff_t off : discOffsets) {
+                const int v = centre[off];
+                if (cntT[v]++ == 0)
+                    bits[v >> 6] |= std::uint64_t(1) << (v & 63);
+            }
+            // the "no label" marker never counts
+            bits[ntex >> 6] &= ~(std::uint64_t(1) << (ntex & 63));
+        }
 
-        for (int x = 0; x < w; ++x) {
-            const int* c = centre + x;
-
-            // the distance over the labels present in the disc
-            int nz = 0;
-            double chi2 = 0.0;
-            for (int wi = 0; wi < nwords; ++wi) {
-                std::uint64_t word = present[wi];
-                while (word != 0) {
-                    const int v = wi * 64 + __builtin_ctzll(word);
-                    word &= word - 1;
-                    if (v >= ntex)
-                        continue;
-                    const int cl = cntL[v];
-                    const int cr = cntT[v] - cl;
-                    if (cl == cr)
-                        continue;
-                    if (useChi2 == 1) {
-                        const double d = weight * (cl - cr);
-                        chi2 += d * d / (weight * (cl + cr) + kChi2Eps);
-                    } else {
-                        nzBin[nz] = v;
-                        nzDiff[nz] = weight * std::abs(cl - cr);
-                        ++nz;
-                    }
+        if (shared != nullptr) {
+            const std::uint16_t* sharedT = shared->counts.data() + static_cast<size_t>(y) * w * ntex;
+            const std::uint64_t* sharedBits =
+                shared->present.data() + static_cast<size_t>(y) * w * nwords;
+            for (int x = 0; x < w; ++x) {
+                out[x] = distance(sharedT + static_cast<size_t>(x) * ntex, cntL.data(),
+                                  sharedBits + static_cast<size_t>(x) * nwords, nwords);
+                if (x + 1 < w)
+                    slideCounts(side1Runs, centre + x, cntL.data());
+            }
+        } else {
+            for (int x = 0; x < w; ++x) {
+                out[x] = distance(cntT.data(), cntL.data(), bits.data(), nwords);
+                if (x + 1 < w) {
+                    slideCounts(side1Runs, centre + x, cntL.data());
+                    slideCountsAndBits(discRuns, centre + x, cntT.data(), bits.data());
+                    bits[ntex >> 6] &= ~(std::uint64_t(1) << (ntex & 63));
                 }
-            }
-            if (useChi2 == 1) {
-                out[x] = static_cast<float>(0.5 * chi2);
-            } else {
-                double q = 0.0;
-                if (simSymmetric) {
-                    // each pair once, doubled
-                    for (int i = 0; i < nz; ++i) {
-                        const double* srow = simD.ptr<double>(nzBin[i]);
-                        double acc = 0.0;
-                        for (int j = 0; j < i; ++j)
-                            acc += srow[nzBin[j]] * nzDiff[j];
-                        q += nzDiff[i] * (2.0 * acc + srow[nzBin[i]] * nzDiff[i]);
-                    }
-                } else {
-                    for (int i = 0; i < nz; ++i) {
-                        const double* srow = simD.ptr<double>(nzBin[i]);
-                        double acc = 0.0;
-                        for (int j = 0; j < nz; ++j)
-                            acc += srow[nzBin[j]] * nzDiff[j];
-                        q += nzDiff[i] * acc;
-                    }
-                }
-                out[x] = static_cast<float>(q);
-            }
-
-            if (x + 1 == w)
-                break;
-            // slide one column to the right
-            // (a pixel that leaves with the label of the one that enters changes nothing; skipping
-            // it also spares the counters a chain of dependent updates in uniform areas)
-            for (const Run& r : discRuns) {
-                const int out_v = c[r.leave];
-                const int in_v = c[r.enter];
-                if (out_v == in_v)
-                    continue;
-                if (--cntT[out_v] == 0)
-                    present[out_v >> 6] &= ~(std::uint64_t(1) << (out_v & 63));
-                if (cntT[in_v]++ == 0)
-                    present[in_v >> 6] |= std::uint64_t(1) << (in_v & 63);
-            }
-            for (const Run& r : side1Runs) {
-                const int out_v = c[r.leave];
-                const int in_v = c[r.enter];
-                if (out_v == in_v)
-                    continue;
-                --cntL[out_v];
-                ++cntL[in_v];
             }
         }
     }
     return tg;
+}
+
+// Memory allowed for the whole-disc counts shared by the workers; larger maps are counted by
+// every worker as it goes.
+constexpr double kSharedCountsBudget = 64.0 * 1024 * 1024;
+
+// Whether whole-disc counts of this map and disc may be shared in 16-bit counters.
+bool canShareCounts(int h, int w, int ntex, const HalfDisc& disc)
+{
+    return disc.count > 0 && disc.count <= kMaxSharedCount && ntex >= 1 &&
+           static_cast<double>(h) * w * ntex * sizeof(std::uint16_t) <= kSharedCountsBudget;
 }
 
 // Ends the process when `tmap` holds a label that is not an integer in 1..ntex.
@@ -455,7 +613,7 @@ void checkLabels(const cv::Mat& tmap, int ntex)
 }
 
 cv::Mat tgsoWith(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
-                 int useChi2, HalfDiscForm form)
+                 int useChi2, HalfDiscForm form, const DiscCounts* shared)
 {
     cv::Mat labels;
     tmap.convertTo(labels, CV_32F);
@@ -469,7 +627,7 @@ cv::Mat tgsoWith(const cv::Mat& tmap, int ntex, double sigma, double theta, cons
 
     cv::Mat raw = form == HalfDiscForm::Reference
                       ? gradientReference(labels, ntex, disc, tsim, useChi2)
-                      : gradientFast(labels, ntex, disc, tsim, useChi2);
+                      : gradientFast(labels, ntex, disc, tsim, useChi2, shared);
 
     // smooth across the line and drop the negative lobes of the fit
     cv::Mat tg = fitparab(raw, sigma, sigma / 4.0, theta);
@@ -501,19 +659,19 @@ cv::Mat halfDiscGradient(const cv::Mat& tmap, int ntex, double sigma, double the
     if (labels.empty())
         return cv::Mat(labels.size(), CV_32FC1);
     return form == HalfDiscForm::Reference ? gradientReference(labels, ntex, disc, tsim, useChi2)
-                                           : gradientFast(labels, ntex, disc, tsim, useChi2);
+                                           : gradientFast(labels, ntex, disc, tsim, useChi2, nullptr);
 }
 
 cv::Mat tgso(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
              int useChi2)
 {
-    return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, getHalfDiscForm());
+    return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, getHalfDiscForm(), nullptr);
 }
 
 cv::Mat tgsoReference(const cv::Mat& tmap, int ntex, double sigma, double theta,
                       const cv::Mat& tsim, int useChi2)
 {
-    return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, HalfDiscForm::Reference);
+    return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, HalfDiscForm::Reference, nullptr);
 }
 
 void* threadFn_tgso(void* arg)
@@ -522,8 +680,11 @@ void* threadFn_tgso(void* arg)
     if (rec->tmap == nullptr)
         fatal("\n tmap not loaded properly..");
     static const cv::Mat kNoSimilarity;
-    cv::Mat tg = tgso(*rec->tmap, rec->ntex, rec->sigma, rec->ori,
-                      rec->tsim != nullptr ? *rec->tsim : kNoSimilarity, rec->useChi2);
+    const HalfDiscForm form =
+        rec->discCounts != nullptr ? HalfDiscForm::Fast : getHalfDiscForm();
+    cv::Mat tg = tgsoWith(*rec->tmap, rec->ntex, rec->sigma, rec->ori,
+                          rec->tsim != nullptr ? *rec->tsim : kNoSimilarity, rec->useChi2, form,
+                          rec->discCounts);
     if (tg.data == nullptr && !rec->tmap->empty())
         fatal("\n Inside thread Fn: thread %d did not assign the pointer right", rec->thread_num);
     rec->tg = tg;
@@ -545,6 +706,19 @@ std::vector<cv::Mat> tgmo(const cv::Mat& tmap, int ntex, double sigma, double* t
     std::vector<threadArg> records(norient);
     std::vector<char> started(norient, 0);
 
+    // The fast form counts the whole disc once for all orientations (the labels are checked
+    // first, as every worker would before counting anything).
+    std::unique_ptr<DiscCounts> shared;
+    if (getHalfDiscForm() == HalfDiscForm::Fast && !tmap.empty()) {
+        cv::Mat labels;
+        tmap.convertTo(labels, CV_32F);
+        checkLabels(labels, ntex);
+        const HalfDisc disc = buildHalfDisc(sigma, 0.0);
+        if (canShareCounts(labels.rows, labels.cols, ntex, disc))
+            shared = countDiscs(makeLabelBuffer(labels, ntex, disc.wr), labels.rows, labels.cols,
+                                ntex, disc);
+    }
+
     // start one worker per orientation, all before any join
     for (int o = 0; o < norient; ++o) {
         theta[o] = (static_cast<double>(o) / norient) * M_PI;
@@ -556,6 +730,7 @@ std::vector<cv::Mat> tgmo(const cv::Mat& tmap, int ntex, double sigma, double* t
         rec.tsim = &tsim;
         rec.useChi2 = useChi2;
         rec.thread_num = o;
+        rec.discCounts = shared.get();
         started[o] = pthread_create(&handles[o], nullptr, threadFn_tgso, &rec) == 0;
     }
 

@@ -95,6 +95,9 @@ cv::Mat tgso(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv
 cv::Mat tgsoReference(const cv::Mat& tmap, int ntex, double sigma, double theta,
                       const cv::Mat& tsim, int useChi2);
 
+/// Whole-disc label counts of every pixel, shared by the workers of one tgmo call (fast form).
+struct DiscCounts;
+
 /// Record of one orientation worker of tgmo.
 struct threadArg
 {
@@ -106,6 +109,8 @@ struct threadArg
     int useChi2 = 1;                ///< 1 for the chi-squared distance
     cv::Mat tg;                     ///< the worker's result; empty until the worker stores it
     int thread_num = 0;             ///< orientation index, used in messages
+    /// Whole-disc label counts that tgmo made for all workers (fast form), or null.
+    const DiscCounts* discCounts = nullptr;
 };
 
 /// Thread entry: runs tgso on the record `arg` (a threadArg*), stores the result in its `tg`,

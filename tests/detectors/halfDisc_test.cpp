@@ -368,6 +368,8 @@ TEST_F(HalfDiscDeath, WorkerThatCannotStartIsReportedAndNotJoined)
     EXPECT_EXIT(
         {
             stdoutToStderr();
+            // OpenCV's own worker threads start now, before the limit
+            cv::parallel_for_(cv::Range(0, 64), [](const cv::Range&) {});
             leaveNoRoomForThreadStacks();
             tgmo(labels, 1, 1.0, theta, 2, cv::Mat(), 1);
         },
@@ -418,6 +420,15 @@ TEST_P(HalfDiscFastForm, AgreesWithTheReferenceOnBothPaths)
     for (const Path path : {Path{64, 1}, Path{32, 0}}) {
         const cv::Mat labels = labelsOfKind(c, path.ntex);
         const cv::Mat sim = colorsim(path.ntex, 0.1);
+        // the workers of tgmo share the whole-disc counts
+        double angles[8];
+        testing::internal::CaptureStdout();
+        const std::vector<cv::Mat> many = tgmo(labels, path.ntex, c.sigma, angles, 8, sim, path.useChi2);
+        testing::internal::GetCapturedStdout();
+        for (int o = 0; o < 8; ++o) {
+            const cv::Mat ref = tgsoReference(labels, path.ntex, c.sigma, angles[o], sim, path.useChi2);
+            EXPECT_LE(cv::norm(ref, many[o], cv::NORM_INF), 1e-4) << "tgmo, orientation " << o;
+        }
         for (int o = 0; o < 8; ++o) {
             const double theta = o * M_PI / 8;
             const cv::Mat rawRef =
