@@ -169,9 +169,10 @@ struct HalfDisc
 HalfDisc buildHalfDisc(double sigma, double theta)
 {
     HalfDisc d;
+    // (a radius that is not a finite non-negative number gives an empty disc)
+    if (!(std::isfinite(sigma) && sigma >= 0.0))
+        sigma = 0.0;
     d.wr = static_cast<int>(std::floor(sigma));
-    if (d.wr < 0)
-        d.wr = 0;
     const int wd = 2 * d.wr + 1;
 
     // mark the offsets inside the real radius (the centre never counts) and give each a side
