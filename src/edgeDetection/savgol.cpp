@@ -591,6 +591,16 @@ bool canShareCounts(int h, int w, int ntex, const HalfDisc& disc)
            static_cast<double>(h) * w * ntex * sizeof(std::uint16_t) <= kSharedCountsBudget;
 }
 
+// The label map as floats, shared when it is float already.
+cv::Mat floatLabels(const cv::Mat& tmap)
+{
+    if (tmap.type() == CV_32FC1)
+        return tmap;
+    cv::Mat labels;
+    tmap.convertTo(labels, CV_32F);
+    return labels;
+}
+
 // Ends the process when `tmap` holds a label that is not an integer in 1..ntex.
 void checkLabels(const cv::Mat& tmap, int ntex)
 {
@@ -616,8 +626,7 @@ void checkLabels(const cv::Mat& tmap, int ntex)
 cv::Mat tgsoWith(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
                  int useChi2, HalfDiscForm form, const DiscCounts* shared)
 {
-    cv::Mat labels;
-    tmap.convertTo(labels, CV_32F);
+    const cv::Mat labels = floatLabels(tmap);
     checkLabels(labels, ntex);
 
     const HalfDisc disc = buildHalfDisc(sigma, theta);
@@ -654,8 +663,7 @@ void halfDiscMasks(double sigma, double theta, cv::Mat& rlmask, cv::Mat& rrmask,
 cv::Mat halfDiscGradient(const cv::Mat& tmap, int ntex, double sigma, double theta,
                          const cv::Mat& tsim, int useChi2, HalfDiscForm form)
 {
-    cv::Mat labels;
-    tmap.convertTo(labels, CV_32F);
+    const cv::Mat labels = floatLabels(tmap);
     const HalfDisc disc = buildHalfDisc(sigma, theta);
     if (labels.empty())
         return cv::Mat(labels.size(), CV_32FC1);
@@ -711,8 +719,7 @@ std::vector<cv::Mat> tgmo(const cv::Mat& tmap, int ntex, double sigma, double* t
     // first, as every worker would before counting anything).
     std::unique_ptr<DiscCounts> shared;
     if (getHalfDiscForm() == HalfDiscForm::Fast && !tmap.empty()) {
-        cv::Mat labels;
-        tmap.convertTo(labels, CV_32F);
+        const cv::Mat labels = floatLabels(tmap);
         checkLabels(labels, ntex);
         const HalfDisc disc = buildHalfDisc(sigma, 0.0);
         if (canShareCounts(labels.rows, labels.cols, ntex, disc))
