@@ -2,8 +2,6 @@
 // suppression it thins its maps with.
 #pragma once
 
-#include <vector>
-
 #include <opencv2/core.hpp>
 
 // ---- non-maximum suppression -----------------------------------------------------------------
@@ -29,6 +27,8 @@ cv::Mat nonmaxsup(const cv::Mat& prob, double theta);
 
 
 // ---- probability of boundary -----------------------------------------------------------------
+
+#include <vector>
 //
 // pbCGTG combines, per orientation o (angle o*pi/8, 8 orientations), the oriented gradients of
 // L, a, b (detCG) and texture (detTG) in a logistic model
