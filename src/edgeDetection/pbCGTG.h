@@ -29,7 +29,7 @@ cv::Mat nonmaxsup(const cv::Mat& prob, double theta);
 // ---- probability of boundary -----------------------------------------------------------------
 
 #include <vector>
-//
+
 // pbCGTG combines, per orientation o (angle o*pi/8, 8 orientations), the oriented gradients of
 // L, a, b (detCG) and texture (detTG) in a logistic model
 //     pb_o = 1 / (1 + exp(-(-4.5016 + 1.6921 L + 0.9562 a + 1.0045 b + 2.8116 T))),
