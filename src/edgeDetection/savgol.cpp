@@ -13,18 +13,18 @@ namespace {
 // Semi-axes below this are raised to it: from 1.5 on, the window holds the centre and its four
 // direct neighbours, which give three distinct values of the fit coordinate, so the normal
 // matrix of the parabola fit is always invertible.
-constexpr double kMinSemiAxis = 1.5;
+constexpr double kParabMinSemiAxis = 1.5;
 
 // Degree of the fitted polynomial (a parabola) and the number of its coefficients.
-constexpr int kDegree = 2;
-constexpr int kNumCoeffs = kDegree + 1;
+constexpr int kParabDegree = 2;
+constexpr int kParabNumCoeffs = kParabDegree + 1;
 
 // The filter returns coefficient 0 of the fit, the constant term: the parabola's value at the
 // window's centre.
-constexpr int kReturnedCoeff = 0;
+constexpr int kParabReturnedCoeff = 0;
 
 // Raises a semi-axis to the minimum.
-double boundedSemiAxis(double r) { return r < kMinSemiAxis ? kMinSemiAxis : r; }
+double boundedSemiAxis(double r) { return r < kParabMinSemiAxis ? kParabMinSemiAxis : r; }
 
 // Builds the (2 wr + 1) x (2 wr + 1) correlation kernel of the fit; `wr` receives its half-size.
 cv::Mat parabolaKernel(double ra, double rb, double theta, int& wr)
@@ -49,8 +49,8 @@ cv::Mat parabolaKernel(double ra, double rb, double theta, int& wr)
         }
     }
 
-    // moments of the fit coordinate: xx[p] = sum of ai^p, p = 0 .. 2 kDegree
-    double xx[2 * kDegree + 1] = {};
+    // moments of the fit coordinate: xx[p] = sum of ai^p, p = 0 .. 2 kParabDegree
+    double xx[2 * kParabDegree + 1] = {};
     for (const Offset& o : window) {
         double power = 1.0;
         for (double& m : xx) {
@@ -60,20 +60,20 @@ cv::Mat parabolaKernel(double ra, double rb, double theta, int& wr)
     }
 
     // normal matrix A(r, s) = xx[r + s], inverted by LU
-    cv::Mat A(kNumCoeffs, kNumCoeffs, CV_64FC1);
-    for (int r = 0; r < kNumCoeffs; ++r)
-        for (int c = 0; c < kNumCoeffs; ++c)
+    cv::Mat A(kParabNumCoeffs, kParabNumCoeffs, CV_64FC1);
+    for (int r = 0; r < kParabNumCoeffs; ++r)
+        for (int c = 0; c < kParabNumCoeffs; ++c)
             A.at<double>(r, c) = xx[r + c];
     cv::Mat Ainv;
     cv::invert(A, Ainv, cv::DECOMP_LU);
 
     // kernel: the weight of each window offset in the returned coefficient
     cv::Mat filt = cv::Mat::zeros(wd, wd, CV_32FC1);
-    const double* coeffRow = Ainv.ptr<double>(kReturnedCoeff);
+    const double* coeffRow = Ainv.ptr<double>(kParabReturnedCoeff);
     for (const Offset& o : window) {
         double weight = 0.0;
         double power = 1.0;
-        for (int c = 0; c < kNumCoeffs; ++c) {
+        for (int c = 0; c < kParabNumCoeffs; ++c) {
             weight += coeffRow[c] * power;
             power *= o.ai;
         }

@@ -217,7 +217,7 @@ namespace {
 
 // 8-bit grey version of a colour image of any depth. 16-bit images are scaled down to 8 bits;
 // other depths are saturated.
-cv::Mat greyUchar(const cv::Mat& img)
+cv::Mat greyForSobel(const cv::Mat& img)
 {
     constexpr double k16To8Bits = 1.0 / 257.0;
     cv::Mat colour = img;
@@ -231,7 +231,7 @@ cv::Mat greyUchar(const cv::Mat& img)
 }
 
 // Makes `map` a 32-bit float, 1-channel map of the image's size, keeping it when it is one.
-void ensureEdgeMap(cv::Mat& map, int width, int height)
+void ensureSobelMap(cv::Mat& map, int width, int height)
 {
     if (map.cols != width || map.rows != height || map.type() != CV_32FC1)
         map.create(height, width, CV_32FC1);
@@ -243,9 +243,9 @@ int segLayer::edgeSobel()
 {
     if (img.empty())
         return 1;
-    ensureEdgeMap(edgeGrad, width, height);
-    ensureEdgeMap(edgeOri, width, height);
-    cv::Mat imgGray_uchar = greyUchar(img);
+    ensureSobelMap(edgeGrad, width, height);
+    ensureSobelMap(edgeOri, width, height);
+    cv::Mat imgGray_uchar = greyForSobel(img);
     calcSobelEdge(imgGray_uchar, edgeGrad, edgeOri);
     return 0;
 }

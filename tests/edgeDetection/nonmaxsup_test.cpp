@@ -50,7 +50,7 @@ const std::vector<double> kEightOrientations = {0.0,         kPi / 8,     kPi / 
                                                 3 * kPi / 8, kPi / 2,     5 * kPi / 8,
                                                 3 * kPi / 4, 7 * kPi / 8};
 
-// ---- which neighbours are compared ---------------------------------------------------------------
+// ---- which neighbours are compared --------------------------------------------------------------
 
 struct RidgeCase
 {
@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Orientations, NonmaxsupRidge,
         RidgeCase{"horizontalEdge", 0.0, true, {{0, 0}, {0, 1}, {4, 3}, {4, 4}}},
         // Vertical edges: right (not in the last row) and left (not in the first row).
         RidgeCase{"verticalEdge", kPi / 2, false, {{0, 4}, {1, 4}, {3, 0}, {4, 0}}},
-        RidgeCase{"verticalEdgeFromMinusHalfPi", -kPi / 2, false, {{0, 4}, {1, 4}, {3, 0}, {4, 0}}}),
+        RidgeCase{"verticalEdgeFromMinusHalfPi", -kPi / 2, false,
+                  {{0, 4}, {1, 4}, {3, 0}, {4, 0}}}),
     [](const ::testing::TestParamInfo<RidgeCase>& info) { return std::string(info.param.name); });
 
 TEST(Nonmaxsup, ComparesWithInterpolatedNeighboursAtTanPiOver8)
@@ -139,10 +140,11 @@ TEST(Nonmaxsup, DiagonalFractionIsJustBelowOne)
     const cv::Mat prob = fromRows({{9, 1}, {1, 0}});
     const cv::Mat out = nonmaxsup(prob, kPi / 4);
     EXPECT_EQ(out.at<float>(0, 1), 0.0f);
-    EXPECT_EQ(out.at<float>(1, 0), 1.0f);  // its straight neighbour is 0, the diagonal 9: not tested
+    // the other pixel 1 meets 0 straight across and 1 diagonally: v = d < 1, it survives
+    EXPECT_EQ(out.at<float>(1, 0), 1.0f);
 }
 
-// ---- plateaus and exact values --------------------------------------------------------------------
+// ---- plateaus and exact values ------------------------------------------------------------------
 
 class NonmaxsupPlateau : public ::testing::TestWithParam<double> {};
 
@@ -206,7 +208,7 @@ TEST(Nonmaxsup, ReadsOnlyTheInput)
     EXPECT_TRUE(bitEqual(prob, before));
 }
 
-// ---- borders and degenerate input -------------------------------------------------------------------
+// ---- borders and degenerate input ---------------------------------------------------------------
 
 TEST(Nonmaxsup, OneRowAndOneColumnMapsSurviveWhole)
 {

@@ -235,10 +235,15 @@ INSTANTIATE_TEST_SUITE_P(Angles, FitparabParabola,
 
 TEST(Fitparab, ThetaAndThetaPlusPiGiveTheSameFit)
 {
+    // Semi-axes chosen so that no offset lies on the window's boundary, where rounding could
+    // decide differently for the two angles.
     const cv::Mat z = randomMap(24, 30, 5);
-    for (double theta : {0.0, 0.4, kPi / 4, 2.2})
-        EXPECT_LT(cv::norm(fitparab(z, 6.0, 2.0, theta), fitparab(z, 6.0, 2.0, theta + kPi),
+    for (double theta : {0.0, 0.4, kPi / 4, 2.2}) {
+        EXPECT_LT(cv::norm(fitparab(z, 2.5, 2.5, theta), fitparab(z, 2.5, 2.5, theta + kPi),
                            cv::NORM_INF), 1e-5) << theta;
+        EXPECT_LT(cv::norm(fitparab(z, 7.3, 2.2, theta), fitparab(z, 7.3, 2.2, theta + kPi),
+                           cv::NORM_INF), 1e-5) << theta;
+    }
 }
 
 TEST(Fitparab, ConcurrentCallsAgreeWithSerialOnes)
@@ -251,7 +256,8 @@ TEST(Fitparab, ConcurrentCallsAgreeWithSerialOnes)
     }
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t)
-        workers.emplace_back([&, t] { parallel[t] = fitparab(inputs[t], 8.0, 2.0, kPi * t / kThreads); });
+        workers.emplace_back(
+            [&, t] { parallel[t] = fitparab(inputs[t], 8.0, 2.0, kPi * t / kThreads); });
     for (std::thread& w : workers)
         w.join();
     for (int t = 0; t < kThreads; ++t)
