@@ -3,16 +3,20 @@
 // ---- texton assignment -----------------------------------------------------------------------
 //
 // The data files are read with "%f", one number at a time, so their layout carries no meaning.
-// Every response comes from cv::filter2D with replicated borders: with its default anchor at the
-// kernel's centre that is exactly the correlation of the header, and the same as extending the
-// image by m replicated rows and columns and cutting the h x w part out again.
+// Every response comes from cv::filter2D, anchored at the kernel's centre, run on the h x w
+// interior of the image extended by m replicated pixels on every side: the filter reads the
+// extension as the interior's neighbours, which gives exactly the correlation of the header.
+// Filtering a part of a larger matrix also keeps filter2D on its direct (spatial) path, which for
+// these kernel sizes is faster than the Fourier path it takes for a whole image. The 24 filters
+// run in parallel.
 //
 // The nearest-texton search (64 textons x 24 components for every pixel) is the hot loop. It
-// runs over rows in parallel and, on x86, over 8 (AVX) or 4 (SSE2) neighbouring pixels at once,
-// four textons at a time so that the additions of independent sums overlap. Each lane does the
-// scalar sum's own operations in its order (subtract, multiply, add, filter by filter, never a
-// fused multiply-add) and textons are compared in increasing order with a strict "<", so the
-// labels are bit for bit those of the plain loop, ties included.
+// runs over rows in parallel and, on x86, over 16 (AVX-512) or 8 (AVX) neighbouring pixels at
+// once, four textons at a time so that the additions of independent sums overlap; the pixels
+// left at the end of a row take the plain loop. Each lane does the plain loop's own operations in
+// its order (subtract, multiply, add, filter by filter, never a fused multiply-add) and textons
+// are compared in increasing order with a strict "<", so the labels are bit for bit those of the
+// plain loop, ties included.
 
 #include <unistd.h>
 
@@ -26,10 +30,7 @@
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
-#define POLARCUT_TEXTONS_AVX 1
-#if defined(__SSE2__)
-#define POLARCUT_TEXTONS_SSE2 1
-#endif
+#define POLARCUT_TEXTONS_X86 1
 #endif
 
 char filterBin_dirLoc[kFilterDirBufSize];
@@ -98,6 +99,14 @@ void NumberFile::read(float* dst, int n)
     }
 }
 
+/// Extends `img` by m replicated pixels on every side into `padded` and returns the part of it
+/// that is `img`.
+cv::Mat replicatedInterior(const cv::Mat& img, int m, cv::Mat& padded)
+{
+    cv::copyMakeBorder(img, padded, m, m, m, m, cv::BORDER_REPLICATE);
+    return padded(cv::Rect(m, m, img.cols, img.rows));
+}
+
 // ---- nearest texton of a run of pixels ----
 //
 // Each function labels the pixels x..w-1 of one row that it can take whole and returns the first
@@ -135,7 +144,7 @@ int nearestScalar(const float* const* resp, const float* tex, float* labels, int
     return x;
 }
 
-#if defined(POLARCUT_TEXTONS_AVX)
+#if defined(POLARCUT_TEXTONS_X86)
 __attribute__((target("avx"))) int nearestAvx(const float* const* resp, const float* tex, float* labels,
                                               int x, int w)
 {
@@ -168,37 +177,35 @@ __attribute__((target("avx"))) int nearestAvx(const float* const* resp, const fl
     }
     return x;
 }
-#endif
 
-#if defined(POLARCUT_TEXTONS_SSE2)
-int nearestSse2(const float* const* resp, const float* tex, float* labels, int x, int w)
+__attribute__((target("avx512f"))) int nearestAvx512(const float* const* resp, const float* tex, float* labels,
+                                                     int x, int w)
 {
-    constexpr int kLanes = 4;
+    constexpr int kLanes = 16;
     for (; x + kLanes <= w; x += kLanes) {
-        __m128 r[kNumFilters];
+        __m512 r[kNumFilters];
         for (int i = 0; i < kNumFilters; ++i)
-            r[i] = _mm_loadu_ps(resp[i] + x);
-        __m128 best = _mm_set1_ps(std::numeric_limits<float>::infinity());
-        __m128 bestK = _mm_setzero_ps();
+            r[i] = _mm512_loadu_ps(resp[i] + x);
+        __m512 best = _mm512_set1_ps(std::numeric_limits<float>::infinity());
+        __m512 bestK = _mm512_setzero_ps();
         for (int k = 0; k < kNumTextons; k += kTextonsPerPass) {
             const float* t = tex + k * kNumFilters;
-            __m128 d[kTextonsPerPass];
+            __m512 d[kTextonsPerPass];
             for (int j = 0; j < kTextonsPerPass; ++j)
-                d[j] = _mm_setzero_ps();
+                d[j] = _mm512_setzero_ps();
             for (int i = 0; i < kNumFilters; ++i) {
                 for (int j = 0; j < kTextonsPerPass; ++j) {
-                    __m128 e = _mm_sub_ps(_mm_set1_ps(t[j * kNumFilters + i]), r[i]);
-                    d[j] = _mm_add_ps(d[j], _mm_mul_ps(e, e));
+                    __m512 e = _mm512_sub_ps(_mm512_set1_ps(t[j * kNumFilters + i]), r[i]);
+                    d[j] = _mm512_add_ps(d[j], _mm512_mul_ps(e, e));
                 }
             }
             for (int j = 0; j < kTextonsPerPass; ++j) {
-                __m128 nearer = _mm_cmplt_ps(d[j], best);
-                best = _mm_or_ps(_mm_and_ps(nearer, d[j]), _mm_andnot_ps(nearer, best));
-                __m128 kj = _mm_set1_ps(static_cast<float>(k + j));
-                bestK = _mm_or_ps(_mm_and_ps(nearer, kj), _mm_andnot_ps(nearer, bestK));
+                __mmask16 nearer = _mm512_cmp_ps_mask(d[j], best, _CMP_LT_OQ);
+                best = _mm512_mask_blend_ps(nearer, best, d[j]);
+                bestK = _mm512_mask_blend_ps(nearer, bestK, _mm512_set1_ps(static_cast<float>(k + j)));
             }
         }
-        _mm_storeu_ps(labels + x, _mm_add_ps(bestK, _mm_set1_ps(1.f)));
+        _mm512_storeu_ps(labels + x, _mm512_add_ps(bestK, _mm512_set1_ps(1.f)));
     }
     return x;
 }
@@ -207,7 +214,8 @@ int nearestSse2(const float* const* resp, const float* tex, float* labels, int x
 /// Labels every pixel of `tmap` with 1 + the index of its nearest texton.
 void nearestTextons(const std::vector<cv::Mat>& imgResponse, const cv::Mat& textons, cv::Mat& tmap)
 {
-#if defined(POLARCUT_TEXTONS_AVX)
+#if defined(POLARCUT_TEXTONS_X86)
+    static const bool haveAvx512 = cv::checkHardwareSupport(CV_CPU_AVX_512F);
     static const bool haveAvx = cv::checkHardwareSupport(CV_CPU_AVX);
 #endif
     const float* tex = textons.ptr<float>();
@@ -219,12 +227,11 @@ void nearestTextons(const std::vector<cv::Mat>& imgResponse, const cv::Mat& text
                 resp[i] = imgResponse[i].ptr<float>(y);
             float* labels = tmap.ptr<float>(y);
             int x = 0;
-#if defined(POLARCUT_TEXTONS_AVX)
+#if defined(POLARCUT_TEXTONS_X86)
+            if (haveAvx512)
+                x = nearestAvx512(resp, tex, labels, x, w);
             if (haveAvx)
                 x = nearestAvx(resp, tex, labels, x, w);
-#endif
-#if defined(POLARCUT_TEXTONS_SSE2)
-            x = nearestSse2(resp, tex, labels, x, w);
 #endif
             nearestScalar(resp, tex, labels, x, w);
         }
@@ -289,18 +296,29 @@ cv::Mat assignTextons(const cv::Mat& grayImg)
         std::exit(1);
     }
 
-    // filter responses, one filter at a time as it is read
-    std::vector<cv::Mat> imgResponse(kNumFilters);
+    // the whole bank, both files to their end, before any filtering
+    std::vector<cv::Mat> filters(kNumFilters);
     for (int i = 0; i < kNumFilters; ++i) {
         const bool small = i < kNumSmallFilters;
         const int size = small ? kSmallSize : kLargeSize;
-        cv::Mat filter(size, size, CV_32FC1);
-        (small ? bank13 : bank19).read(filter.ptr<float>(), size * size);
-        if (!grayImg.empty())
-            cv::filter2D(grayImg, imgResponse[i], CV_32F, filter, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        filters[i].create(size, size, CV_32FC1);
+        (small ? bank13 : bank19).read(filters[i].ptr<float>(), size * size);
     }
     bank13.close();
     bank19.close();
+
+    // filter responses: the image extended by m replicated pixels on every side, filtered inside
+    std::vector<cv::Mat> imgResponse(kNumFilters);
+    if (!grayImg.empty()) {
+        cv::Mat padded13_float, padded19_float;
+        const cv::Mat inner13 = replicatedInterior(grayImg, kSmallSize / 2, padded13_float);
+        const cv::Mat inner19 = replicatedInterior(grayImg, kLargeSize / 2, padded19_float);
+        cv::parallel_for_(cv::Range(0, kNumFilters), [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i)
+                cv::filter2D(i < kNumSmallFilters ? inner13 : inner19, imgResponse[i], CV_32F, filters[i],
+                             cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        });
+    }
 
     // the texton table
     NumberFile textonFile(kTextonFile, kNumTextons * kNumFilters);
