@@ -86,3 +86,130 @@ cv::Mat nonmaxsup(const cv::Mat& prob, double theta)
 }
 
 // ---- probability of boundary -----------------------------------------------------------------
+
+#include <cmath>
+#include <cstdio>
+
+#include "edgeDetection/savgol.h"
+#include "edgeDetection/textureGradient.h"
+
+namespace {
+
+// Number of orientations and the radius of the parabola fit applied to each.
+constexpr int kNumOrient = 8;
+constexpr double kFitRadius = 2.5;
+// Logistic model: offset, then the weights of the L, a, b and texture gradients.
+constexpr double kBeta[5] = {-4.5016, 1.6921, 0.9562, 1.0045, 2.8116};
+
+// Combination, orientation choice, smoothing, thinning (when `thin`) and assembly.
+void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin)
+{
+    const int h = im.rows, w = im.cols;
+
+    // the cues
+    std::printf("\nCalculating Color gradient");
+    double gtheta[kNumOrient];
+    std::vector<cv::Mat> cg = detCG(im, kNumOrient, gtheta);
+    std::printf("\nCalculating texture gradient");
+    std::vector<cv::Mat> tg = detTG(im, kNumOrient, gtheta);
+    std::printf("\n");
+
+    // boundary probability of every orientation
+    std::vector<cv::Mat> orientedPb(kNumOrient);
+    for (int i = 0; i < kNumOrient; ++i) {
+        orientedPb[i].create(h, w, CV_32FC1);
+        for (int y = 0; y < h; ++y) {
+            const float* lg = cg[i].ptr<float>(y);
+            const float* ag = cg[kNumOrient + i].ptr<float>(y);
+            const float* bg = cg[2 * kNumOrient + i].ptr<float>(y);
+            const float* tgr = tg[i].ptr<float>(y);
+            float* out = orientedPb[i].ptr<float>(y);
+            for (int x = 0; x < w; ++x) {
+                double tmpSum = kBeta[0];
+                tmpSum += kBeta[1] * lg[x];
+                tmpSum += kBeta[2] * ag[x];
+                tmpSum += kBeta[3] * bg[x];
+                tmpSum += kBeta[4] * tgr[x];
+                out[x] = static_cast<float>(1.0 / (1.0 + std::exp(-tmpSum)));
+            }
+        }
+        cg[i].release();
+        cg[kNumOrient + i].release();
+        cg[2 * kNumOrient + i].release();
+        tg[i].release();
+    }
+
+    cv::Mat pb, theta;
+    assembleOrientedPb(orientedPb, gtheta, thin, pb, theta);
+
+    // hand over
+    if (grad.rows < h || grad.cols < w || grad.type() != CV_32FC1)
+        grad.create(h, w, CV_32FC1);
+    if (ori.rows < h || ori.cols < w || ori.type() != CV_32FC1)
+        ori.create(h, w, CV_32FC1);
+    pb.copyTo(grad(cv::Rect(0, 0, w, h)));
+    theta.copyTo(ori(cv::Rect(0, 0, w, h)));
+}
+
+}  // namespace
+
+void assembleOrientedPb(const std::vector<cv::Mat>& orientedPb, const double* gtheta, bool thin,
+                        cv::Mat& pb, cv::Mat& theta)
+{
+    const int norient = static_cast<int>(orientedPb.size());
+    const int h = norient > 0 ? orientedPb[0].rows : 0;
+    const int w = norient > 0 ? orientedPb[0].cols : 0;
+
+    // the winning orientation of every pixel, on the raw probabilities
+    cv::Mat maxOri(h, w, CV_32FC1, cv::Scalar(0));
+    for (int y = 0; y < h; ++y) {
+        float* best = maxOri.ptr<float>(y);
+        for (int x = 0; x < w; ++x) {
+            int bi = 0;
+            float bv = orientedPb[0].ptr<float>(y)[x];
+            for (int i = 1; i < norient; ++i) {
+                const float v = orientedPb[i].ptr<float>(y)[x];
+                if (v > bv) {
+                    bv = v;
+                    bi = i;
+                }
+            }
+            best[x] = static_cast<float>(bi);
+        }
+    }
+
+    // smooth and thin every orientation; each pixel keeps its own orientation's value
+    pb.create(h, w, CV_32FC1);
+    pb.setTo(0);
+    theta.create(h, w, CV_32FC1);
+    theta.setTo(0);
+    for (int i = 0; i < norient; ++i) {
+        cv::Mat tmp = fitparab(orientedPb[i], kFitRadius, kFitRadius, gtheta[i]);
+        cv::Mat pbi = thin ? nonmaxsup(tmp, gtheta[i]) : tmp;
+        const float angle = static_cast<float>(gtheta[i]);
+        for (int y = 0; y < h; ++y) {
+            const float* mo = maxOri.ptr<float>(y);
+            const float* p = pbi.ptr<float>(y);
+            float* dst = pb.ptr<float>(y);
+            float* th = theta.ptr<float>(y);
+            for (int x = 0; x < w; ++x) {
+                if (mo[x] != static_cast<float>(i))
+                    continue;
+                if (p[x] > dst[x])
+                    dst[x] = p[x];
+                th[x] = angle;
+            }
+        }
+    }
+
+    // clamp to [0, 1]
+    cv::min(pb, 1.0, pb);
+    cv::max(pb, 0.0, pb);
+}
+
+void pbCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori) { combineCGTG(im, grad, ori, true); }
+
+void pbCGTG_NoMaxSup(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori)
+{
+    combineCGTG(im, grad, ori, false);
+}

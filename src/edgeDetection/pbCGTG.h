@@ -27,3 +27,29 @@ cv::Mat nonmaxsup(const cv::Mat& prob, double theta);
 
 
 // ---- probability of boundary -----------------------------------------------------------------
+
+#include <vector>
+
+// pbCGTG combines, per orientation o (angle o*pi/8, 8 orientations), the oriented gradients of
+// L, a, b (detCG) and texture (detTG) in a logistic model
+//     pb_o = 1 / (1 + exp(-(-4.5016 + 1.6921 L + 0.9562 a + 1.0045 b + 2.8116 T))),
+// picks at every pixel the orientation with the largest pb_o (before any smoothing; ties to the
+// lowest index), fits a parabola of radius 2.5 to every orientation's map, thins it with
+// nonmaxsup, and keeps at every pixel the value of its own winning orientation, clamped to
+// [0, 1]. The orientation map holds the winning angle at every pixel.
+
+/// Orientation choice, smoothing, thinning and assembly of the detectors: `orientedPb` holds one
+/// h x w float probability map per orientation, `gtheta` their angles. Every pixel takes the
+/// orientation with the largest raw probability (ties to the lowest index); each orientation's
+/// map is fitted with a parabola of radius 2.5 and, when `thin`, thinned with nonmaxsup; `pb`
+/// receives at every pixel max(0, its own orientation's value) clamped to at most 1, `theta`
+/// that orientation's angle. Both are (re)created as h x w float matrices.
+void assembleOrientedPb(const std::vector<cv::Mat>& orientedPb, const double* gtheta, bool thin,
+                        cv::Mat& pb, cv::Mat& theta);
+/// Colour-and-texture boundary probability of `im` (3 channels B, G, R, 32-bit float, 0..255).
+/// Writes strengths in [0, 1] into `grad` and angles k*pi/8 into `ori` for every pixel of im's
+/// extent; both are 1-channel 32-bit float and at least im's size (otherwise they are
+/// (re)allocated to it). Prints its progress on standard output.
+void pbCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori);
+/// pbCGTG without the thinning: the strengths are the fitted maps of the winning orientation.
+void pbCGTG_NoMaxSup(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori);

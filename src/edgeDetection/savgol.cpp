@@ -120,4 +120,791 @@ double round(double x)
 
 // ---- oriented half-disc gradients ------------------------------------------------------------
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// Added to the chi-squared denominator so that bins empty on both sides contribute 0.
+constexpr double kChi2Eps = 1e-10;
+
+// Fatal errors may be met by several orientation workers at once (they all read the same label
+// map); only the first ends the process, the others wait here until it is gone, so that the
+// process is never torn down twice. A plain pthread mutex has no destructor to run at exit.
+pthread_mutex_t gFatalLock = PTHREAD_MUTEX_INITIALIZER;
+
+// Prints `message` (a printf format with at most one int) on standard output and ends the
+// process with status 1.
+[[noreturn]] void fatal(const char* message, int value = 0)
+{
+    pthread_mutex_lock(&gFatalLock);
+    std::printf(message, value);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+// The form tgso uses; written by setHalfDiscForm before any gradient is computed.
+std::atomic<HalfDiscForm> gHalfDiscForm{HalfDiscForm::Fast};
+
+// Disc geometry shared by both forms: the two masks and the number of offsets inside the disc.
+struct HalfDisc
+{
+    int wr = 0;
+    int count = 0;
+    int count1 = 0;
+    int count2 = 0;
+    cv::Mat rlmask;  // side 1
+    cv::Mat rrmask;  // side 2
+};
+
+HalfDisc buildHalfDisc(double sigma, double theta)
+{
+    HalfDisc d;
+    // (a radius that is not a finite non-negative number gives an empty disc)
+    if (!(std::isfinite(sigma) && sigma >= 0.0))
+        sigma = 0.0;
+    d.wr = static_cast<int>(std::floor(sigma));
+    const int wd = 2 * d.wr + 1;
+
+    // mark the offsets inside the real radius (the centre never counts) and give each a side
+    cv::Mat side(wd, wd, CV_8UC1, cv::Scalar(0));  // 0 outside, 1 or 2 inside
+    const double sigma2 = sigma * sigma;
+    const double twoPi = 2.0 * M_PI;
+    for (int dy = -d.wr; dy <= d.wr; ++dy) {
+        uchar* row = side.ptr<uchar>(dy + d.wr);
+        for (int dx = -d.wr; dx <= d.wr; ++dx) {
+            const double r2 = static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
+            if ((dx == 0 && dy == 0) || r2 > sigma2)
+                continue;
+            const double gamma = std::atan2(static_cast<double>(dy), static_cast<double>(dx));
+            double n = gamma - theta;
+            n = n - twoPi * std::floor(n / twoPi);
+            row[dx + d.wr] = (n < M_PI) ? 2 : 1;
+            ++d.count;
+            if (n < M_PI)
+                ++d.count2;
+            else
+                ++d.count1;
+        }
+    }
+
+    // half-disc masks, weight 2/count on their side
+    const float weight = d.count > 0 ? static_cast<float>(2.0 / d.count) : 0.0f;
+    d.rlmask = cv::Mat::zeros(wd, wd, CV_32FC1);
+    d.rrmask = cv::Mat::zeros(wd, wd, CV_32FC1);
+    for (int r = 0; r < wd; ++r) {
+        const uchar* s = side.ptr<uchar>(r);
+        float* l = d.rlmask.ptr<float>(r);
+        float* rr = d.rrmask.ptr<float>(r);
+        for (int c = 0; c < wd; ++c) {
+            if (s[c] == 1)
+                l[c] = weight;
+            else if (s[c] == 2)
+                rr[c] = weight;
+        }
+    }
+    return d;
+}
+
+// Reference form: one indicator image per label, correlated with both masks.
+cv::Mat gradientReference(const cv::Mat& tmap, int ntex, const HalfDisc& disc, const cv::Mat& tsim,
+                          int useChi2)
+{
+    const int h = tmap.rows, w = tmap.cols, wr = disc.wr;
+    const cv::Rect interior(wr, wr, w, h);
+    cv::Mat tg = cv::Mat::zeros(h, w, CV_32FC1);
+    cv::Mat dmat;  // one row per pixel, one column per label (similarity path)
+    if (useChi2 != 1)
+        dmat.create(h * w, ntex, CV_32FC1);
+
+    cv::Mat ind, indPad, lPad, rPad;
+    for (int v = 1; v <= ntex; ++v) {
+        // the indicator image of label v, extended by wr zeros on every side
+        cv::compare(tmap, static_cast<double>(v), ind, cv::CMP_EQ);
+        ind.convertTo(ind, CV_32F, 1.0 / 255.0);
+        cv::copyMakeBorder(ind, indPad, wr, wr, wr, wr, cv::BORDER_CONSTANT, cv::Scalar(0));
+
+        // the two half-disc histograms of label v at every pixel
+        cv::filter2D(indPad, lPad, CV_32F, disc.rlmask, cv::Point(wr, wr), 0, cv::BORDER_CONSTANT);
+        cv::filter2D(indPad, rPad, CV_32F, disc.rrmask, cv::Point(wr, wr), 0, cv::BORDER_CONSTANT);
+        const cv::Mat lv = lPad(interior), rv = rPad(interior);
+
+        if (useChi2 == 1) {
+            cv::Mat diff = lv - rv;
+            cv::Mat sum = lv + rv + kChi2Eps;
+            cv::Mat term;
+            cv::divide(diff.mul(diff), sum, term, 0.5);
+            tg += term;
+        } else {
+            cv::Mat d = cv::abs(lv - rv);
+            d.clone().reshape(1, h * w).copyTo(dmat.col(v - 1));
+        }
+    }
+
+    if (useChi2 != 1) {
+        // the quadratic form d' * tsim * d of every pixel as one matrix product
+        cv::Mat tsimF;
+        tsim.convertTo(tsimF, CV_32F);
+        cv::Mat prod = dmat * tsimF;
+        cv::Mat q;
+        cv::reduce(prod.mul(dmat), q, 1, cv::REDUCE_SUM, CV_32F);
+        tg = q.reshape(1, h).clone();
+    }
+    return tg;
+}
+
+// A stretch of consecutive offsets of one disc row, as pointer offsets from the centre of the
+// label buffer: the pixel that leaves it and the one that enters it when the disc moves one
+// column to the right.
+struct Run
+{
+    std::ptrdiff_t leave;
+    std::ptrdiff_t enter;
+};
+
+// Runs of non-zero entries of `m` (wd x wd), row by row, and the offsets of all its entries.
+void collectRuns(const cv::Mat& m, int wr, std::ptrdiff_t stride, std::vector<Run>& runs,
+                 std::vector<std::ptrdiff_t>& offsets)
+{
+    const int wd = 2 * wr + 1;
+    for (int r = 0; r < wd; ++r) {
+        const float* row = m.ptr<float>(r);
+        const std::ptrdiff_t dyOff = static_cast<std::ptrdiff_t>(r - wr) * stride;
+        int c = 0;
+        while (c < wd) {
+            if (row[c] == 0.0f) {
+                ++c;
+                continue;
+            }
+            const int a = c;
+            while (c < wd && row[c] != 0.0f) {
+                offsets.push_back(dyOff + (c - wr));
+                ++c;
+            }
+            runs.push_back(Run{dyOff + (a - wr), dyOff + (c - wr)});  // c is one past the run
+        }
+    }
+}
+
+// Labels 0..ntex-1 of a label map in a buffer extended by wr on every side, where ntex marks
+// "no label" (outside the map, or a value that is not a label).
+struct LabelBuffer
+{
+    int wr = 0;
+    std::ptrdiff_t stride = 0;
+    std::vector<int> lab;
+    const int* centre(int y) const { return lab.data() + (y + wr) * stride + wr; }
+};
+
+LabelBuffer makeLabelBuffer(const cv::Mat& tmap, int ntex, int wr)
+{
+    LabelBuffer b;
+    b.wr = wr;
+    b.stride = tmap.cols + 2 * wr;
+    b.lab.assign(static_cast<size_t>(tmap.rows + 2 * wr) * b.stride, ntex);
+    for (int y = 0; y < tmap.rows; ++y) {
+        const float* src = tmap.ptr<float>(y);
+        int* dst = b.lab.data() + (y + wr) * b.stride + wr;
+        for (int x = 0; x < tmap.cols; ++x) {
+            const float v = src[x];
+            dst[x] = (v >= 1.0f && v <= static_cast<float>(ntex)) ? static_cast<int>(std::lround(v)) - 1
+                                                                  : ntex;
+        }
+    }
+    return b;
+}
+
+}  // namespace
+
+// Label counts of the whole disc (both halves, the centre excluded) at every pixel; they do not
+// depend on the orientation, so one tgmo call counts them once for all its workers. A bit set
+// per pixel marks the labels present.
+struct DiscCounts
+{
+    int ntex = 0;
+    int nwords = 0;
+    int count = 0;                       // offsets in the disc
+    std::vector<std::uint16_t> counts;   // pixel-major, ntex per pixel
+    std::vector<std::uint64_t> present;  // pixel-major, nwords per pixel
+};
+
+namespace {
+
+// Largest disc whose counts fit the 16-bit counters (a radius of about 144 pixels).
+constexpr int kMaxSharedCount = 65535;
+
+// Counts the disc at every pixel, sliding it along each row (rows in parallel).
+std::unique_ptr<DiscCounts> countDiscs(const LabelBuffer& lb, int h, int w, int ntex,
+                                       const HalfDisc& disc)
+{
+    auto dc = std::make_unique<DiscCounts>();
+    dc->ntex = ntex;
+    dc->nwords = (ntex + 63) / 64;
+    dc->count = disc.count;
+    dc->counts.resize(static_cast<size_t>(h) * w * ntex);
+    dc->present.resize(static_cast<size_t>(h) * w * dc->nwords);
+
+    cv::Mat discMask = disc.rlmask + disc.rrmask;
+    std::vector<Run> runs;
+    std::vector<std::ptrdiff_t> offsets;
+    collectRuns(discMask, disc.wr, lb.stride, runs, offsets);
+
+    // bits beyond the last label (the "no label" marker among them) are dropped when stored
+    const int nwords = dc->nwords;
+    const int tail = ntex - 64 * (nwords - 1);
+    const std::uint64_t lastMask = tail >= 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << tail) - 1);
+
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        const int nbits = ntex + 1;
+        std::vector<int> cnt(nbits);
+        std::vector<std::uint64_t> bits((nbits + 63) / 64);
+        for (int y = rows.start; y < rows.end; ++y) {
+            const int* centre = lb.centre(y);
+            std::fill(cnt.begin(), cnt.end(), 0);
+            std::fill(bits.begin(), bits.end(), 0);
+            for (std::ptrdiff_t off : offsets) {
+                const int v = centre[off];
+                if (cnt[v]++ == 0)
+                    bits[v >> 6] |= std::uint64_t(1) << (v & 63);
+            }
+            std::uint16_t* outCounts = dc->counts.data() + static_cast<size_t>(y) * w * ntex;
+            std::uint64_t* outBits = dc->present.data() + static_cast<size_t>(y) * w * nwords;
+            for (int x = 0; x < w; ++x) {
+                for (int v = 0; v < ntex; ++v)
+                    outCounts[v] = static_cast<std::uint16_t>(cnt[v]);
+                outCounts += ntex;
+                for (int k = 0; k < nwords; ++k)
+                    outBits[k] = bits[k];
+                outBits[nwords - 1] &= lastMask;
+                outBits += nwords;
+
+                if (x + 1 == w)
+                    break;
+                // slide one column to the right (a pixel that leaves with the label of the one
+                // that enters changes nothing)
+                const int* c = centre + x;
+                for (const Run& r : runs) {
+                    const int outV = c[r.leave];
+                    const int inV = c[r.enter];
+                    if (outV == inV)
+                        continue;
+                    if (--cnt[outV] == 0)
+                        bits[outV >> 6] &= ~(std::uint64_t(1) << (outV & 63));
+                    if (cnt[inV]++ == 0)
+                        bits[inV >> 6] |= std::uint64_t(1) << (inV & 63);
+                }
+            }
+        }
+    });
+    return dc;
+}
+
+// The distance between the two halves at one pixel, over the labels present in the disc:
+// `cntT` holds the whole-disc counts, `cntL` those of side 1.
+class HalfDiscDistance
+{
+public:
+    HalfDiscDistance(int ntex, int count, const cv::Mat& tsim, int useChi2)
+        : weight_(2.0 / count), chi2_(useChi2 == 1), nzBin_(ntex), nzDiff_(ntex)
+    {
+        if (!chi2_) {
+            tsim.convertTo(sim_, CV_64F);
+            symmetric_ = cv::countNonZero(sim_ != sim_.t()) == 0;
+        }
+    }
+
+    template <typename CountT>
+    float operator()(const CountT* cntT, const int* cntL, const std::uint64_t* present, int nwords)
+    {
+        int nz = 0;
+        double chi2 = 0.0;
+        for (int wi = 0; wi < nwords; ++wi) {
+            std::uint64_t word = present[wi];
+            while (word != 0) {
+                const int v = wi * 64 + __builtin_ctzll(word);
+                word &= word - 1;
+                const int cl = cntL[v];
+                const int cr = static_cast<int>(cntT[v]) - cl;
+                if (cl == cr)
+                    continue;
+                if (chi2_) {
+                    const double d = weight_ * (cl - cr);
+                    chi2 += d * d / (weight_ * (cl + cr) + kChi2Eps);
+                } else {
+                    nzBin_[nz] = v;
+                    nzDiff_[nz] = weight_ * std::abs(cl - cr);
+                    ++nz;
+                }
+            }
+        }
+        if (chi2_)
+            return static_cast<float>(0.5 * chi2);
+
+        double q = 0.0;
+        if (symmetric_) {
+            // each pair once, doubled
+            for (int i = 0; i < nz; ++i) {
+                const double* srow = sim_.ptr<double>(nzBin_[i]);
+                double acc = 0.0;
+                for (int j = 0; j < i; ++j)
+                    acc += srow[nzBin_[j]] * nzDiff_[j];
+                q += nzDiff_[i] * (2.0 * acc + srow[nzBin_[i]] * nzDiff_[i]);
+            }
+        } else {
+            for (int i = 0; i < nz; ++i) {
+                const double* srow = sim_.ptr<double>(nzBin_[i]);
+                double acc = 0.0;
+                for (int j = 0; j < nz; ++j)
+                    acc += srow[nzBin_[j]] * nzDiff_[j];
+                q += nzDiff_[i] * acc;
+            }
+        }
+        return static_cast<float>(q);
+    }
+
+private:
+    double weight_;
+    bool chi2_;
+    bool symmetric_ = false;
+    cv::Mat sim_;
+    std::vector<int> nzBin_;
+    std::vector<double> nzDiff_;
+};
+
+// Moves side-1 counts one column to the right (a pixel that leaves with the label of the one
+// that enters changes nothing, and skipping it spares the counters a chain of updates).
+inline void slideCounts(const std::vector<Run>& runs, const int* c, int* cnt)
+{
+    for (const Run& r : runs) {
+        const int outV = c[r.leave];
+        const int inV = c[r.enter];
+        if (outV == inV)
+            continue;
+        --cnt[outV];
+        ++cnt[inV];
+    }
+}
+
+// The same for whole-disc counts, keeping the bit set of the labels present.
+inline void slideCountsAndBits(const std::vector<Run>& runs, const int* c, int* cnt,
+                               std::uint64_t* bits)
+{
+    for (const Run& r : runs) {
+        const int outV = c[r.leave];
+        const int inV = c[r.enter];
+        if (outV == inV)
+            continue;
+        if (--cnt[outV] == 0)
+            bits[outV >> 6] &= ~(std::uint64_t(1) << (outV & 63));
+        if (cnt[inV]++ == 0)
+            bits[inV >> 6] |= std::uint64_t(1) << (inV & 63);
+    }
+}
+
+// Fast form: the disc slides along every row. The counts L of side 1 are updated only where
+// pixels enter or leave side 1; the whole-disc counts T come from `shared` when given (counted
+// once for all orientations) or are slid along with L; side 2 is T - L.
+cv::Mat gradientFast(const cv::Mat& tmap, int ntex, const HalfDisc& disc, const cv::Mat& tsim,
+                     int useChi2, const DiscCounts* shared)
+{
+    const int h = tmap.rows, w = tmap.cols, wr = disc.wr;
+    cv::Mat tg(h, w, CV_32FC1, cv::Scalar(0));
+    if (disc.count == 0 || ntex < 1)
+        return tg;
+
+    const LabelBuffer lb = makeLabelBuffer(tmap, ntex, wr);
+    std::vector<Run> side1Runs, discRuns;
+    std::vector<std::ptrdiff_t> side1Offsets, discOffsets;
+    collectRuns(disc.rlmask, wr, lb.stride, side1Runs, side1Offsets);
+    if (shared == nullptr) {
+        cv::Mat discMask = disc.rlmask + disc.rrmask;
+        collectRuns(discMask, wr, lb.stride, discRuns, discOffsets);
+    }
+
+    HalfDiscDistance distance(ntex, disc.count, tsim, useChi2);
+    const int nbits = ntex + 1;  // the labels and the "no label" marker
+    const int nwords = (ntex + 63) / 64;
+    std::vector<int> cntL(nbits), cntT(nbits);
+    std::vector<std::uint64_t> bits((nbits + 63) / 64);
+
+    for (int y = 0; y < h; ++y) {
+        const int* centre = lb.centre(y);
+        float* out = tg.ptr<float>(y);
+
+        // the counts at the row's first pixel
+        std::fill(cntL.begin(), cntL.end(), 0);
+        for (std::ptrdiff_t off : side1Offsets)
+            ++cntL[centre[off]];
+        if (shared == nullptr) {
+            std::fill(cntT.begin(), cntT.end(), 0);
+            std::fill(bits.begin(), bits.end(), 0);
+            for (std::ptrdiff_t off : discOffsets) {
+                const int v = centre[off];
+                if (cntT[v]++ == 0)
+                    bits[v >> 6] |= std::uint64_t(1) << (v & 63);
+            }
+            // the "no label" marker never counts
+            bits[ntex >> 6] &= ~(std::uint64_t(1) << (ntex & 63));
+        }
+
+        if (shared != nullptr) {
+            const std::uint16_t* sharedT = shared->counts.data() + static_cast<size_t>(y) * w * ntex;
+            const std::uint64_t* sharedBits =
+                shared->present.data() + static_cast<size_t>(y) * w * nwords;
+            for (int x = 0; x < w; ++x) {
+                out[x] = distance(sharedT + static_cast<size_t>(x) * ntex, cntL.data(),
+                                  sharedBits + static_cast<size_t>(x) * nwords, nwords);
+                if (x + 1 < w)
+                    slideCounts(side1Runs, centre + x, cntL.data());
+            }
+        } else {
+            for (int x = 0; x < w; ++x) {
+                out[x] = distance(cntT.data(), cntL.data(), bits.data(), nwords);
+                if (x + 1 < w) {
+                    slideCounts(side1Runs, centre + x, cntL.data());
+                    slideCountsAndBits(discRuns, centre + x, cntT.data(), bits.data());
+                    bits[ntex >> 6] &= ~(std::uint64_t(1) << (ntex & 63));
+                }
+            }
+        }
+    }
+    return tg;
+}
+
+// Memory allowed for the whole-disc counts shared by the workers; larger maps are counted by
+// every worker as it goes.
+constexpr double kSharedCountsBudget = 64.0 * 1024 * 1024;
+
+// Whether whole-disc counts of this map and disc may be shared in 16-bit counters.
+bool canShareCounts(int h, int w, int ntex, const HalfDisc& disc)
+{
+    return disc.count > 0 && disc.count <= kMaxSharedCount && ntex >= 1 &&
+           static_cast<double>(h) * w * ntex * sizeof(std::uint16_t) <= kSharedCountsBudget;
+}
+
+// The label map as floats, shared when it is float already.
+cv::Mat floatLabels(const cv::Mat& tmap)
+{
+    if (tmap.type() == CV_32FC1)
+        return tmap;
+    cv::Mat labels;
+    tmap.convertTo(labels, CV_32F);
+    return labels;
+}
+
+// Ends the process when `tmap` holds a label that is not an integer in 1..ntex.
+void checkLabels(const cv::Mat& tmap, int ntex)
+{
+    double minVal = 0.0, maxVal = 0.0;
+    bool first = true;
+    for (int y = 0; y < tmap.rows; ++y) {
+        const float* row = tmap.ptr<float>(y);
+        for (int x = 0; x < tmap.cols; ++x) {
+            const double v = row[x];
+            if (v != std::nearbyint(v))
+                fatal("texton labels not integral");
+            if (first || v < minVal)
+                minVal = v;
+            if (first || v > maxVal)
+                maxVal = v;
+            first = false;
+        }
+    }
+    if (!first && (minVal < 1 || maxVal > ntex))
+        fatal("texton labels out of range [1,%d]", ntex);
+}
+
+cv::Mat tgsoWith(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
+                 int useChi2, HalfDiscForm form, const DiscCounts* shared)
+{
+    const cv::Mat labels = floatLabels(tmap);
+    checkLabels(labels, ntex);
+
+    const HalfDisc disc = buildHalfDisc(sigma, theta);
+    if (disc.count1 != disc.count2)
+        std::printf("Bug: imbalance\n");
+    if (labels.empty())
+        return cv::Mat(labels.size(), CV_32FC1);
+
+    cv::Mat raw = form == HalfDiscForm::Reference
+                      ? gradientReference(labels, ntex, disc, tsim, useChi2)
+                      : gradientFast(labels, ntex, disc, tsim, useChi2, shared);
+
+    // smooth across the line and drop the negative lobes of the fit
+    cv::Mat tg = fitparab(raw, sigma, sigma / 4.0, theta);
+    cv::max(tg, 0.0, tg);
+    return tg;
+}
+
+}  // namespace
+
+void setHalfDiscForm(HalfDiscForm form) { gHalfDiscForm.store(form); }
+HalfDiscForm getHalfDiscForm() { return gHalfDiscForm.load(); }
+
+void halfDiscMasks(double sigma, double theta, cv::Mat& rlmask, cv::Mat& rrmask, int& count1,
+                   int& count2)
+{
+    HalfDisc disc = buildHalfDisc(sigma, theta);
+    rlmask = disc.rlmask;
+    rrmask = disc.rrmask;
+    count1 = disc.count1;
+    count2 = disc.count2;
+}
+
+cv::Mat halfDiscGradient(const cv::Mat& tmap, int ntex, double sigma, double theta,
+                         const cv::Mat& tsim, int useChi2, HalfDiscForm form)
+{
+    const cv::Mat labels = floatLabels(tmap);
+    const HalfDisc disc = buildHalfDisc(sigma, theta);
+    if (labels.empty())
+        return cv::Mat(labels.size(), CV_32FC1);
+    return form == HalfDiscForm::Reference ? gradientReference(labels, ntex, disc, tsim, useChi2)
+                                           : gradientFast(labels, ntex, disc, tsim, useChi2, nullptr);
+}
+
+cv::Mat tgso(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
+             int useChi2)
+{
+    return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, getHalfDiscForm(), nullptr);
+}
+
+cv::Mat tgsoReference(const cv::Mat& tmap, int ntex, double sigma, double theta,
+                      const cv::Mat& tsim, int useChi2)
+{
+    return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, HalfDiscForm::Reference, nullptr);
+}
+
+void* threadFn_tgso(void* arg)
+{
+    threadArg* rec = static_cast<threadArg*>(arg);
+    if (rec->tmap == nullptr)
+        fatal("\n tmap not loaded properly..");
+    static const cv::Mat kNoSimilarity;
+    const HalfDiscForm form =
+        rec->discCounts != nullptr ? HalfDiscForm::Fast : getHalfDiscForm();
+    cv::Mat tg = tgsoWith(*rec->tmap, rec->ntex, rec->sigma, rec->ori,
+                          rec->tsim != nullptr ? *rec->tsim : kNoSimilarity, rec->useChi2, form,
+                          rec->discCounts);
+    if (tg.data == nullptr && !rec->tmap->empty())
+        fatal("\n Inside thread Fn: thread %d did not assign the pointer right", rec->thread_num);
+    rec->tg = tg;
+    std::fputs(" .", stdout);
+    std::fflush(stdout);
+    pthread_exit(nullptr);
+}
+
+std::vector<cv::Mat> tgmo(const cv::Mat& tmap, int ntex, double sigma, double* theta,
+                          int norient, const cv::Mat& tsim, int useChi2)
+{
+    if (norient < 1)
+        norient = 1;
+    if (sigma < 1)
+        sigma = 1;
+
+    std::vector<cv::Mat> tg(norient);
+    std::vector<pthread_t> handles(norient);
+    std::vector<threadArg> records(norient);
+    std::vector<char> started(norient, 0);
+
+    // The fast form counts the whole disc once for all orientations (the labels are checked
+    // first, as every worker would before counting anything).
+    std::unique_ptr<DiscCounts> shared;
+    if (getHalfDiscForm() == HalfDiscForm::Fast && !tmap.empty()) {
+        const cv::Mat labels = floatLabels(tmap);
+        checkLabels(labels, ntex);
+        const HalfDisc disc = buildHalfDisc(sigma, 0.0);
+        if (canShareCounts(labels.rows, labels.cols, ntex, disc))
+            shared = countDiscs(makeLabelBuffer(labels, ntex, disc.wr), labels.rows, labels.cols,
+                                ntex, disc);
+    }
+
+    // start one worker per orientation, all before any join
+    for (int o = 0; o < norient; ++o) {
+        theta[o] = (static_cast<double>(o) / norient) * M_PI;
+        threadArg& rec = records[o];
+        rec.tmap = &tmap;
+        rec.ntex = ntex;
+        rec.sigma = sigma;
+        rec.ori = theta[o];
+        rec.tsim = &tsim;
+        rec.useChi2 = useChi2;
+        rec.thread_num = o;
+        rec.discCounts = shared.get();
+        started[o] = pthread_create(&handles[o], nullptr, threadFn_tgso, &rec) == 0;
+    }
+
+    // join the workers that run, in order; one that never started has no result
+    for (int o = 0; o < norient; ++o)
+        if (started[o])
+            pthread_join(handles[o], nullptr);
+
+    // collect the results
+    for (int o = 0; o < norient; ++o) {
+        tg[o].create(tmap.rows, tmap.cols, CV_32FC1);
+        if (!started[o] || records[o].tg.data == nullptr) {
+            if (started[o] && tmap.empty())
+                continue;
+            fatal("\n outside thread Fn: thead %d did not assign the pointer right", o);
+        }
+        records[o].tg.copyTo(tg[o]);
+        records[o].tg.release();
+    }
+    return tg;
+}
+
 // ---- colour and brightness gradients ---------------------------------------------------------
+
+namespace {
+
+// Gamma applied to the [0, 1] colour samples before the L*a*b* conversion.
+constexpr double kGamma = 2.5;
+// Range of a* and b* mapped onto [0, 1].
+constexpr double kAbMin = -73.0;
+constexpr double kAbMax = 95.0;
+// Bins per channel and the width of the bin similarity.
+constexpr int kNumBins = 32;
+constexpr double kSigmaSim = 0.1;
+// Disc radii as fractions of the image diagonal: L, a, b, and brightness.
+constexpr double kColourRadius[3] = {0.01, 0.02, 0.02};
+constexpr double kBrightnessRadius = 0.01;
+// Progress letters of the three colour channels.
+constexpr char kChannelLetter[3] = {'L', 'A', 'B'};
+
+double imageDiagonal(const cv::Mat& im)
+{
+    return std::sqrt(static_cast<double>(im.rows) * im.rows + static_cast<double>(im.cols) * im.cols);
+}
+
+}  // namespace
+
+std::vector<cv::Mat> detCG(const cv::Mat& im, int norient, double* gtheta)
+{
+    return cgmo(im, norient, gtheta);
+}
+
+std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta)
+{
+    const double imDiag = imageDiagonal(im);
+    if (im.channels() != 3) {
+        std::printf("This is currently working with color images only.\n");
+        std::fflush(stdout);
+        std::exit(1);
+    }
+
+    std::vector<cv::Mat> chans = labUnitChannels(im);
+
+    if (norient < 1)
+        norient = 1;
+    const int nbins = std::max(1, kNumBins);
+    for (int i = 0; i < 3; ++i) {
+        double minVal = 0.0, maxVal = 0.0;
+        if (!chans[i].empty())
+            cv::minMaxLoc(chans[i], &minVal, &maxVal);
+        if (minVal < 0 || maxVal > 1) {
+            std::printf("error -- pixel values out of range [0,1]\n");
+            std::fflush(stdout);
+            std::exit(1);
+        }
+        if (nbins < 1.0 / kSigmaSim)
+            std::printf("warning -- nbins < 1/sigmaSim is suspect\n");
+    }
+
+    std::vector<cv::Mat> cg(3 * norient);
+    for (int i = 0; i < 3; ++i) {
+        const cv::Mat csim = colorsim(nbins, kSigmaSim);
+        const cv::Mat cmap = binMap(chans[i], nbins);
+        std::printf("\n\tChannel %c:", kChannelLetter[i]);
+        std::fflush(stdout);
+        std::vector<cv::Mat> tg =
+            tgmo(cmap, nbins, kColourRadius[i] * imDiag, theta, norient, csim, 0);
+        for (int o = 0; o < norient; ++o)
+            cg[i * norient + o] = tg[o];
+    }
+    return cg;
+}
+
+std::vector<cv::Mat> detBG(const cv::Mat& im, int norient, double* gtheta)
+{
+    const double imDiag = imageDiagonal(im);
+
+    const cv::Mat grey = greyUnit(im);
+    const cv::Mat bmap = binMap(grey, kNumBins);
+    const cv::Mat bsim = colorsim(kNumBins, kSigmaSim);
+    std::printf("\n\tBrightness: ");
+    std::fflush(stdout);
+    return tgmo(bmap, kNumBins, kBrightnessRadius * imDiag, gtheta, norient, bsim, 0);
+}
+
+std::vector<cv::Mat> labUnitChannels(const cv::Mat& im)
+{
+    // gamma-corrected [0, 1] colour, then CIE L*a*b*
+    cv::Mat lab;
+    im.convertTo(lab, CV_32FC3, 1.0 / 255.0);
+    cv::pow(lab, kGamma, lab);
+    cv::cvtColor(lab, lab, cv::COLOR_BGR2Lab);
+
+    // every channel onto [0, 1]
+    std::vector<cv::Mat> chans;
+    cv::split(lab, chans);
+    chans[0] *= 0.01;
+    for (int i = 1; i < 3; ++i) {
+        chans[i] = (chans[i] - kAbMin) * (1.0 / (kAbMax - kAbMin));
+        cv::min(chans[i], 1.0, chans[i]);
+        cv::max(chans[i], 0.0, chans[i]);
+    }
+    return chans;
+}
+
+cv::Mat greyUnit(const cv::Mat& im)
+{
+    cv::Mat grey;
+    if (im.channels() == 3)
+        cv::cvtColor(im, grey, cv::COLOR_BGR2GRAY);
+    else if (im.channels() == 4)
+        cv::cvtColor(im, grey, cv::COLOR_BGRA2GRAY);
+    else
+        grey = im;
+    cv::Mat unit;
+    grey.convertTo(unit, CV_32F, 1.0 / 255.0);
+    return unit;
+}
+
+cv::Mat binMap(const cv::Mat& channel, int nbins)
+{
+    cv::Mat scaled = channel * static_cast<double>(nbins);
+    cv::Mat bins(channel.size(), CV_32FC1);
+    for (int y = 0; y < scaled.rows; ++y) {
+        const float* s = scaled.ptr<float>(y);
+        float* b = bins.ptr<float>(y);
+        for (int x = 0; x < scaled.cols; ++x)
+            b[x] = std::max(1.0f, std::ceil(s[x]));
+    }
+    return bins;
+}
+
+cv::Mat colorsim(int nbins, double sigma)
+{
+    if (nbins < 1)
+        nbins = 1;
+    cv::Mat sim(nbins, nbins, CV_32FC1);
+    const double scale = -1.0 / (2.0 * sigma * sigma);
+    for (int i = 0; i < nbins; ++i) {
+        const double ci = ((i + 1) - 0.5) / nbins;
+        float* row = sim.ptr<float>(i);
+        for (int j = 0; j < nbins; ++j) {
+            const double cj = ((j + 1) - 0.5) / nbins;
+            const double d = std::abs(cj - ci);
+            row[j] = static_cast<float>(1.0 - std::exp(d * d * scale));
+        }
+    }
+    return sim;
+}

@@ -48,5 +48,113 @@ double round(double x);
 
 
 // ---- oriented half-disc gradients ------------------------------------------------------------
+//
+// Oriented half-disc gradient of a label map. At every pixel p a disc of radius sigma is split
+// by the line through p at angle theta; L_v(p) and R_v(p) are the weighted label histograms of
+// the two halves, each offset inside the disc (the centre excluded) weighted 2/count, pixels
+// outside the map carrying no label. The gradient is
+//     chi-squared:  0.5 * sum_v (L_v - R_v)^2 / (L_v + R_v + 1e-10)
+//     similarity:   sum_u sum_v |L_u - R_u| * tsim(u-1, v-1) * |L_v - R_v|
+// then smoothed across the line with the parabola fit (radii sigma, sigma/4) and clipped at 0.
+//
+// Angles follow the edge-orientation convention (from +x towards +y, rows downwards). An offset
+// (dx, dy) lies on side 2 (right mask) when atan2(dy, dx) - theta, reduced to [0, 2pi), is below
+// pi, otherwise on side 1 (left mask): for theta = 0 side 2 is the lower half plus the ray to
+// the right on the centre row.
+//
+// Two forms compute the histograms. The reference form correlates one indicator image per label
+// with each half-disc mask (2 * ntex correlations per orientation). The fast form slides the
+// disc along each row and keeps integer label counts of the whole disc and of side 1, updating
+// only the pixels that enter or leave; it gives the same maps up to float rounding. tgso uses
+// the form chosen with setHalfDiscForm (fast unless changed).
+
+/// Which computation of the half-disc histograms tgso uses.
+enum class HalfDiscForm { Fast, Reference };
+/// Selects the form for every later tgso call (set it while no gradient is being computed).
+void setHalfDiscForm(HalfDiscForm form);
+HalfDiscForm getHalfDiscForm();
+
+/// Half-disc masks of radius `sigma` at angle `theta`: (2*floor(sigma)+1)^2 float matrices,
+/// weight 2/count on the offsets of side 1 (`rlmask`) and side 2 (`rrmask`), 0 elsewhere.
+/// `count1` and `count2` receive the number of offsets on each side.
+void halfDiscMasks(double sigma, double theta, cv::Mat& rlmask, cv::Mat& rrmask, int& count1,
+                   int& count2);
+
+/// The unsmoothed half-disc gradient of `tmap` (labels 1..ntex, not checked) in the chosen form:
+/// a new h x w float matrix. `tsim` (ntex x ntex float) is read only when `useChi2` != 1.
+cv::Mat halfDiscGradient(const cv::Mat& tmap, int ntex, double sigma, double theta,
+                         const cv::Mat& tsim, int useChi2, HalfDiscForm form);
+
+/// Smoothed oriented gradient of one orientation: checks that `tmap` holds integers 1..ntex
+/// (otherwise prints "texton labels not integral" or "texton labels out of range [1,ntex]" on
+/// standard output and ends the process with status 1), computes the half-disc gradient, fits the
+/// parabola (sigma, sigma/4, theta) and sets negatives to 0. Returns a new h x w float matrix.
+cv::Mat tgso(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
+             int useChi2);
+/// tgso computed with the reference form whatever form is selected.
+cv::Mat tgsoReference(const cv::Mat& tmap, int ntex, double sigma, double theta,
+                      const cv::Mat& tsim, int useChi2);
+
+/// Whole-disc label counts of every pixel, shared by the workers of one tgmo call (fast form).
+struct DiscCounts;
+
+/// Record of one orientation worker of tgmo.
+struct threadArg
+{
+    const cv::Mat* tmap = nullptr;  ///< label map, shared by all workers, read only
+    int ntex = 0;                   ///< number of labels
+    double sigma = 1.0;             ///< disc radius in pixels (at least 1)
+    double ori = 0.0;               ///< the worker's angle in radians
+    const cv::Mat* tsim = nullptr;  ///< bin-similarity matrix, shared, read only
+    int useChi2 = 1;                ///< 1 for the chi-squared distance
+    cv::Mat tg;                     ///< the worker's result; empty until the worker stores it
+    int thread_num = 0;             ///< orientation index, used in messages
+    /// Whole-disc label counts that tgmo made for all workers (fast form), or null.
+    const DiscCounts* discCounts = nullptr;
+};
+
+/// Thread entry: runs tgso on the record `arg` (a threadArg*), stores the result in its `tg`,
+/// writes " ." to standard output and flushes it. Ends the process with status 1 when the record
+/// has no label map or tgso gives no matrix.
+void* threadFn_tgso(void* arg);
+
+/// Oriented gradients of `norient` angles pi*o/norient (norient < 1 counts as 1, sigma < 1 as 1),
+/// one POSIX thread per orientation, all started before any is joined. Writes the angles into
+/// `theta` (room for max(1, norient) doubles) and returns one new h x w float matrix per
+/// orientation, index o for orientation o. A worker that cannot be started, or that stored no
+/// result, ends the process with status 1 after the message
+/// "\n outside thread Fn: thead %d did not assign the pointer right".
+std::vector<cv::Mat> tgmo(const cv::Mat& tmap, int ntex, double sigma, double* theta,
+                          int norient, const cv::Mat& tsim, int useChi2);
+
 
 // ---- colour and brightness gradients ---------------------------------------------------------
+//
+// Colour and brightness gradients: each channel is quantised into 32 bins (bin max(1,
+// ceil(32 v)) for a channel value v in [0, 1]) and handed to tgmo with the bin-similarity matrix
+// colorsim(32, 0.1) on the similarity path. The colour gradient uses CIE L*a*b* of the image
+// after a gamma of 2.5 (L scaled by 0.01, a and b mapped by (x + 73)/168 and clamped to [0, 1]),
+// with disc radii 0.01, 0.02 and 0.02 of the image diagonal; the brightness gradient uses the
+// grey level / 255 with radius 0.01 of the diagonal.
+
+/// Colour gradient: the result of cgmo, unchanged.
+std::vector<cv::Mat> detCG(const cv::Mat& im, int norient, double* gtheta);
+/// Colour gradient of `im` (3 channels B, G, R, 32-bit float, 0..255): 3*norient new h x w float
+/// matrices, index channel*norient + o with channels L, a, b. Fills `theta` with pi*o/norient.
+/// An image without exactly 3 channels prints "This is currently working with color images
+/// only." and a line end on standard output and ends the process with status 1.
+std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta);
+/// Brightness gradient of `im` (3 channels B, G, R, 32-bit float, 0..255): norient new h x w float
+/// matrices, index o. Fills `gtheta` with pi*o/norient.
+std::vector<cv::Mat> detBG(const cv::Mat& im, int norient, double* gtheta);
+/// The three channels of `im` (3 channels B, G, R, 0..255) on [0, 1]: L*a*b* after the gamma,
+/// L * 0.01, a and b mapped by (x + 73)/168 and clamped to [0, 1]. New h x w float matrices.
+std::vector<cv::Mat> labUnitChannels(const cv::Mat& im);
+/// Grey level of `im` (B, G, R, 0..255; one channel is taken as grey) divided by 255, as a new
+/// h x w float matrix, not clamped.
+cv::Mat greyUnit(const cv::Mat& im);
+/// Bin map of a [0, 1] channel: max(1, ceil(v * nbins)) as a new float matrix.
+cv::Mat binMap(const cv::Mat& channel, int nbins);
+/// Bin-similarity matrix: nbins x nbins floats, entry (i, j) = 1 - exp(-(c_i - c_j)^2 /
+/// (2 sigma^2)) with bin centres c_k = (k + 0.5)/nbins. Owned by the caller.
+cv::Mat colorsim(int nbins, double sigma);

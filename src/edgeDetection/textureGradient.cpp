@@ -338,3 +338,35 @@ cv::Mat assignTextons(const cv::Mat& grayImg)
 }
 
 // ---- texture gradient ------------------------------------------------------------------------
+
+#include <cmath>
+#include <cstdio>
+
+#include <opencv2/imgproc.hpp>
+
+#include "edgeDetection/savgol.h"
+
+namespace {
+
+// Number of texton labels and the disc radius as a fraction of the image diagonal.
+constexpr int kTextureLabels = 64;
+constexpr double kTextureRadius = 0.02;
+
+}  // namespace
+
+std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta)
+{
+    const double imDiag =
+        std::sqrt(static_cast<double>(im.rows) * im.rows + static_cast<double>(im.cols) * im.cols);
+
+    // grey level in [0, 1]
+    cv::Mat grey = greyUnit(im);
+
+    // texton labels 1..64
+    const cv::Mat tmap = assignTextons(grey);
+    grey.release();
+
+    std::printf("\n\ttexture:");
+    const cv::Mat noSimilarity;  // the chi-squared path never reads it
+    return tgmo(tmap, kTextureLabels, kTextureRadius * imDiag, gtheta, norient, noSimilarity, 1);
+}

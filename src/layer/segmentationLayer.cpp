@@ -191,6 +191,33 @@ int segLayer::selectFixPt_interactive()
 
 // ---- edge maps -------------------------------------------------------------------------------
 
+#include "edgeDetection/pbBG.h"
+#include "edgeDetection/pbCGTG.h"
+
+namespace {
+
+using EdgeDetector = void (*)(const cv::Mat&, cv::Mat&, cv::Mat&);
+
+// Runs `detector` on a float copy of `img` into the two edge maps, created when absent.
+int runEdgeDetector(const cv::Mat& img, cv::Mat& edgeGrad, cv::Mat& edgeOri, EdgeDetector detector)
+{
+    if (img.empty())
+        return 1;
+    // existing maps of the image's size are reused, others are replaced
+    edgeGrad.create(img.rows, img.cols, CV_32FC1);
+    edgeOri.create(img.rows, img.cols, CV_32FC1);
+    cv::Mat im;
+    img.convertTo(im, CV_32FC3);
+    detector(im, edgeGrad, edgeOri);
+    return 0;
+}
+
+}  // namespace
+
+int segLayer::edgeCGTG() { return runEdgeDetector(img, edgeGrad, edgeOri, pbCGTG); }
+
+int segLayer::edgeBG() { return runEdgeDetector(img, edgeGrad, edgeOri, pbBG); }
+
 // ---- edge maps: Sobel/Canny ------------------------------------------------------------------
 
 #include "edgeDetection/sobelEdge.h"

@@ -80,6 +80,13 @@ public:
 
     // ---- edge maps ------------------------------------------------------------------------
 
+    /// Computes edgeGrad and edgeOri with the colour-and-texture detector pbCGTG on a 32-bit
+    /// float copy of the image (values 0..255), creating the maps when absent. Returns 0; returns
+    /// 1 and changes nothing when no image is loaded.
+    int edgeCGTG();
+    /// The same with the brightness detector pbBG.
+    int edgeBG();
+
     // ---- edge maps: Sobel/Canny ------------------------------------------------------------
 
     /// Computes edgeGrad and edgeOri with the Sobel/Canny detector from a grey version of the

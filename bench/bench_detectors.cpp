@@ -1,0 +1,133 @@
+// The boundary detectors on a 640x480 photograph: pbCGTG, pbBG, detTG and detCG in the fast form,
+// the reference form of detCG, detTG and pbCGTG, and the ratio of the two forms of pbCGTG measured
+// in the same run. Progress marks are sent to /dev/null while timing.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "edgeDetection/pbBG.h"
+#include "edgeDetection/pbCGTG.h"
+#include "edgeDetection/savgol.h"
+#include "edgeDetection/textureGradient.h"
+
+namespace {
+
+constexpr const char* kPhoto = "/usr/share/doc/opencv-doc/examples/data/stuff.jpg";
+
+const cv::Mat& photo()
+{
+    static const cv::Mat im = [] {
+        cv::Mat img = cv::imread(kPhoto, cv::IMREAD_COLOR);
+        if (img.empty()) {
+            std::fprintf(stderr, "cannot read %s\n", kPhoto);
+            std::exit(1);
+        }
+        cv::Mat f;
+        img.convertTo(f, CV_32FC3);
+        return f;
+    }();
+    return im;
+}
+
+// Silences standard output (the detectors' progress) for its lifetime.
+class QuietStdout
+{
+public:
+    QuietStdout()
+    {
+        std::fflush(stdout);
+        saved_ = dup(1);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        close(devnull);
+    }
+    ~QuietStdout()
+    {
+        std::fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+void runPbCGTG()
+{
+    cv::Mat grad(photo().size(), CV_32FC1), ori(photo().size(), CV_32FC1);
+    pbCGTG(photo(), grad, ori);
+}
+
+void runPbBG()
+{
+    cv::Mat grad(photo().size(), CV_32FC1), ori(photo().size(), CV_32FC1);
+    pbBG(photo(), grad, ori);
+}
+
+void runDetTG()
+{
+    double theta[8];
+    benchmark::DoNotOptimize(detTG(photo(), 8, theta));
+}
+
+void runDetCG()
+{
+    double theta[8];
+    benchmark::DoNotOptimize(detCG(photo(), 8, theta));
+}
+
+template <void (*Fn)(), HalfDiscForm Form>
+void BM_Detector(benchmark::State& state)
+{
+    photo();
+    QuietStdout quiet;
+    setHalfDiscForm(Form);
+    for (auto _ : state)
+        Fn();
+    setHalfDiscForm(HalfDiscForm::Fast);
+}
+
+double secondsOf(void (*fn)())
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Both forms of pbCGTG in one iteration; the counters hold their times and the ratio.
+void BM_PbCGTG_ReferenceOverFast(benchmark::State& state)
+{
+    photo();
+    QuietStdout quiet;
+    double ref = 0.0, fast = 0.0;
+    for (auto _ : state) {
+        setHalfDiscForm(HalfDiscForm::Reference);
+        ref += secondsOf(runPbCGTG);
+        setHalfDiscForm(HalfDiscForm::Fast);
+        fast += secondsOf(runPbCGTG);
+    }
+    state.counters["reference_s"] = ref / state.iterations();
+    state.counters["fast_s"] = fast / state.iterations();
+    state.counters["ratio"] = ref / fast;
+}
+
+}  // namespace
+
+BENCHMARK_TEMPLATE(BM_Detector, runPbCGTG, HalfDiscForm::Fast)->Name("pbCGTG/fast")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Detector, runPbBG, HalfDiscForm::Fast)->Name("pbBG/fast")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Detector, runDetTG, HalfDiscForm::Fast)->Name("detTG/fast")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Detector, runDetCG, HalfDiscForm::Fast)->Name("detCG/fast")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Detector, runDetCG, HalfDiscForm::Reference)->Name("detCG/reference")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_TEMPLATE(BM_Detector, runDetTG, HalfDiscForm::Reference)->Name("detTG/reference")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_TEMPLATE(BM_Detector, runPbBG, HalfDiscForm::Reference)->Name("pbBG/reference")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PbCGTG_ReferenceOverFast)->Name("pbCGTG/reference_over_fast")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,454 @@
+// The oriented half-disc gradient: disc geometry, label checks, the chi-squared and similarity
+// distances, the orientation workers, and the agreement of the sliding form with the reference.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "edgeDetection/savgol.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+#else
+constexpr bool kUnderAsan = false;
+#endif
+
+// Death tests re-run the program, since the workers are threads.
+class HalfDiscDeath : public ::testing::Test
+{
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Sends standard output to standard error, where death tests look for messages.
+void stdoutToStderr()
+{
+    std::fflush(stdout);
+    dup2(2, 1);
+}
+
+// Offsets (dx, dy) with a non-zero weight in `mask`, and that weight.
+std::vector<cv::Point> maskOffsets(const cv::Mat& mask, std::vector<float>* weights = nullptr)
+{
+    const int wr = mask.rows / 2;
+    std::vector<cv::Point> pts;
+    for (int r = 0; r < mask.rows; ++r)
+        for (int c = 0; c < mask.cols; ++c)
+            if (mask.at<float>(r, c) != 0.0f) {
+                pts.emplace_back(c - wr, r - wr);
+                if (weights)
+                    weights->push_back(mask.at<float>(r, c));
+            }
+    return pts;
+}
+
+cv::Mat randomLabels(int h, int w, int ntex, unsigned seed)
+{
+    cv::RNG rng(seed);
+    cv::Mat m(h, w, CV_32FC1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            m.at<float>(y, x) = static_cast<float>(rng.uniform(1, ntex + 1));
+    return m;
+}
+
+// Limits the address space to what the process uses now plus 2 MB: too little for a thread stack.
+void leaveNoRoomForThreadStacks()
+{
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (2u << 20);
+    rlimit rl;
+    rl.rlim_cur = limit;
+    rl.rlim_max = limit;
+    setrlimit(RLIMIT_AS, &rl);
+}
+
+// ---- disc geometry ----
+
+struct DiscCase
+{
+    const char* name;
+    double sigma;
+    double theta;
+    int perSide;
+    float weight;
+};
+void PrintTo(const DiscCase& c, std::ostream* os) { *os << c.name; }
+
+class HalfDiscGeometry : public ::testing::TestWithParam<DiscCase>
+{
+};
+
+TEST_P(HalfDiscGeometry, SidesBalanceWithEqualWeights)
+{
+    const DiscCase& c = GetParam();
+    cv::Mat left, right;
+    int n1 = 0, n2 = 0;
+    halfDiscMasks(c.sigma, c.theta, left, right, n1, n2);
+    EXPECT_EQ(left.rows, 2 * static_cast<int>(std::floor(c.sigma)) + 1);
+    EXPECT_EQ(n1, c.perSide);
+    EXPECT_EQ(n2, c.perSide);
+    std::vector<float> wl, wrt;
+    const auto pl = maskOffsets(left, &wl), pr = maskOffsets(right, &wrt);
+    EXPECT_EQ(static_cast<int>(pl.size()), c.perSide);
+    EXPECT_EQ(static_cast<int>(pr.size()), c.perSide);
+    for (float v : wl)
+        EXPECT_FLOAT_EQ(v, c.weight);
+    for (float v : wrt)
+        EXPECT_FLOAT_EQ(v, c.weight);
+    // every offset of one side mirrors one of the other, the centre is in neither
+    for (const cv::Point& p : pl) {
+        EXPECT_NE(p, cv::Point(0, 0));
+        EXPECT_NE(std::find(pr.begin(), pr.end(), -p), pr.end()) << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Radii, HalfDiscGeometry,
+    ::testing::Values(DiscCase{"radius1_theta0", 1.0, 0.0, 2, 0.5f},
+                      DiscCase{"radius2p5_theta0", 2.5, 0.0, 10, 0.1f},
+                      DiscCase{"radius2p5_theta3pi8", 2.5, 3 * M_PI / 8, 10, 0.1f},
+                      DiscCase{"radius8_thetaPi4", 8.0, M_PI / 4, 98, 2.0f / 196}),
+    [](const ::testing::TestParamInfo<DiscCase>& info) { return std::string(info.param.name); });
+
+TEST(HalfDiscGeometryRule, RadiusOneAtThetaZeroSplitsTheFourNeighbours)
+{
+    cv::Mat left, right;
+    int n1 = 0, n2 = 0;
+    halfDiscMasks(1.0, 0.0, left, right, n1, n2);
+    // side 2: right and lower neighbours; side 1: left and upper
+    EXPECT_FLOAT_EQ(right.at<float>(1, 2), 0.5f);
+    EXPECT_FLOAT_EQ(right.at<float>(2, 1), 0.5f);
+    EXPECT_FLOAT_EQ(left.at<float>(1, 0), 0.5f);
+    EXPECT_FLOAT_EQ(left.at<float>(0, 1), 0.5f);
+    EXPECT_EQ(cv::countNonZero(left), 2);
+    EXPECT_EQ(cv::countNonZero(right), 2);
+}
+
+TEST(HalfDiscGeometryRule, RadiusTwoPointFiveLeavesOutTheCorners)
+{
+    cv::Mat left, right;
+    int n1 = 0, n2 = 0;
+    halfDiscMasks(2.5, 0.0, left, right, n1, n2);
+    cv::Mat both = left + right;
+    for (const cv::Point corner : {cv::Point(0, 0), cv::Point(4, 0), cv::Point(0, 4), cv::Point(4, 4)})
+        EXPECT_EQ(both.at<float>(corner), 0.0f);
+    EXPECT_EQ(both.at<float>(2, 2), 0.0f);
+    EXPECT_EQ(cv::countNonZero(both), 20);
+    // lower half and the right ray are side 2
+    EXPECT_GT(right.at<float>(3, 0), 0.0f);
+    EXPECT_GT(right.at<float>(2, 3), 0.0f);
+    EXPECT_GT(left.at<float>(2, 1), 0.0f);
+    EXPECT_GT(left.at<float>(1, 4), 0.0f);
+}
+
+TEST(HalfDiscGeometryRule, RadiusBelowOneGivenToTgmoActsAsOne)
+{
+    const cv::Mat labels = randomLabels(12, 14, 5, 7);
+    double thLow[2], thOne[2];
+    const std::vector<cv::Mat> low = tgmo(labels, 5, 0.3, thLow, 2, cv::Mat(), 1);
+    const std::vector<cv::Mat> one = tgmo(labels, 5, 1.0, thOne, 2, cv::Mat(), 1);
+    ASSERT_EQ(low.size(), 2u);
+    for (int o = 0; o < 2; ++o) {
+        EXPECT_EQ(cv::norm(low[o], one[o], cv::NORM_INF), 0.0) << o;
+        EXPECT_GT(cv::norm(low[o], cv::NORM_INF), 0.0) << o;
+    }
+}
+
+// ---- label checks ----
+
+struct BadLabelCase
+{
+    const char* name;
+    float value;
+    const char* message;
+};
+void PrintTo(const BadLabelCase& c, std::ostream* os) { *os << c.name; }
+
+class HalfDiscBadLabels : public HalfDiscDeath, public ::testing::WithParamInterface<BadLabelCase>
+{
+};
+
+TEST_P(HalfDiscBadLabels, EndBeforeAnyHistogram)
+{
+    const BadLabelCase& c = GetParam();
+    cv::Mat labels(10, 10, CV_32FC1, cv::Scalar(3));
+    labels.at<float>(4, 6) = c.value;
+    const std::string pattern = std::string("^") + c.message + "$";
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            tgso(labels, 8, 2.0, 0.0, cv::Mat(), 1);
+            std::printf("histograms built");
+        },
+        ::testing::ExitedWithCode(1), pattern);
+    double theta[4];
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            tgmo(labels, 8, 2.0, theta, 4, cv::Mat(), 1);
+        },
+        ::testing::ExitedWithCode(1), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, HalfDiscBadLabels,
+    ::testing::Values(BadLabelCase{"zero", 0.0f, "texton labels out of range \\[1,8\\]"},
+                      BadLabelCase{"aboveNtex", 9.0f, "texton labels out of range \\[1,8\\]"},
+                      BadLabelCase{"half", 2.5f, "texton labels not integral"},
+                      BadLabelCase{"notANumber", NAN, "texton labels not integral"}),
+    [](const ::testing::TestParamInfo<BadLabelCase>& info) { return std::string(info.param.name); });
+
+// ---- distances ----
+
+TEST(HalfDiscGradient, SingleLabelIsZeroAwayFromTheBorderAndEverywhereOnTheSimilarityPath)
+{
+    const cv::Mat labels(40, 44, CV_32FC1, cv::Scalar(2));
+    const cv::Mat sim = colorsim(4, 0.1);
+    constexpr double kSigma = 5.0;
+    const int margin = 2 * static_cast<int>(kSigma);
+    for (int o = 0; o < 8; ++o) {
+        const double theta = o * M_PI / 8;
+        const cv::Mat chi = tgso(labels, 4, kSigma, theta, sim, 1);
+        const cv::Mat interior = chi(cv::Rect(margin, margin, 44 - 2 * margin, 40 - 2 * margin));
+        EXPECT_EQ(cv::norm(interior, cv::NORM_INF), 0.0) << o;
+        EXPECT_GT(cv::norm(chi, cv::NORM_INF), 0.0) << o;  // the border does see a difference
+        EXPECT_EQ(cv::norm(tgso(labels, 4, kSigma, theta, sim, 0), cv::NORM_INF), 0.0) << o;
+    }
+}
+
+struct LineCase
+{
+    const char* name;
+    int orient;  // the split line's angle is orient * pi / 8
+};
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class HalfDiscLine : public ::testing::TestWithParam<LineCase>
+{
+};
+
+// Two labels split by a line through the centre at the angle of orientation `orient`: the raw
+// chi-squared gradient at that angle is close to 1 on the line and 0 where the disc lies in one
+// region.
+TEST_P(HalfDiscLine, ChiSquaredNearOneAlongTheLine)
+{
+    constexpr int kSize = 61;
+    constexpr double kSigma = 6.0;
+    const double theta = GetParam().orient * M_PI / 8;
+    const double nx = -std::sin(theta), ny = std::cos(theta);  // normal of the line
+    const double c0 = (kSize - 1) / 2.0;
+    cv::Mat labels(kSize, kSize, CV_32FC1);
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+            labels.at<float>(y, x) = ((x - c0) * nx + (y - c0) * ny > 0.01) ? 2.0f : 1.0f;
+
+    for (HalfDiscForm form : {HalfDiscForm::Reference, HalfDiscForm::Fast}) {
+        const cv::Mat g = halfDiscGradient(labels, 2, kSigma, theta, cv::Mat(), 1, form);
+        double onLine = 0.0;
+        int n = 0;
+        for (int t = -10; t <= 10; ++t) {
+            const int x = cvRound(c0 + t * std::cos(theta)), y = cvRound(c0 + t * std::sin(theta));
+            const double dist = std::abs((x - c0) * nx + (y - c0) * ny);
+            if (dist > 0.3)
+                continue;
+            onLine += g.at<float>(y, x);
+            ++n;
+        }
+        ASSERT_GT(n, 3);
+        EXPECT_GT(onLine / n, 0.75);
+        for (int y = 12; y < kSize - 12; ++y)
+            for (int x = 12; x < kSize - 12; ++x)
+                if (std::abs((x - c0) * nx + (y - c0) * ny) > kSigma + 1) {
+                    ASSERT_NEAR(g.at<float>(y, x), 0.0f, 1e-6) << x << "," << y;
+                }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Angles, HalfDiscLine,
+                         ::testing::Values(LineCase{"horizontal", 0}, LineCase{"diagonal", 2},
+                                           LineCase{"vertical", 4}, LineCase{"angle3pi8", 3},
+                                           LineCase{"angle7pi8", 7}),
+                         [](const ::testing::TestParamInfo<LineCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(HalfDiscGradient, SimilarityPathIsTheQuadraticFormOfTheBinDistances)
+{
+    // Label 1 above row 15, label `other` from row 15 down; at (15, 15) with radius 4 and theta 0
+    // the disc holds 48 offsets (weight 1/24): side 2 all `other`, side 1 twenty of label 1 and
+    // the four of the left ray `other`. So d_1 = d_other = 20/24 and the form is
+    // 2 (20/24)^2 sim(1, other).
+    const cv::Mat sim = colorsim(8, 0.1);
+    for (int other : {2, 5, 8}) {
+        cv::Mat labels(30, 30, CV_32FC1, cv::Scalar(1));
+        labels.rowRange(15, 30).setTo(other);
+        const double expected = 2.0 * (20.0 / 24) * (20.0 / 24) * sim.at<float>(0, other - 1);
+        for (HalfDiscForm form : {HalfDiscForm::Reference, HalfDiscForm::Fast}) {
+            const cv::Mat g = halfDiscGradient(labels, 8, 4.0, 0.0, sim, 0, form);
+            EXPECT_NEAR(g.at<float>(15, 15), expected, 1e-5) << other;
+        }
+    }
+}
+
+// ---- orientations and workers ----
+
+TEST(HalfDiscWorkers, OrientationCountBelowOneGivesOneOrientation)
+{
+    const cv::Mat labels = randomLabels(10, 12, 4, 3);
+    for (int norient : {0, -3}) {
+        double theta[1] = {42.0};
+        testing::internal::CaptureStdout();
+        const std::vector<cv::Mat> tg = tgmo(labels, 4, 2.0, theta, norient, cv::Mat(), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), " .");
+        ASSERT_EQ(tg.size(), 1u);
+        EXPECT_EQ(theta[0], 0.0);
+        EXPECT_EQ(tg[0].size(), labels.size());
+        EXPECT_EQ(cv::norm(tg[0], tgso(labels, 4, 2.0, 0.0, cv::Mat(), 1), cv::NORM_INF), 0.0);
+    }
+}
+
+TEST(HalfDiscWorkers, EightOrientationsMatchOneWorkerEach)
+{
+    const cv::Mat labels = randomLabels(20, 24, 6, 11);
+    const cv::Mat sim = colorsim(6, 0.1);
+    double theta[8];
+    testing::internal::CaptureStdout();
+    const std::vector<cv::Mat> tg = tgmo(labels, 6, 3.0, theta, 8, sim, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " . . . . . . . .");
+    ASSERT_EQ(tg.size(), 8u);
+    for (int o = 0; o < 8; ++o) {
+        EXPECT_DOUBLE_EQ(theta[o], o * M_PI / 8);
+        EXPECT_EQ(tg[o].type(), CV_32FC1);
+        double minVal = 0.0;
+        cv::minMaxLoc(tg[o], &minVal);
+        EXPECT_GE(minVal, 0.0);
+        EXPECT_EQ(cv::norm(tg[o], tgso(labels, 6, 3.0, theta[o], sim, 0), cv::NORM_INF), 0.0);
+    }
+}
+
+TEST_F(HalfDiscDeath, WorkerWithoutLabelMapEndsTheProcess)
+{
+    threadArg rec;
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            threadFn_tgso(&rec);
+        },
+        ::testing::ExitedWithCode(1), "^\n tmap not loaded properly..$");
+}
+
+TEST_F(HalfDiscDeath, WorkerThatCannotStartIsReportedAndNotJoined)
+{
+    if (kUnderAsan)
+        GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+    const cv::Mat labels(6, 6, CV_32FC1, cv::Scalar(1));
+    double theta[2];
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            // OpenCV's own worker threads start now, before the limit
+            cv::parallel_for_(cv::Range(0, 64), [](const cv::Range&) {});
+            leaveNoRoomForThreadStacks();
+            tgmo(labels, 1, 1.0, theta, 2, cv::Mat(), 1);
+        },
+        ::testing::ExitedWithCode(1), "^\n outside thread Fn: thead 0 did not assign the pointer right$");
+}
+
+// ---- the sliding form against the reference ----
+
+struct AgreeCase
+{
+    const char* name;
+    int rows, cols;
+    double sigma;
+    int kind;  // 0 random, 1 blocks, 2 stripes, 3 smooth ramp
+};
+void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
+
+cv::Mat labelsOfKind(const AgreeCase& c, int ntex)
+{
+    cv::Mat m(c.rows, c.cols, CV_32FC1);
+    cv::RNG rng(c.rows * 131 + c.cols);
+    for (int y = 0; y < c.rows; ++y)
+        for (int x = 0; x < c.cols; ++x) {
+            int v = 1;
+            switch (c.kind) {
+            case 0: v = rng.uniform(1, ntex + 1); break;
+            case 1: v = 1 + ((x / 7) * 5 + (y / 5) * 3) % ntex; break;
+            case 2: v = 1 + ((x + 2 * y) / 3) % ntex; break;
+            default: v = 1 + std::min(ntex - 1, (x * ntex) / std::max(1, c.cols)); break;
+            }
+            m.at<float>(y, x) = static_cast<float>(v);
+        }
+    return m;
+}
+
+class HalfDiscFastForm : public ::testing::TestWithParam<AgreeCase>
+{
+};
+
+TEST_P(HalfDiscFastForm, AgreesWithTheReferenceOnBothPaths)
+{
+    const AgreeCase& c = GetParam();
+    struct Path
+    {
+        int ntex;
+        int useChi2;
+    };
+    for (const Path path : {Path{64, 1}, Path{32, 0}}) {
+        const cv::Mat labels = labelsOfKind(c, path.ntex);
+        const cv::Mat sim = colorsim(path.ntex, 0.1);
+        // the workers of tgmo share the whole-disc counts
+        double angles[8];
+        testing::internal::CaptureStdout();
+        const std::vector<cv::Mat> many = tgmo(labels, path.ntex, c.sigma, angles, 8, sim, path.useChi2);
+        testing::internal::GetCapturedStdout();
+        for (int o = 0; o < 8; ++o) {
+            const cv::Mat ref = tgsoReference(labels, path.ntex, c.sigma, angles[o], sim, path.useChi2);
+            EXPECT_LE(cv::norm(ref, many[o], cv::NORM_INF), 1e-4) << "tgmo, orientation " << o;
+        }
+        for (int o = 0; o < 8; ++o) {
+            const double theta = o * M_PI / 8;
+            const cv::Mat rawRef =
+                halfDiscGradient(labels, path.ntex, c.sigma, theta, sim, path.useChi2, HalfDiscForm::Reference);
+            const cv::Mat rawFast =
+                halfDiscGradient(labels, path.ntex, c.sigma, theta, sim, path.useChi2, HalfDiscForm::Fast);
+            EXPECT_LE(cv::norm(rawRef, rawFast, cv::NORM_INF), 1e-4) << "raw, orientation " << o;
+            const cv::Mat ref = tgsoReference(labels, path.ntex, c.sigma, theta, sim, path.useChi2);
+            const cv::Mat fast = tgso(labels, path.ntex, c.sigma, theta, sim, path.useChi2);
+            EXPECT_LE(cv::norm(ref, fast, cv::NORM_INF), 1e-4) << "orientation " << o;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, HalfDiscFastForm,
+    ::testing::Values(AgreeCase{"random", 37, 45, 6.0, 0}, AgreeCase{"blocks", 40, 52, 8.0, 1},
+                      AgreeCase{"stripes", 33, 29, 4.5, 2}, AgreeCase{"ramp", 24, 64, 16.0, 3},
+                      AgreeCase{"smallerThanDisc", 5, 7, 8.0, 0},
+                      AgreeCase{"oneRow", 1, 30, 3.0, 0}),
+    [](const ::testing::TestParamInfo<AgreeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,189 @@
+// The probability-of-boundary detectors: logistic models, orientation choice, assembly, output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "edgeDetection/pbBG.h"
+#include "edgeDetection/pbCGTG.h"
+
+namespace {
+
+using Detector = void (*)(const cv::Mat&, cv::Mat&, cv::Mat&);
+
+struct ConstantCase
+{
+    const char* name;
+    Detector detector;
+    double offset;  // the model's offset: with no gradient the probability is 1/(1 + e^-offset)
+};
+void PrintTo(const ConstantCase& c, std::ostream* os) { *os << c.name; }
+
+class PbConstantImage : public ::testing::TestWithParam<ConstantCase>
+{
+};
+
+TEST_P(PbConstantImage, NoGradientGivesTheModelOffsetAndOrientationZero)
+{
+    const ConstantCase& c = GetParam();
+    const cv::Mat im(60, 70, CV_32FC3, cv::Scalar(90, 140, 60));
+    cv::Mat grad(60, 70, CV_32FC1, cv::Scalar(-7)), ori(60, 70, CV_32FC1, cv::Scalar(-7));
+    testing::internal::CaptureStdout();
+    c.detector(im, grad, ori);
+    testing::internal::GetCapturedStdout();
+    const float expected = static_cast<float>(1.0 / (1.0 + std::exp(-c.offset)));
+    // away from the border, where discs and fits reach outside the image
+    constexpr int kMargin = 8;
+    for (int y = kMargin; y < 60 - kMargin; ++y)
+        for (int x = kMargin; x < 70 - kMargin; ++x)
+            ASSERT_NEAR(grad.at<float>(y, x), expected, 1e-6) << x << "," << y;
+    // the texture gradient sees the image border (half discs reaching outside); inside, every
+    // orientation ties and the pixel goes to orientation 0
+    EXPECT_EQ(cv::countNonZero(ori(cv::Rect(kMargin, kMargin, 70 - 2 * kMargin, 60 - 2 * kMargin))), 0);
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(grad, &lo, &hi);
+    EXPECT_GE(lo, 0.0);
+    EXPECT_LE(hi, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detectors, PbConstantImage,
+    ::testing::Values(ConstantCase{"pbCGTG", pbCGTG, -4.5016},
+                      ConstantCase{"pbCGTG_NoMaxSup", pbCGTG_NoMaxSup, -4.5016},
+                      ConstantCase{"pbBG", pbBG, -3.6945}),
+    [](const ::testing::TestParamInfo<ConstantCase>& info) { return std::string(info.param.name); });
+
+// ---- assembly ----
+
+std::vector<double> eightAngles()
+{
+    std::vector<double> a(8);
+    for (int i = 0; i < 8; ++i)
+        a[i] = i * M_PI / 8;
+    return a;
+}
+
+TEST(PbAssembly, EqualProbabilitiesGoToOrientationZero)
+{
+    const float p0 = static_cast<float>(1.0 / (1.0 + std::exp(4.5016)));
+    std::vector<cv::Mat> maps(8);
+    for (cv::Mat& m : maps)
+        m = cv::Mat(24, 24, CV_32FC1, cv::Scalar(p0));
+    const std::vector<double> angles = eightAngles();
+    cv::Mat pb, theta;
+    assembleOrientedPb(maps, angles.data(), true, pb, theta);
+    EXPECT_EQ(cv::countNonZero(theta), 0);
+    EXPECT_NEAR(pb.at<float>(12, 12), p0, 1e-6);
+}
+
+// Orientation 0 has a horizontal ridge on row 10 and wins at row 11 too; orientation 4 has a
+// vertical ridge on column 16, weaker. At (11, 16) orientation 0 wins, its ridge lies beside the
+// pixel, so thinning leaves 0 there even though orientation 4's ridge passes through it.
+TEST(PbAssembly, WinnerRidgeBesideThePixelLeavesZero)
+{
+    constexpr int kSize = 32;
+    std::vector<cv::Mat> maps(8);
+    for (int i = 0; i < 8; ++i)
+        maps[i] = cv::Mat(kSize, kSize, CV_32FC1, cv::Scalar(0.1));
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            maps[0].at<float>(y, x) = static_cast<float>(0.8 - 0.01 * (y - 10) * (y - 10));
+            maps[4].at<float>(y, x) = static_cast<float>(0.5 - 0.01 * (x - 16) * (x - 16));
+        }
+    const std::vector<double> angles = eightAngles();
+
+    cv::Mat pb, theta, pbAll, thetaAll;
+    assembleOrientedPb(maps, angles.data(), true, pb, theta);
+    EXPECT_EQ(pb.at<float>(11, 16), 0.0f);
+    EXPECT_EQ(theta.at<float>(11, 16), 0.0f);
+    EXPECT_NEAR(pb.at<float>(10, 16), 0.8f, 1e-4);
+
+    // orientation 4 alone keeps its ridge at (11, 16)
+    std::vector<cv::Mat> only4(8);
+    for (int i = 0; i < 8; ++i)
+        only4[i] = i == 4 ? maps[4] : cv::Mat(kSize, kSize, CV_32FC1, cv::Scalar(0.0));
+    assembleOrientedPb(only4, angles.data(), true, pbAll, thetaAll);
+    EXPECT_GT(pbAll.at<float>(11, 16), 0.4f);
+    EXPECT_FLOAT_EQ(thetaAll.at<float>(11, 16), static_cast<float>(M_PI / 2));
+
+    // without thinning the pixel keeps its own fitted value
+    assembleOrientedPb(maps, angles.data(), false, pb, theta);
+    EXPECT_NEAR(pb.at<float>(11, 16), 0.79f, 1e-4);
+}
+
+TEST(PbAssembly, NegativeWinnerGivesZeroAndLargeValuesClampToOne)
+{
+    std::vector<cv::Mat> maps(8);
+    for (int i = 0; i < 8; ++i)
+        maps[i] = cv::Mat(20, 20, CV_32FC1, cv::Scalar(-1.0));
+    maps[2].setTo(3.0);
+    maps[2](cv::Rect(0, 0, 20, 10)).setTo(-0.5);
+    const std::vector<double> angles = eightAngles();
+    cv::Mat pb, theta;
+    assembleOrientedPb(maps, angles.data(), false, pb, theta);
+    EXPECT_EQ(pb.at<float>(3, 10), 0.0f);  // winner 2 is -0.5 there
+    EXPECT_FLOAT_EQ(theta.at<float>(3, 10), static_cast<float>(2 * M_PI / 8));
+    EXPECT_EQ(pb.at<float>(17, 10), 1.0f);
+}
+
+// ---- output ----
+
+TEST(PbOutput, ConsoleOutputOfBothDetectors)
+{
+    const cv::Mat im(30, 40, CV_32FC3, cv::Scalar(10, 200, 100));
+    cv::Mat grad(30, 40, CV_32FC1), ori(30, 40, CV_32FC1);
+    testing::internal::CaptureStdout();
+    pbCGTG(im, grad, ori);
+    const std::string marks = " . . . . . . . .";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nCalculating Color gradient\n\tChannel L:" + marks + "\n\tChannel A:" + marks +
+                  "\n\tChannel B:" + marks + "\nCalculating texture gradient\n\ttexture:" + marks +
+                  "\n");
+    testing::internal::CaptureStdout();
+    pbBG(im, grad, ori);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nCalculating Brightness gradient\n\tBrightness: " + marks);
+}
+
+TEST(PbOutput, LargerMapsAreWrittenOnlyInTheImageExtent)
+{
+    const cv::Mat im(20, 30, CV_32FC3, cv::Scalar(10, 200, 100));
+    cv::Mat grad(25, 36, CV_32FC1, cv::Scalar(-3)), ori(25, 36, CV_32FC1, cv::Scalar(-3));
+    testing::internal::CaptureStdout();
+    pbBG(im, grad, ori);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(grad.size(), cv::Size(36, 25));
+    EXPECT_EQ(cv::countNonZero(grad(cv::Rect(0, 0, 30, 20)) < 0), 0);
+    EXPECT_EQ(cv::countNonZero(grad(cv::Rect(30, 0, 6, 25)) == -3), 6 * 25);
+    EXPECT_EQ(cv::countNonZero(ori(cv::Rect(0, 20, 36, 5)) == -3), 36 * 5);
+}
+
+// A strong vertical colour and brightness edge is found on its column at angle pi/2, well above
+// the no-gradient level of the model.
+TEST(PbOutput, VerticalEdgeIsFoundAndOriented)
+{
+    cv::Mat im(48, 64, CV_32FC3, cv::Scalar(30, 40, 50));
+    im(cv::Rect(32, 0, 32, 48)).setTo(cv::Scalar(220, 200, 180));
+    const ConstantCase cases[] = {{"pbCGTG", pbCGTG, -4.5016}, {"pbBG", pbBG, -3.6945}};
+    for (const ConstantCase& c : cases) {
+        cv::Mat grad(48, 64, CV_32FC1), ori(48, 64, CV_32FC1);
+        testing::internal::CaptureStdout();
+        c.detector(im, grad, ori);
+        testing::internal::GetCapturedStdout();
+        const double flat = 1.0 / (1.0 + std::exp(-c.offset));
+        for (int y = 12; y < 36; ++y) {
+            int peak = 0;
+            for (int x = 1; x < 64; ++x)
+                if (grad.at<float>(y, x) > grad.at<float>(y, peak))
+                    peak = x;
+            EXPECT_NEAR(peak, 31.5, 1.0) << c.name << " row " << y;
+            EXPECT_GT(grad.at<float>(y, peak), 2 * flat) << c.name << " row " << y;
+            EXPECT_FLOAT_EQ(ori.at<float>(y, peak), static_cast<float>(M_PI / 2)) << c.name;
+        }
+    }
+}
+
+}  // namespace

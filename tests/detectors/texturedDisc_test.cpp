@@ -1,0 +1,75 @@
+// The colour-and-texture detector on a textured disc lying on a differently textured background
+// of the same mean colour: the boundary it finds is the circle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "edgeDetection/pbCGTG.h"
+
+namespace {
+
+constexpr int kWidth = 200;
+constexpr int kHeight = 150;
+constexpr double kRadius = 40.0;
+const cv::Point2d kCentre(100.0, 75.0);
+
+// Background: horizontal stripes two pixels high; disc: a checkerboard of one-pixel squares. Both
+// alternate the same two colours in equal parts, so their mean colour is the same.
+cv::Mat texturedDisc()
+{
+    const cv::Vec3f dark(60, 70, 80), light(180, 170, 160);
+    cv::Mat im(kHeight, kWidth, CV_32FC3);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool inside = std::hypot(x - kCentre.x, y - kCentre.y) <= kRadius;
+            const bool isLight = inside ? ((x + y) % 2 == 0) : ((y / 2) % 2 == 0);
+            im.at<cv::Vec3f>(y, x) = isLight ? light : dark;
+        }
+    return im;
+}
+
+TEST(TexturedDisc, BoundaryStrengthLiesOnTheCircle)
+{
+    const cv::Mat im = texturedDisc();
+    cv::Mat grad(kHeight, kWidth, CV_32FC1), ori(kHeight, kWidth, CV_32FC1);
+    testing::internal::CaptureStdout();
+    pbCGTG(im, grad, ori);
+    testing::internal::GetCapturedStdout();
+
+    // Boundary strength: values above a quarter of the strongest, away from the image frame
+    // where the half discs reach outside the image and see a texture edge of their own.
+    constexpr int kFrame = 10;
+    double maxVal = 0.0;
+    cv::minMaxLoc(grad, nullptr, &maxVal);
+    const double threshold = 0.25 * maxVal;
+    double near = 0.0, total = 0.0;
+    int ringPixels = 0, ringFound = 0;
+    for (int y = kFrame; y < kHeight - kFrame; ++y)
+        for (int x = kFrame; x < kWidth - kFrame; ++x) {
+            const double v = grad.at<float>(y, x);
+            const double dist = std::abs(std::hypot(x - kCentre.x, y - kCentre.y) - kRadius);
+            if (v > threshold) {
+                total += v;
+                if (dist <= 2.0)
+                    near += v;
+            }
+            if (dist <= 0.5) {
+                ++ringPixels;
+                // a strong edge within 2 px of this point of the circle
+                float best = 0.0f;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx)
+                        best = std::max(best, grad.at<float>(y + dy, x + dx));
+                if (best > 0.5 * maxVal)
+                    ++ringFound;
+            }
+        }
+    ASSERT_GT(total, 0.0);
+    std::printf("strength within 2 px of the circle: %.3f; circle points with an edge: %d of %d\n",
+                near / total, ringFound, ringPixels);
+    EXPECT_GT(near / total, 0.9);
+    EXPECT_GT(ringFound, 0.9 * ringPixels);
+}
+
+}  // namespace
