@@ -45,7 +45,7 @@ bool definesText(const std::string& object, const std::string& name)
 const char* kRuntime =
     R"(^(_Unwind_\w+|__cxa_\w+|__gxx_personality_v0|__stack_chk_fail(_local)?|_GLOBAL_OFFSET_TABLE_|)"
     R"(__dso_handle|__x86\.get_pc_thunk\.\w+|operator (new|delete)(\[\])?\(.*\)|std::.*|)"
-    R"(mem(set|cpy|move|cmp)|malloc|calloc|realloc|free|abort|exit|)"
+    R"(mem(set|cpy|move|cmp)|malloc|calloc|realloc|free|abort|exit|f?printf|puts|fputs|putchar|fwrite|fflush|stdout|stderr|)"
     R"((pow|exp|log|sqrt|sin|cos|tan|atan2?|floor|ceil|fmod|round|lround|cbrt)f?)$)";
 
 struct ObjectCase
