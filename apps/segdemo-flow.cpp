@@ -12,6 +12,14 @@ int main(int argc, char** argv)
     }
     segLayer layer;
     layer.readImage(argv[1]);
+    layer.edgeCGTG();
+    layer.readFlow_flo(argv[2]);
+    layer.generatePbBoundary();
+    layer.displayPbBoundary(-1);
+    layer.allocateMemForContours();
     layer.selectFixPt_interactive();
+    layer.segmentCurrFix();
+    layer.displayCurrSegs(-1);
+    layer.deallocateMemForContours();
     return 0;
 }

@@ -11,6 +11,13 @@ int main(int argc, char** argv)
     }
     segLayer layer;
     layer.readImage(argv[1]);
+    layer.edgeCGTG();
+    layer.generatePbBoundary();
+    layer.displayPbBoundary(-1);
     layer.selectFixPt_interactive();
+    layer.allocateMemForContours();
+    layer.segmentCurrFix();
+    layer.displayCurrSegs(-1);
+    layer.deallocateMemForContours();
     return 0;
 }

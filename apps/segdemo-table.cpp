@@ -4,6 +4,9 @@
 
 #include "layer/segmentationLayer.h"
 
+// Histogram bins per c1c2c3 channel of the table-surface model (4096 bins in all).
+constexpr int kTableBins = 16;
+
 int main(int argc, char** argv)
 {
     if (argc != 4) {
@@ -12,6 +15,15 @@ int main(int argc, char** argv)
     }
     segLayer layer;
     layer.readImage(argv[1]);
+    layer.edgeCGTG();
+    layer.readFlow_flo(argv[2]);
+    layer.learnTableSurface(argv[3], kTableBins, kTableBins, kTableBins);
+    layer.generatePbBoundary();
+    layer.displayPbBoundary(-1);
+    layer.allocateMemForContours();
     layer.selectFixPt_interactive();
+    layer.segmentCurrFix();
+    layer.displayCurrSegs(-1);
+    layer.deallocateMemForContours();
     return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job.
+# Installs what is missing, builds, and segments the bundled sample (the cup at its default
+# fixation) with the headless command; the outputs land in polarcut-out/.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/install-deps.sh"
 bash "$top/scripts/build.sh" "$top/build"
-# The headless command does not exist yet: show the interactive program's usage line.
-"$top/build/bin/segdemo-image" || true
-echo
+cd "$top"
+"$top/build/bin/polarcut" --out "$top/polarcut-out"
+echo "Outputs of the bundled sample: $top/polarcut-out/ (sample_result.json, sample_overlay.png, sample_region_1.png, sample_pbBoundary.png)"
