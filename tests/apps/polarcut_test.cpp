@@ -1,0 +1,199 @@
+// The headless command, run as a program: the bundled sample, several fixations, the JSON it
+// writes, and every kind of bad input (one line, status 1, nothing written).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video.hpp>
+
+#include "testUtil.h"
+
+namespace {
+
+using testutil::binPath;
+using testutil::runProcess;
+using testutil::TempDir;
+
+testutil::ProcResult polarcut(std::vector<std::string> args)
+{
+    args.insert(args.begin(), binPath("polarcut"));
+    return runProcess(args, "", 120);
+}
+
+std::vector<std::string> listDir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+nlohmann::json readJson(const std::string& path)
+{
+    std::ifstream in(path);
+    return nlohmann::json::parse(in);
+}
+
+TEST(Polarcut, BundledSampleGivesTheCup)
+{
+    TempDir dir;
+    const std::string out = dir.file("out/nested");
+    const auto r = polarcut({"--out", out, "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(listDir(out), (std::vector<std::string>{"sample_overlay.png", "sample_pbBoundary.png",
+                                                      "sample_region_1.png", "sample_result.json"}));
+
+    const nlohmann::json j = readJson(out + "/sample_result.json");
+    EXPECT_EQ(j["image"]["width"], 320);
+    EXPECT_EQ(j["image"]["height"], 240);
+    EXPECT_EQ(j["edges"], "cgtg");
+    ASSERT_EQ(j["fixations"].size(), 1u);
+    const auto& f = j["fixations"][0];
+    EXPECT_EQ(f["point"], nlohmann::json({110, 150}));
+    ASSERT_EQ(f["region"], true);
+    std::vector<cv::Point> contour;
+    for (const auto& p : f["contour"])
+        contour.emplace_back(p[0].get<int>(), p[1].get<int>());
+    EXPECT_GT(cv::pointPolygonTest(contour, cv::Point2f(110, 150), false), 0);
+    EXPECT_GT(f["area"].get<double>(), 1000.0);
+    for (const char* stage : {"edges", "cues", "boundary", "segmentation"})
+        EXPECT_GE(j["timings"][stage].get<double>(), 0.0) << stage;
+
+    // the cup: its drawn ellipse has half-axes 38 and 52 around (110, 150)
+    const cv::Mat mask = cv::imread(out + "/sample_region_1.png", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(mask.type(), CV_8UC1);
+    EXPECT_EQ(mask.at<uchar>(150, 110), 255);
+    EXPECT_EQ(mask.at<uchar>(150, 20), 0);
+    EXPECT_EQ(mask.at<uchar>(150, 240), 0);
+    EXPECT_NEAR(cv::countNonZero(mask), CV_PI * 38 * 52, 0.1 * CV_PI * 38 * 52);
+}
+
+TEST(Polarcut, TwoFixationsWithCuesGiveTwoMasks)
+{
+    TempDir dir;
+    const std::string fixFile = dir.file("fix.txt");
+    testutil::writeFile(fixFile, "240 170\n\n");
+    const auto r = polarcut({binPath("sample.png"), "--fix", "110,150", "--fix-file", fixFile, "--flow",
+                             binPath("sample.flo"), "--table", binPath("sample_table.png"), "--edges", "bg",
+                             "--out", dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("polarcut: segmenting fixation 2 of 2"), std::string::npos) << r.err;
+    const nlohmann::json j = readJson(dir.file("sample_result.json"));
+    EXPECT_EQ(j["edges"], "bg");
+    EXPECT_EQ(j["cues"]["flow"], binPath("sample.flo"));
+    EXPECT_EQ(j["cues"]["table"], binPath("sample_table.png"));
+    ASSERT_EQ(j["fixations"].size(), 2u);
+    const cv::Mat cup = cv::imread(dir.file("sample_region_1.png"), cv::IMREAD_UNCHANGED);
+    const cv::Mat box = cv::imread(dir.file("sample_region_2.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(cup.empty());
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(cup.at<uchar>(150, 110), 255);
+    EXPECT_EQ(cup.at<uchar>(170, 240), 0);
+    EXPECT_EQ(box.at<uchar>(170, 240), 255);
+    EXPECT_EQ(box.at<uchar>(150, 110), 0);
+    EXPECT_EQ(j["fixations"][1]["mask"], "sample_region_2.png");
+}
+
+TEST(Polarcut, HelpListsEveryOptionWithItsDefault)
+{
+    const auto r = polarcut({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* opt : {"--fix X,Y", "--fix-file FILE", "--edges NAME", "--flow FILE.flo", "--flow-text FILE",
+                            "--disparity FILE", "--table IMAGE", "--mask IMAGE", "--out DIR", "--quiet", "--help"})
+        EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+    EXPECT_NE(r.out.find("default cgtg"), std::string::npos);
+    EXPECT_NE(r.out.find("default polarcut-out"), std::string::npos);
+    EXPECT_NE(r.out.find("(110,150)"), std::string::npos);
+}
+
+// ---- bad input ---------------------------------------------------------------------------------
+
+struct BadInput
+{
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the test's folder
+    const char* message;            // expected part of the one line on standard error
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+class PolarcutBadInput : public ::testing::TestWithParam<BadInput>
+{
+};
+
+TEST_P(PolarcutBadInput, OneLineStatus1NothingWritten)
+{
+    TempDir dir;
+    // fixtures the cases refer to
+    cv::imwrite(dir.file("grey.png"), cv::Mat(48, 64, CV_8UC1, cv::Scalar(9)));
+    cv::imwrite(dir.file("small.png"), cv::Mat(48, 64, CV_8UC3, cv::Scalar(9, 9, 9)));
+    testutil::writeFile(dir.file("text.png"), "this is not an image\n");
+    testutil::writeFile(dir.file("bad-fix.txt"), "10 20\n10,20\n");
+    testutil::writeFile(dir.file("short-flow.txt"), "1 2\n3 4\n");
+    testutil::writeFile(dir.file("a-file"), "x");
+    cv::writeOpticalFlow(dir.file("wrong-size.flo"), cv::Mat(10, 10, CV_32FC2, cv::Scalar(1, 1)));
+
+    std::vector<std::string> args;
+    for (std::string a : GetParam().args) {
+        if (a.find('@') != std::string::npos)
+            a.replace(a.find('@'), 1, dir.path());
+        if (a == "SAMPLE")
+            a = binPath("sample.png");
+        args.push_back(a);
+    }
+    const bool outGiven = std::find(args.begin(), args.end(), "--out") != args.end();
+    if (!outGiven) {
+        args.push_back("--out");
+        args.push_back(dir.file("out"));
+    }
+    const auto before = listDir(dir.path());
+    const auto r = polarcut(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("polarcut: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_EQ(listDir(dir.path()), before) << "files were written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PolarcutBadInput,
+    ::testing::Values(
+        BadInput{"missingImage", {"@/none.png", "--fix", "1,1"}, "cannot read image '"},
+        BadInput{"notAnImage", {"@/text.png", "--fix", "1,1"}, "not an image"},
+        BadInput{"folderAsImage", {"@", "--fix", "1,1"}, "not a file"},
+        BadInput{"greyImage", {"@/grey.png", "--fix", "1,1"}, "a colour image is needed"},
+        BadInput{"noFixation", {"@/small.png"}, "no fixation point"},
+        BadInput{"fixationOutside", {"@/small.png", "--fix", "64,10"}, "lies outside the 64x48 image"},
+        BadInput{"fixationNegative", {"@/small.png", "--fix", "3,-1"}, "lies outside"},
+        BadInput{"fixationMalformed", {"@/small.png", "--fix", "3;4"}, "bad fixation point '3;4'"},
+        BadInput{"fixationThreeNumbers", {"@/small.png", "--fix", "1,2,3"}, "bad fixation point"},
+        BadInput{"fixationNotNumbers", {"@/small.png", "--fix", "a,b"}, "bad fixation point"},
+        BadInput{"fixFileMissing", {"@/small.png", "--fix-file", "@/none.txt"}, "cannot read fixation file"},
+        BadInput{"fixFileMalformed", {"@/small.png", "--fix-file", "@/bad-fix.txt"}, "line 2: expected \"X Y\""},
+        BadInput{"flowWrongSize", {"@/small.png", "--fix", "1,1", "--flow", "@/wrong-size.flo"}, "is 10x10, the image 64x48"},
+        BadInput{"flowNotFlo", {"@/small.png", "--fix", "1,1", "--flow", "@/text.png"}, "is not a .flo file"},
+        BadInput{"flowMissing", {"@/small.png", "--fix", "1,1", "--flow", "@/none.flo"}, "cannot read flow file"},
+        BadInput{"flowTextShort", {"@/small.png", "--fix", "1,1", "--flow-text", "@/short-flow.txt"}, "has 2 lines"},
+        BadInput{"disparityShort", {"@/small.png", "--fix", "1,1", "--disparity", "@/short-flow.txt"}, "has 2 lines"},
+        BadInput{"tableGrey", {"@/small.png", "--fix", "1,1", "--table", "@/grey.png"}, "8-bit colour image"},
+        BadInput{"maskWrongSize", {"SAMPLE", "--fix", "1,1", "--mask", "@/small.png"}, "is 64x48, the image 320x240"},
+        BadInput{"outUnderAFile", {"@/small.png", "--fix", "1,1", "--out", "@/a-file/sub"}, "is not a folder"},
+        BadInput{"unknownOption", {"@/small.png", "--fix", "1,1", "--colour"}, "bad option '--colour'"},
+        BadInput{"unknownDetector", {"@/small.png", "--fix", "1,1", "--edges", "canny"}, "unknown edge detector 'canny'"},
+        BadInput{"twoImages", {"@/small.png", "@/grey.png", "--fix", "1,1"}, "more than one image"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
