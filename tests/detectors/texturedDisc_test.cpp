@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include <opencv2/imgproc.hpp>
+
 #include "edgeDetection/pbCGTG.h"
+#include "layer/segmentationLayer.h"
 
 namespace {
 
@@ -70,6 +73,43 @@ TEST(TexturedDisc, BoundaryStrengthLiesOnTheCircle)
                 near / total, ringFound, ringPixels);
     EXPECT_GT(near / total, 0.9);
     EXPECT_GT(ringFound, 0.9 * ringPixels);
+}
+
+// Reads the kept contours of the layer.
+class ContourLayer : public segLayer
+{
+public:
+    size_t numContours() const { return allContours.size(); }
+    const std::vector<cv::Point>& latest() const { return *allContours.back(); }
+};
+
+TEST(TexturedDisc, LayerSegmentationRecoversTheDisc)
+{
+    cv::Mat img;
+    texturedDisc().convertTo(img, CV_8UC3);
+    ContourLayer layer;
+    layer.setImage(img);
+    testing::internal::CaptureStdout();
+    layer.edgeCGTG();
+    layer.generatePbBoundary();
+    layer.allocateMemForContours();
+    layer.assignFixPt(static_cast<int>(kCentre.x), static_cast<int>(kCentre.y));
+    const int status = layer.segmentCurrFix();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(layer.numContours(), 1u);
+
+    cv::Mat region(kHeight, kWidth, CV_8UC1, cv::Scalar(0)), disc(kHeight, kWidth, CV_8UC1, cv::Scalar(0));
+    cv::drawContours(region, std::vector<std::vector<cv::Point>>{layer.latest()}, 0, cv::Scalar(255), cv::FILLED);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            disc.at<uchar>(y, x) = std::hypot(x - kCentre.x, y - kCentre.y) <= kRadius ? 255 : 0;
+    const double inter = cv::countNonZero(region & disc);
+    const double uni = cv::countNonZero(region | disc);
+    const double iou = inter / uni;
+    std::printf("IoU of the segmented region with the disc: %.3f\n", iou);
+    EXPECT_GE(iou, 0.9);
+    layer.deallocateMemForContours();
 }
 
 }  // namespace
