@@ -109,9 +109,11 @@ void label(benchmark::State& state)
     state.SetLabel(state.range(0) == 0 ? "centre" : "corner");
 }
 
-// The polar plot of the photo around `f`.
+// The polar plot of the photo around `f`, as the first segmentation of a run builds it (the
+// running maximum starts from 0, so that the graph does not depend on the benchmarks run before).
 std::vector<double> polarPlot(Fixation f, int& widthPolar)
 {
+    resetMaxIntensityForTesting();
     Maps m = boundaryMaps();
     widthPolar = largestRadius(f.x, f.y, kWidth, kHeight);
     std::vector<double> plot(std::size_t(widthPolar) * kRows);
@@ -156,6 +158,7 @@ void buildPolarGraph(PolarGraph& g, std::vector<double>& plot, int width)
 
 void BM_PolarConversion(benchmark::State& state)
 {
+    resetMaxIntensityForTesting();
     Fixation f = fixationOf(state);
     Maps m = boundaryMaps();
     int wp = largestRadius(f.x, f.y, kWidth, kHeight);
@@ -216,6 +219,7 @@ BENCHMARK(BM_FindTheCut)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // The target: polar conversion plus cut, as segFixatedRegion runs them.
 void BM_ConversionPlusCut(benchmark::State& state)
 {
+    resetMaxIntensityForTesting();
     Fixation f = fixationOf(state);
     Maps m = boundaryMaps();
     int wp = largestRadius(f.x, f.y, kWidth, kHeight);
@@ -235,6 +239,7 @@ BENCHMARK(BM_ConversionPlusCut)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // standard output, which is silenced while it runs).
 void BM_SegFixatedRegion(benchmark::State& state)
 {
+    resetMaxIntensityForTesting();
     Fixation f = fixationOf(state);
     Maps m = boundaryMaps();
     std::vector<unsigned char> mask(std::size_t(kWidth) * kHeight);
