@@ -224,6 +224,7 @@ public:
     {
         int first_out;     ///< first outgoing arc (NONE if none)
         int parent;        ///< tree arc towards the parent; or AT_TERMINAL, ORPHANED, NONE (free)
+        int parent_node;   ///< head of `parent` when it is an arc (kept so tree walks touch nodes only)
         int next_queued;   ///< active-queue link; NONE if not queued; the last points to itself
         int TS;            ///< time stamp of DIST
         int DIST;          ///< distance to the tree's terminal

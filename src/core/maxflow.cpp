@@ -238,7 +238,7 @@ void GRAPH::augment(int middle_arc)
 
     // find the bottleneck: the bridge, the source-tree path, the sink-tree path
     bottleneck = A[middle_arc].r_cap;
-    for (i = A[sister(middle_arc)].head;; i = A[a].head) {
+    for (i = A[sister(middle_arc)].head;; i = N[i].parent_node) {
         a = N[i].parent;
         if (a == AT_TERMINAL)
             break;
@@ -247,7 +247,7 @@ void GRAPH::augment(int middle_arc)
     }
     if (bottleneck > N[i].tr_cap)
         bottleneck = N[i].tr_cap;
-    for (i = A[middle_arc].head;; i = A[a].head) {
+    for (i = A[middle_arc].head;; i = N[i].parent_node) {
         a = N[i].parent;
         if (a == AT_TERMINAL)
             break;
@@ -262,7 +262,7 @@ void GRAPH::augment(int middle_arc)
     A[middle_arc].r_cap -= bottleneck;
 
     // push it up the source tree, orphaning the nodes whose tree arc saturates
-    for (i = A[sister(middle_arc)].head;; i = A[a].head) {
+    for (i = A[sister(middle_arc)].head;; i = N[i].parent_node) {
         a = N[i].parent;
         if (a == AT_TERMINAL)
             break;
@@ -276,7 +276,7 @@ void GRAPH::augment(int middle_arc)
         set_orphan_front(i);
 
     // and down the sink tree
-    for (i = A[middle_arc].head;; i = A[a].head) {
+    for (i = A[middle_arc].head;; i = N[i].parent_node) {
         a = N[i].parent;
         if (a == AT_TERMINAL)
             break;
@@ -332,7 +332,7 @@ void GRAPH::process_source_orphan(int i)
                 d = kInfiniteDist;
                 break;
             }
-            j = A[a].head;
+            j = N[j].parent_node;
         }
         if (d < kInfiniteDist) {
             if (d < d_min) {
@@ -340,7 +340,7 @@ void GRAPH::process_source_orphan(int i)
                 d_min = d;
             }
             // stamp the distances along the path just walked
-            for (j = A[a0].head; N[j].TS != time_counter; j = A[N[j].parent].head) {
+            for (j = A[a0].head; N[j].TS != time_counter; j = N[j].parent_node) {
                 N[j].TS = time_counter;
                 N[j].DIST = d--;
             }
@@ -348,6 +348,7 @@ void GRAPH::process_source_orphan(int i)
     }
 
     if ((N[i].parent = a0_min) != NONE) {
+        N[i].parent_node = A[a0_min].head;
         N[i].TS = time_counter;
         N[i].DIST = d_min + 1;
         return;
@@ -362,7 +363,7 @@ void GRAPH::process_source_orphan(int i)
             continue;
         if (A[sister(a0)].r_cap)
             set_active(j);
-        if (a >= 0 && A[a].head == i)
+        if (a >= 0 && N[j].parent_node == i)
             set_orphan_rear(j);
     }
 }
@@ -400,14 +401,14 @@ void GRAPH::process_sink_orphan(int i)
                 d = kInfiniteDist;
                 break;
             }
-            j = A[a].head;
+            j = N[j].parent_node;
         }
         if (d < kInfiniteDist) {
             if (d < d_min) {
                 a0_min = a0;
                 d_min = d;
             }
-            for (j = A[a0].head; N[j].TS != time_counter; j = A[N[j].parent].head) {
+            for (j = A[a0].head; N[j].TS != time_counter; j = N[j].parent_node) {
                 N[j].TS = time_counter;
                 N[j].DIST = d--;
             }
@@ -415,6 +416,7 @@ void GRAPH::process_sink_orphan(int i)
     }
 
     if ((N[i].parent = a0_min) != NONE) {
+        N[i].parent_node = A[a0_min].head;
         N[i].TS = time_counter;
         N[i].DIST = d_min + 1;
         return;
@@ -428,7 +430,7 @@ void GRAPH::process_sink_orphan(int i)
             continue;
         if (A[a0].r_cap)
             set_active(j);
-        if (a >= 0 && A[a].head == i)
+        if (a >= 0 && N[j].parent_node == i)
             set_orphan_rear(j);
     }
 }
@@ -497,6 +499,7 @@ flowtype GRAPH::maxflow(bool reuse_trees, Block<node_id>* _changed_list)
                 if (m.parent == NONE) {
                     m.is_sink = 0;
                     m.parent = sister(a);
+                    m.parent_node = i;
                     m.TS = N[i].TS;
                     m.DIST = N[i].DIST + 1;
                     set_active(j);
@@ -506,6 +509,7 @@ flowtype GRAPH::maxflow(bool reuse_trees, Block<node_id>* _changed_list)
                 } else if (m.TS <= N[i].TS && m.DIST > N[i].DIST) {
                     // a shorter path through i
                     m.parent = sister(a);
+                    m.parent_node = i;
                     m.TS = N[i].TS;
                     m.DIST = N[i].DIST + 1;
                 }
@@ -519,6 +523,7 @@ flowtype GRAPH::maxflow(bool reuse_trees, Block<node_id>* _changed_list)
                 if (m.parent == NONE) {
                     m.is_sink = 1;
                     m.parent = sister(a);
+                    m.parent_node = i;
                     m.TS = N[i].TS;
                     m.DIST = N[i].DIST + 1;
                     set_active(j);
@@ -528,6 +533,7 @@ flowtype GRAPH::maxflow(bool reuse_trees, Block<node_id>* _changed_list)
                     break;
                 } else if (m.TS <= N[i].TS && m.DIST > N[i].DIST) {
                     m.parent = sister(a);
+                    m.parent_node = i;
                     m.TS = N[i].TS;
                     m.DIST = N[i].DIST + 1;
                 }
@@ -612,7 +618,9 @@ void GRAPH::test_consistency(node_id current_node)
                 consistencyFailure("saturated source-tree arc");
             if (n.is_sink && !(A[n.parent].r_cap > 0))
                 consistencyFailure("saturated sink-tree arc");
-            const node& p = N[A[n.parent].head];
+            if (n.parent_node != A[n.parent].head)
+                consistencyFailure("parent node is not the head of the parent arc");
+            const node& p = N[n.parent_node];
             if (p.TS < n.TS || (p.TS == n.TS && !(n.DIST > p.DIST)))
                 consistencyFailure("time stamps or distances out of order");
         }
