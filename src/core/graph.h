@@ -45,6 +45,7 @@
 #pragma once
 
 #include <cassert>
+#include <vector>
 
 #include "core/block.h"
 
@@ -274,6 +275,13 @@ private:
     nodeptr* orphan_head;
     nodeptr* orphan_tail;
     int time_counter;
+
+    struct path_step
+    {
+        int node;    ///< a node of the augmenting path
+        int parent;  ///< its tree arc
+    };
+    std::vector<path_step> path;  ///< scratch of augment, kept to reuse its allocation
 
     [[noreturn]] void fatal(const char* msg) { blockdetail::fatal(error_function, msg); }
 

@@ -236,24 +236,31 @@ void GRAPH::augment(int middle_arc)
     int i, a;
     tcaptype bottleneck;
 
-    // find the bottleneck: the bridge, the source-tree path, the sink-tree path
+    // find the bottleneck: the bridge, the source-tree path, the sink-tree path; the steps of
+    // both paths are remembered, so that the push does not have to chase the parents again
+    path.clear();
     bottleneck = A[middle_arc].r_cap;
     for (i = A[sister(middle_arc)].head;; i = N[i].parent_node) {
         a = N[i].parent;
         if (a == AT_TERMINAL)
             break;
+        path.push_back({i, a});
         if (bottleneck > A[sister(a)].r_cap)
             bottleneck = A[sister(a)].r_cap;
     }
+    const int source_root = i;
+    const std::size_t source_steps = path.size();
     if (bottleneck > N[i].tr_cap)
         bottleneck = N[i].tr_cap;
     for (i = A[middle_arc].head;; i = N[i].parent_node) {
         a = N[i].parent;
         if (a == AT_TERMINAL)
             break;
+        path.push_back({i, a});
         if (bottleneck > A[a].r_cap)
             bottleneck = A[a].r_cap;
     }
+    const int sink_root = i;
     if (bottleneck > -N[i].tr_cap)
         bottleneck = -N[i].tr_cap;
 
@@ -262,32 +269,30 @@ void GRAPH::augment(int middle_arc)
     A[middle_arc].r_cap -= bottleneck;
 
     // push it up the source tree, orphaning the nodes whose tree arc saturates
-    for (i = A[sister(middle_arc)].head;; i = N[i].parent_node) {
-        a = N[i].parent;
-        if (a == AT_TERMINAL)
-            break;
+    for (std::size_t k = 0; k < source_steps; ++k) {
+        i = path[k].node;
+        a = path[k].parent;
         A[a].r_cap += bottleneck;
         A[sister(a)].r_cap -= bottleneck;
         if (!A[sister(a)].r_cap)
             set_orphan_front(i);
     }
-    N[i].tr_cap -= bottleneck;
-    if (!N[i].tr_cap)
-        set_orphan_front(i);
+    N[source_root].tr_cap -= bottleneck;
+    if (!N[source_root].tr_cap)
+        set_orphan_front(source_root);
 
     // and down the sink tree
-    for (i = A[middle_arc].head;; i = N[i].parent_node) {
-        a = N[i].parent;
-        if (a == AT_TERMINAL)
-            break;
+    for (std::size_t k = source_steps; k < path.size(); ++k) {
+        i = path[k].node;
+        a = path[k].parent;
         A[sister(a)].r_cap += bottleneck;
         A[a].r_cap -= bottleneck;
         if (!A[a].r_cap)
             set_orphan_front(i);
     }
-    N[i].tr_cap += bottleneck;
-    if (!N[i].tr_cap)
-        set_orphan_front(i);
+    N[sink_root].tr_cap += bottleneck;
+    if (!N[sink_root].tr_cap)
+        set_orphan_front(sink_root);
 
     total_flow += bottleneck;
 }
