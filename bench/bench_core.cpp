@@ -8,6 +8,8 @@
 // and the corner (0, 0).
 //
 // Run: build/bin/bench_core [--benchmark_filter=...]
+// "Time" is wall-clock time, "CPU" the CPU time of the whole process (the polar conversion runs on
+// worker threads); on a busy machine the CPU time is the steadier figure.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -170,7 +172,7 @@ void BM_PolarConversion(benchmark::State& state)
     }
     label(state);
 }
-BENCHMARK(BM_PolarConversion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolarConversion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_GraphConstruction(benchmark::State& state)
 {
@@ -183,7 +185,7 @@ void BM_GraphConstruction(benchmark::State& state)
     }
     label(state);
 }
-BENCHMARK(BM_GraphConstruction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GraphConstruction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_Maxflow(benchmark::State& state)
 {
@@ -201,7 +203,7 @@ void BM_Maxflow(benchmark::State& state)
     }
     label(state);
 }
-BENCHMARK(BM_Maxflow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Maxflow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_FindTheCut(benchmark::State& state)
 {
@@ -214,7 +216,7 @@ void BM_FindTheCut(benchmark::State& state)
     }
     label(state);
 }
-BENCHMARK(BM_FindTheCut)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindTheCut)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The target: polar conversion plus cut, as segFixatedRegion runs them.
 void BM_ConversionPlusCut(benchmark::State& state)
@@ -233,7 +235,7 @@ void BM_ConversionPlusCut(benchmark::State& state)
     }
     label(state);
 }
-BENCHMARK(BM_ConversionPlusCut)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConversionPlusCut)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The whole entry point, including the mapping back to the image (its two timing lines go to
 // standard output, which is silenced while it runs).
@@ -255,7 +257,7 @@ void BM_SegFixatedRegion(benchmark::State& state)
     close(devNull);
     label(state);
 }
-BENCHMARK(BM_SegFixatedRegion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegFixatedRegion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // ---- our solver against push-relabel on the same graph ----------------------------------------
 
@@ -343,7 +345,7 @@ void BM_SolverVsPushRelabel(benchmark::State& state)
     state.counters["flow_rel_diff"] = std::fabs(oursFlow - boostFlow) / std::max(1e-30, std::fabs(boostFlow));
     label(state);
 }
-BENCHMARK(BM_SolverVsPushRelabel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolverVsPushRelabel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 
