@@ -36,7 +36,10 @@
 //   each other by 32-bit indices into these arrays, not pointers: the records stay small (most
 //   of the solver's time goes into walking tree paths), and a grown array needs no rebasing, so
 //   no link dangles when arcs are added between two maxflow calls (mark both ends of a new arc
-//   before `maxflow(true)`). The sister of arc slot k is slot k ^ 1 and is not stored.
+//   before `maxflow(true)`). The sister of arc slot k is slot k ^ 1 and is not stored. Beside
+//   its parent arc a tree node keeps the parent node (the arc's head), so that the walks up a
+//   tree (augmentation, origin search) follow one chain of node records instead of alternating
+//   between nodes and arcs: the walks are bound by the latency of these dependent loads.
 // - Misuse ends the process with status 1 after passing the message to the error handler (if
 //   one was given): "Not enough memory!", "reuse_trees cannot be used in the first call to
 //   maxflow()!", "changed_list cannot be used without reuse_trees!". Index and capacity

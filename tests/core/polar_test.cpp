@@ -167,6 +167,24 @@ TEST_F(Polar, PlotMatchesTheReferenceVotes)
     }
 }
 
+TEST_F(Polar, PlotDoesNotDependOnTheThreadCount)
+{
+    cv::RNG rng(9);
+    Maps m(64, 48);
+    for (double& v : m.pb)
+        v = rng.uniform(0, 3) == 0 ? rng.uniform(0.0, 1.0) : 0.0;
+    for (double& v : m.ori)
+        v = rng.uniform(0.0, kPi);
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    std::vector<double> single = plotOf(m, 20, 30);
+    cv::setNumThreads(4);
+    resetMaxIntensityForTesting();
+    std::vector<double> several = plotOf(m, 20, 30);
+    cv::setNumThreads(threads);
+    EXPECT_TRUE(single == several) << "plots differ between 1 and 4 threads";
+}
+
 // ---- who votes, and where ------------------------------------------------------------------
 
 struct VoteCase
