@@ -20,8 +20,12 @@
 #include <cstdio>
 #include <vector>
 
+// Boost.Graph's adjacency-list iterators trip GCC's maybe-uninitialized analysis.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/push_relabel_max_flow.hpp>
+#pragma GCC diagnostic pop
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 

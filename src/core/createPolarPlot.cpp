@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/hal.hpp>
 
 namespace {
 
@@ -34,7 +35,8 @@ constexpr double kWindowPower = 0.7; ///< ... shrinking with the radius
 constexpr double kSpreadPower = 0.7; ///< sigma = (|alpha| deg + 1) / r^(0.7 |sin alpha|)
 constexpr double kAcrossInv = 0.25;  ///< 1 / (2 * variance 2) across the edge
 constexpr int kDegrees = 360;
-constexpr int kAngleBands = 24;      ///< bands of rows handed to the worker threads
+constexpr int kAngleBands = 24;
+constexpr int kMaxWindowCells = 2 * 90 + 1; ///< radius columns of the widest window (w = 90)      ///< bands of rows handed to the worker threads
 
 // The running normalising maximum: the largest value any plot element has reached in the process.
 double maxIntensity = 0;
@@ -135,14 +137,23 @@ double castVote(const Voter& v, double* plot, int width_polar, int rowBegin, int
         double ct = tab.cosT[tw];
         double st = tab.sinT[tw];
         double* row = plot + std::size_t(tw) * width_polar;
-        for (int rho = v.rhoLo; rho <= v.rhoHi; ++rho) {
+        // exponents of the row's cells, then their Gaussians in one vectorised call
+        const int cells = v.rhoHi - v.rhoLo + 1;
+        double exponent[kMaxWindowCells];
+        double gauss[kMaxWindowCells];
+        for (int k = 0; k < cells; ++k) {
+            int rho = v.rhoLo + k;
             double px = rho * ct - v.dx;
             double py = rho * st + v.dy;  // upwards
             double along = px * v.cosO - py * v.sinO;
             double across = px * v.sinO + py * v.cosO;
-            row[rho] += v.strength *
-                        std::exp(-(along * along * alongInv + across * across * kAcrossInv));
-            touchedMax = std::max(touchedMax, row[rho]);
+            exponent[k] = -(along * along * alongInv + across * across * kAcrossInv);
+        }
+        cv::hal::exp64f(exponent, gauss, cells);
+        for (int k = 0; k < cells; ++k) {
+            double& cell = row[v.rhoLo + k];
+            cell += v.strength * gauss[k];
+            touchedMax = std::max(touchedMax, cell);
         }
     }
     return touchedMax;
