@@ -284,7 +284,7 @@ private:
         int node;    ///< a node of the augmenting path
         int parent;  ///< its tree arc
     };
-    std::vector<path_step> path;  ///< scratch of augment, kept to reuse its allocation
+    std::vector<path_step> path;  ///< scratch of augment: room for node_num steps
 
     [[noreturn]] void fatal(const char* msg) { blockdetail::fatal(error_function, msg); }
 

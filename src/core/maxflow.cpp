@@ -238,25 +238,26 @@ void GRAPH::augment(int middle_arc)
 
     // find the bottleneck: the bridge, the source-tree path, the sink-tree path; the steps of
     // both paths are remembered, so that the push does not have to chase the parents again
-    path.clear();
+    path_step* const P = path.data();  // room for every node (maxflow sized it)
+    std::size_t steps = 0;
     bottleneck = A[middle_arc].r_cap;
     for (i = A[sister(middle_arc)].head;; i = N[i].parent_node) {
         a = N[i].parent;
         if (a == AT_TERMINAL)
             break;
-        path.push_back({i, a});
+        P[steps++] = {i, a};
         if (bottleneck > A[sister(a)].r_cap)
             bottleneck = A[sister(a)].r_cap;
     }
     const int source_root = i;
-    const std::size_t source_steps = path.size();
+    const std::size_t source_steps = steps;
     if (bottleneck > N[i].tr_cap)
         bottleneck = N[i].tr_cap;
     for (i = A[middle_arc].head;; i = N[i].parent_node) {
         a = N[i].parent;
         if (a == AT_TERMINAL)
             break;
-        path.push_back({i, a});
+        P[steps++] = {i, a};
         if (bottleneck > A[a].r_cap)
             bottleneck = A[a].r_cap;
     }
@@ -270,8 +271,8 @@ void GRAPH::augment(int middle_arc)
 
     // push it up the source tree, orphaning the nodes whose tree arc saturates
     for (std::size_t k = 0; k < source_steps; ++k) {
-        i = path[k].node;
-        a = path[k].parent;
+        i = P[k].node;
+        a = P[k].parent;
         A[a].r_cap += bottleneck;
         A[sister(a)].r_cap -= bottleneck;
         if (!A[sister(a)].r_cap)
@@ -282,9 +283,9 @@ void GRAPH::augment(int middle_arc)
         set_orphan_front(source_root);
 
     // and down the sink tree
-    for (std::size_t k = source_steps; k < path.size(); ++k) {
-        i = path[k].node;
-        a = path[k].parent;
+    for (std::size_t k = source_steps; k < steps; ++k) {
+        i = P[k].node;
+        a = P[k].parent;
         A[sister(a)].r_cap += bottleneck;
         A[a].r_cap -= bottleneck;
         if (!A[a].r_cap)
@@ -471,6 +472,10 @@ flowtype GRAPH::maxflow(bool reuse_trees, Block<node_id>* _changed_list)
         fatal(kReuseFirstCall);
     if (changed_list && !reuse_trees)
         fatal(kChangedWithoutReuse);
+
+    // an augmenting path holds each node at most once
+    if (path.size() < std::size_t(node_num))
+        path.resize(std::size_t(node_num));
 
     if (reuse_trees)
         maxflow_reuse_trees_init();
