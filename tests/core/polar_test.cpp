@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -440,9 +440,16 @@ cv::Mat segment(Maps& m, int fx, int fy)
     testing::internal::CaptureStdout();
     segFixatedRegion(m.pb.data(), m.ori.data(), fx, fy, m.width, m.height, mask.data);
     std::string out = testing::internal::GetCapturedStdout();
-    static const std::regex timing("\n polar conversion took [0-9]+\\.[0-9]{6} seconds"
-                                   "\n polar segmentation took [0-9]+\\.[0-9]{6} seconds");
-    EXPECT_TRUE(std::regex_match(out, timing)) << out;
+    // exactly the two timing lines: reprinting the parsed times gives the same text
+    double conversion = -1, cut = -1;
+    EXPECT_EQ(std::sscanf(out.c_str(), "\n polar conversion took %lf seconds\n polar segmentation took %lf",
+                          &conversion, &cut), 2) << out;
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "\n polar conversion took %f seconds\n polar segmentation took %f seconds", conversion, cut);
+    EXPECT_EQ(out, expected);
+    EXPECT_GE(conversion, 0);
+    EXPECT_GE(cut, 0);
     return mask;
 }
 
