@@ -3,7 +3,8 @@
 // The vote of one pixel is evaluated row by row of its window: everything that depends only on
 // the pixel (radius, angle, window, cos/sin of the orientation, log of the radius) is computed
 // once per pixel, everything that depends on the angle row (the spread sigma) once per row, and
-// only the Gaussian itself per cell. The trigonometry of the whole-degree rows comes from tables.
+// only the Gaussian itself per cell, a window row at a time through OpenCV's vectorised exp. The
+// trigonometry of the whole-degree rows comes from tables.
 // Two identities replace per-row calls with the same values up to rounding:
 // - alpha = atan(sin delta / cos delta) with delta folded into [0, pi) is delta itself below
 //   pi/2 and delta - pi above, so |alpha| = min(delta, pi - delta) and |sin alpha| = sin |alpha|;
@@ -35,8 +36,8 @@ constexpr double kWindowPower = 0.7; ///< ... shrinking with the radius
 constexpr double kSpreadPower = 0.7; ///< sigma = (|alpha| deg + 1) / r^(0.7 |sin alpha|)
 constexpr double kAcrossInv = 0.25;  ///< 1 / (2 * variance 2) across the edge
 constexpr int kDegrees = 360;
-constexpr int kAngleBands = 24;
-constexpr int kMaxWindowCells = 2 * 90 + 1; ///< radius columns of the widest window (w = 90)      ///< bands of rows handed to the worker threads
+constexpr int kAngleBands = 24;      ///< bands of rows handed to the worker threads
+constexpr int kMaxWindowCells = 2 * 90 + 1; ///< radius columns of the widest window (w = 90 at r = 1)
 
 // The running normalising maximum: the largest value any plot element has reached in the process.
 double maxIntensity = 0;
