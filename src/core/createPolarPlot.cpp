@@ -3,7 +3,8 @@
 // The vote of one pixel is evaluated row by row of its window: everything that depends only on
 // the pixel (radius, angle, window, cos/sin of the orientation, log of the radius) is computed
 // once per pixel, everything that depends on the angle row (the spread sigma) once per row, and
-// only the Gaussian itself per cell. The trigonometry of the whole-degree rows comes from tables.
+// only the Gaussian itself per cell, a window row at a time through OpenCV's vectorised exp. The
+// trigonometry of the whole-degree rows comes from tables.
 // Two identities replace per-row calls with the same values up to rounding:
 // - alpha = atan(sin delta / cos delta) with delta folded into [0, pi) is delta itself below
 //   pi/2 and delta - pi above, so |alpha| = min(delta, pi - delta) and |sin alpha| = sin |alpha|;
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/hal.hpp>
 
 namespace {
 
@@ -35,6 +37,7 @@ constexpr double kSpreadPower = 0.7; ///< sigma = (|alpha| deg + 1) / r^(0.7 |si
 constexpr double kAcrossInv = 0.25;  ///< 1 / (2 * variance 2) across the edge
 constexpr int kDegrees = 360;
 constexpr int kAngleBands = 24;      ///< bands of rows handed to the worker threads
+constexpr int kMaxWindowCells = 2 * 90 + 1; ///< radius columns of the widest window (w = 90 at r = 1)
 
 // The running normalising maximum: the largest value any plot element has reached in the process.
 double maxIntensity = 0;
@@ -135,14 +138,23 @@ double castVote(const Voter& v, double* plot, int width_polar, int rowBegin, int
         double ct = tab.cosT[tw];
         double st = tab.sinT[tw];
         double* row = plot + std::size_t(tw) * width_polar;
-        for (int rho = v.rhoLo; rho <= v.rhoHi; ++rho) {
+        // exponents of the row's cells, then their Gaussians in one vectorised call
+        const int cells = v.rhoHi - v.rhoLo + 1;
+        double exponent[kMaxWindowCells];
+        double gauss[kMaxWindowCells];
+        for (int k = 0; k < cells; ++k) {
+            int rho = v.rhoLo + k;
             double px = rho * ct - v.dx;
             double py = rho * st + v.dy;  // upwards
             double along = px * v.cosO - py * v.sinO;
             double across = px * v.sinO + py * v.cosO;
-            row[rho] += v.strength *
-                        std::exp(-(along * along * alongInv + across * across * kAcrossInv));
-            touchedMax = std::max(touchedMax, row[rho]);
+            exponent[k] = -(along * along * alongInv + across * across * kAcrossInv);
+        }
+        cv::hal::exp64f(exponent, gauss, cells);
+        for (int k = 0; k < cells; ++k) {
+            double& cell = row[v.rhoLo + k];
+            cell += v.strength * gauss[k];
+            touchedMax = std::max(touchedMax, cell);
         }
     }
     return touchedMax;

@@ -32,9 +32,14 @@
 // - Terminal capacities are folded as they are added: the common part of the source and sink
 //   capacity of a node is counted as flow at once and only the difference is kept (`tr_cap`:
 //   positive = residual source->node, negative = residual node->sink).
-// - Nodes and arcs live in two arrays that grow by half when they are full; the links between
-//   records are pointers, rebased when an array moves. Search-tree `parent` links are not
-//   rebased, so adding arcs between two calls of `maxflow(true)` is not supported.
+// - Nodes and arcs live in two arrays that grow by half when they are full. Records link to
+//   each other by 32-bit indices into these arrays, not pointers: the records stay small (most
+//   of the solver's time goes into walking tree paths), and a grown array needs no rebasing, so
+//   no link dangles when arcs are added between two maxflow calls (mark both ends of a new arc
+//   before `maxflow(true)`). The sister of arc slot k is slot k ^ 1 and is not stored. Beside
+//   its parent arc a tree node keeps the parent node (the arc's head), so that the walks up a
+//   tree (augmentation, origin search) follow one chain of node records instead of alternating
+//   between nodes and arcs: the walks are bound by the latency of these dependent loads.
 // - Misuse ends the process with status 1 after passing the message to the error handler (if
 //   one was given): "Not enough memory!", "reuse_trees cannot be used in the first call to
 //   maxflow()!", "changed_list cannot be used without reuse_trees!". Index and capacity
@@ -43,7 +48,7 @@
 #pragma once
 
 #include <cassert>
-#include <cstdint>
+#include <vector>
 
 #include "core/block.h"
 
@@ -78,14 +83,17 @@ public:
     node_id add_node(int num = 1)
     {
         assert(num > 0);
-        if (node_end + num > node_cap_end)
+        if (node_num + num > node_cap)
             reallocate_nodes(num);
 
-        // New records start zeroed: no arcs, no terminal capacity, free, not queued.
+        // New records start free, unqueued, without arcs or terminal capacity.
         node_id i = node_num;
-        for (node* n = node_end; n < node_end + num; ++n)
+        for (node* n = nodes + node_num; n < nodes + node_num + num; ++n) {
             *n = node();
-        node_end += num;
+            n->first_out = NONE;
+            n->parent = NONE;
+            n->next_queued = NONE;
+        }
         node_num += num;
         return i;
     }
@@ -99,24 +107,21 @@ public:
         assert(cap >= 0);
         assert(rev_cap >= 0);
 
-        if (arc_last == arc_cap_end)
+        if (arc_num == arc_cap)
             reallocate_arcs();
 
-        arc* a = arc_last++;
-        arc* a_rev = arc_last++;
-        node* i = nodes + _i;
-        node* j = nodes + _j;
+        int a = arc_num;  // even: its sister is a + 1
+        int a_rev = arc_num + 1;
+        arc_num += 2;
 
-        a->sister = a_rev;
-        a_rev->sister = a;
-        a->next_out = i->first_out;
-        i->first_out = a;
-        a_rev->next_out = j->first_out;
-        j->first_out = a_rev;
-        a->head = j;
-        a_rev->head = i;
-        a->r_cap = cap;
-        a_rev->r_cap = rev_cap;
+        arcs[a].next_out = nodes[_i].first_out;
+        nodes[_i].first_out = a;
+        arcs[a_rev].next_out = nodes[_j].first_out;
+        nodes[_j].first_out = a_rev;
+        arcs[a].head = _j;
+        arcs[a_rev].head = _i;
+        arcs[a].r_cap = cap;
+        arcs[a_rev].r_cap = rev_cap;
     }
 
     /// Adds the capacities source -> `i` and `i` -> sink; the part they have in common is
@@ -143,7 +148,7 @@ public:
     /// Side of node `i` after `maxflow`; a node in neither search tree gets `fallback`.
     termtype what_segment(node_id i, termtype fallback = SOURCE_SIDE)
     {
-        if (nodes[i].parent)
+        if (nodes[i].parent != NONE)
             return nodes[i].is_sink ? SINK_SIDE : SOURCE_SIDE;
         return fallback;
     }
@@ -152,7 +157,7 @@ public:
     void reset();
 
     int get_node_num() { return node_num; }
-    int get_arc_num() { return static_cast<int>(arc_last - arcs); }
+    int get_arc_num() { return arc_num; }
 
     /// Iteration over the arc array in slot order (arcs 2k and 2k + 1 are sisters).
     arc_id get_first_arc() { return arcs; }
@@ -161,9 +166,9 @@ public:
     /// Tail and head node indices of arc `a`.
     void get_arc_ends(arc_id a, node_id& i, node_id& j)
     {
-        assert(a >= arcs && a < arc_last);
-        i = static_cast<node_id>(a->sister->head - nodes);
-        j = static_cast<node_id>(a->head - nodes);
+        assert(a >= arcs && a < arcs + arc_num);
+        i = arcs[sister(int(a - arcs))].head;
+        j = a->head;
     }
 
     /// Residual terminal capacity: positive towards the source side, negative towards the sink.
@@ -174,7 +179,7 @@ public:
     }
     captype get_rcap(arc* a)
     {
-        assert(a >= arcs && a < arc_last);
+        assert(a >= arcs && a < arcs + arc_num);
         return a->r_cap;
     }
     void set_trcap(node_id i, tcaptype trcap)
@@ -184,25 +189,24 @@ public:
     }
     void set_rcap(arc* a, captype rcap)
     {
-        assert(a >= arcs && a < arc_last);
+        assert(a >= arcs && a < arcs + arc_num);
         a->r_cap = rcap;
     }
 
     /// Queues node `i` for the next `maxflow(true)`: call it for every node whose terminal
     /// capacity or arc capacities were changed since the previous call.
-    void mark_node(node_id _i)
+    void mark_node(node_id i)
     {
-        node* i = nodes + _i;
-        if (!i->next_queued) {
+        if (nodes[i].next_queued == NONE) {
             // Append to the receiving queue, as set_active does.
-            if (queue_last[1])
-                queue_last[1]->next_queued = i;
+            if (queue_last[1] != NONE)
+                nodes[queue_last[1]].next_queued = i;
             else
                 queue_front[1] = i;
             queue_last[1] = i;
-            i->next_queued = i;
+            nodes[i].next_queued = i;
         }
-        i->marked = 1;
+        nodes[i].marked = 1;
     }
 
     /// Clears the changed-list bit of node `i` (after the caller has read the changed list).
@@ -213,17 +217,19 @@ public:
     }
 
     /// Self-check of the search-tree invariants between steps of `maxflow` (or after it);
-    /// `current_node` is the node being grown, if any. Ends the process with a message on
+    /// `current_node` is the node being grown, or -1. Ends the process with a message on
     /// standard error when an invariant is broken. Not used by the segmentation itself.
-    void test_consistency(node* current_node = nullptr);
+    void test_consistency(node_id current_node = -1);
 
     // ---- records (public so that arc_id can be handed out; fields are the solver's) ----------
 
+    /// Links are indices: of arcs for first_out and parent, of nodes for next_queued and head.
     struct node
     {
-        arc* first_out;    ///< first outgoing arc (null if none)
-        arc* parent;       ///< tree arc towards the parent; or AT_TERMINAL, ORPHANED, null (free)
-        node* next_queued; ///< active-queue link; null if not queued; the last points to itself
+        int first_out;     ///< first outgoing arc (NONE if none)
+        int parent;        ///< tree arc towards the parent; or AT_TERMINAL, ORPHANED, NONE (free)
+        int parent_node;   ///< head of `parent` when it is an arc (kept so tree walks touch nodes only)
+        int next_queued;   ///< active-queue link; NONE if not queued; the last points to itself
         int TS;            ///< time stamp of DIST
         int DIST;          ///< distance to the tree's terminal
         unsigned is_sink : 1;            ///< 0: source tree, 1: sink tree
@@ -234,26 +240,31 @@ public:
 
     struct arc
     {
-        node* head;     ///< node the arc points to
-        arc* next_out;  ///< next arc leaving the same node
-        arc* sister;    ///< reverse arc
+        int head;       ///< node the arc points to
+        int next_out;   ///< next arc leaving the same node (NONE at the end)
         captype r_cap;  ///< residual capacity
     };
 
 private:
     struct nodeptr
     {
-        node* target;
+        int target;
         nodeptr* link;
     };
 
+    // Link values that are not indices.
+    static constexpr int NONE = -1;         ///< no arc / node; a free node's parent
+    static constexpr int AT_TERMINAL = -2;  ///< parent marker: hung from the terminal
+    static constexpr int ORPHANED = -3;     ///< parent marker: lost its parent
+
+    static int sister(int a) { return a ^ 1; }
+
     node* nodes;
-    node* node_end;
-    node* node_cap_end;
-    arc* arcs;
-    arc* arc_last;
-    arc* arc_cap_end;
     int node_num;
+    int node_cap;
+    arc* arcs;
+    int arc_num;
+    int arc_cap;
 
     DBlock<nodeptr>* nodeptr_pool;
     void (*error_function)(char*);
@@ -262,31 +273,33 @@ private:
     int maxflow_calls;
     Block<node_id>* changed_list;
 
-    node* queue_front[2];
-    node* queue_last[2];
+    int queue_front[2];
+    int queue_last[2];
     nodeptr* orphan_head;
     nodeptr* orphan_tail;
     int time_counter;
 
-    // Parent markers, distinct from every real arc.
-    static arc* AT_TERMINAL() { return reinterpret_cast<arc*>(std::uintptr_t(1)); }
-    static arc* ORPHANED() { return reinterpret_cast<arc*>(std::uintptr_t(2)); }
-    static bool is_real_arc(const arc* a) { return a && a != AT_TERMINAL() && a != ORPHANED(); }
+    struct path_step
+    {
+        int node;    ///< a node of the augmenting path
+        int parent;  ///< its tree arc
+    };
+    std::vector<path_step> path;  ///< scratch of augment: room for node_num steps
 
     [[noreturn]] void fatal(const char* msg) { blockdetail::fatal(error_function, msg); }
 
     void reallocate_nodes(int num);
     void reallocate_arcs();
 
-    void set_active(node* i);
-    node* next_active();
-    void set_orphan_front(node* i);
-    void set_orphan_rear(node* i);
-    void add_to_changed_list(node* i);
+    void set_active(int i);
+    int next_active();
+    void set_orphan_front(int i);
+    void set_orphan_rear(int i);
+    void add_to_changed_list(int i);
     void maxflow_init();
     void maxflow_reuse_trees_init();
-    void augment(arc* middle_arc);
-    void process_source_orphan(node* i);
-    void process_sink_orphan(node* i);
+    void augment(int middle_arc);
+    void process_source_orphan(int i);
+    void process_sink_orphan(int i);
     void process_orphans();
 };

@@ -1,7 +1,7 @@
 // maxflow: the two-search-tree augmenting-path algorithm of the min-cut solver.
 //
-// State between the steps (see graph.h for the records):
-// - Every node is free (parent null) or in the source tree (is_sink 0) or the sink tree
+// State between the steps (see graph.h for the records; links are indices, NONE = -1):
+// - Every node is free (parent NONE) or in the source tree (is_sink 0) or the sink tree
 //   (is_sink 1); its parent is a real arc, AT_TERMINAL (hung directly from the terminal) or,
 //   during adoption, ORPHANED. A source-tree node's parent arc has residual capacity from the
 //   parent to the node (the sister of `parent`); a sink-tree node's from the node to the parent.
@@ -41,47 +41,49 @@ constexpr const char* kChangedWithoutReuse = "changed_list cannot be used withou
 
 }  // namespace
 
+
 #define GRAPH_TEMPLATE template <typename captype, typename tcaptype, typename flowtype>
 #define GRAPH Graph<captype, tcaptype, flowtype>
 
 // ---- active-node queues --------------------------------------------------------------------
 
 GRAPH_TEMPLATE
-inline void GRAPH::set_active(node* i)
+inline void GRAPH::set_active(int i)
 {
-    if (!i->next_queued) {
-        if (queue_last[1])
-            queue_last[1]->next_queued = i;
+    if (nodes[i].next_queued == NONE) {
+        if (queue_last[1] != NONE)
+            nodes[queue_last[1]].next_queued = i;
         else
             queue_front[1] = i;
         queue_last[1] = i;
-        i->next_queued = i;
+        nodes[i].next_queued = i;
     }
 }
 
 GRAPH_TEMPLATE
-inline typename GRAPH::node* GRAPH::next_active()
+inline int GRAPH::next_active()
 {
     for (;;) {
-        node* i = queue_front[0];
-        if (!i) {
+        int i = queue_front[0];
+        if (i == NONE) {
             queue_front[0] = i = queue_front[1];
             queue_last[0] = queue_last[1];
-            queue_front[1] = nullptr;
-            queue_last[1] = nullptr;
-            if (!i)
-                return nullptr;
+            queue_front[1] = NONE;
+            queue_last[1] = NONE;
+            if (i == NONE)
+                return NONE;
         }
 
         // Pop the front; the last node of a queue points to itself.
-        if (i->next_queued == i)
-            queue_front[0] = queue_last[0] = nullptr;
+        node& n = nodes[i];
+        if (n.next_queued == i)
+            queue_front[0] = queue_last[0] = NONE;
         else
-            queue_front[0] = i->next_queued;
-        i->next_queued = nullptr;
+            queue_front[0] = n.next_queued;
+        n.next_queued = NONE;
 
         // A node that became free while it waited is skipped.
-        if (i->parent)
+        if (n.parent != NONE)
             return i;
     }
 }
@@ -89,9 +91,9 @@ inline typename GRAPH::node* GRAPH::next_active()
 // ---- orphan list and changed list ----------------------------------------------------------
 
 GRAPH_TEMPLATE
-inline void GRAPH::set_orphan_front(node* i)
+inline void GRAPH::set_orphan_front(int i)
 {
-    i->parent = ORPHANED();
+    nodes[i].parent = ORPHANED;
     nodeptr* np = nodeptr_pool->New();
     np->target = i;
     np->link = orphan_head;
@@ -99,9 +101,9 @@ inline void GRAPH::set_orphan_front(node* i)
 }
 
 GRAPH_TEMPLATE
-inline void GRAPH::set_orphan_rear(node* i)
+inline void GRAPH::set_orphan_rear(int i)
 {
-    i->parent = ORPHANED();
+    nodes[i].parent = ORPHANED;
     nodeptr* np = nodeptr_pool->New();
     np->target = i;
     np->link = nullptr;
@@ -113,12 +115,12 @@ inline void GRAPH::set_orphan_rear(node* i)
 }
 
 GRAPH_TEMPLATE
-inline void GRAPH::add_to_changed_list(node* i)
+inline void GRAPH::add_to_changed_list(int i)
 {
-    if (changed_list && !i->is_in_changed_list) {
+    if (changed_list && !nodes[i].is_in_changed_list) {
         node_id* index = changed_list->New(1);
-        *index = static_cast<node_id>(i - nodes);
-        i->is_in_changed_list = 1;
+        *index = i;
+        nodes[i].is_in_changed_list = 1;
     }
 }
 
@@ -127,30 +129,31 @@ inline void GRAPH::add_to_changed_list(node* i)
 GRAPH_TEMPLATE
 void GRAPH::maxflow_init()
 {
-    queue_front[0] = queue_last[0] = nullptr;
-    queue_front[1] = queue_last[1] = nullptr;
+    queue_front[0] = queue_last[0] = NONE;
+    queue_front[1] = queue_last[1] = NONE;
     orphan_head = orphan_tail = nullptr;
     time_counter = 0;
 
-    for (node* i = nodes; i < node_end; ++i) {
-        i->next_queued = nullptr;
-        i->marked = 0;
-        i->is_in_changed_list = 0;
-        i->TS = time_counter;
-        if (i->tr_cap > 0) {
+    for (int i = 0; i < node_num; ++i) {
+        node& n = nodes[i];
+        n.next_queued = NONE;
+        n.marked = 0;
+        n.is_in_changed_list = 0;
+        n.TS = time_counter;
+        if (n.tr_cap > 0) {
             // hung from the source
-            i->is_sink = 0;
-            i->parent = AT_TERMINAL();
+            n.is_sink = 0;
+            n.parent = AT_TERMINAL;
             set_active(i);
-            i->DIST = 1;
-        } else if (i->tr_cap < 0) {
+            n.DIST = 1;
+        } else if (n.tr_cap < 0) {
             // hung from the sink
-            i->is_sink = 1;
-            i->parent = AT_TERMINAL();
+            n.is_sink = 1;
+            n.parent = AT_TERMINAL;
             set_active(i);
-            i->DIST = 1;
+            n.DIST = 1;
         } else {
-            i->parent = nullptr;
+            n.parent = NONE;
         }
     }
 }
@@ -159,62 +162,65 @@ GRAPH_TEMPLATE
 void GRAPH::maxflow_reuse_trees_init()
 {
     // The nodes marked since the previous call wait in queue 1.
-    node* queue_start = queue_front[1];
+    int queue_start = queue_front[1];
 
-    queue_front[0] = queue_last[0] = nullptr;
-    queue_front[1] = queue_last[1] = nullptr;
+    queue_front[0] = queue_last[0] = NONE;
+    queue_front[1] = queue_last[1] = NONE;
     orphan_head = orphan_tail = nullptr;
     ++time_counter;
 
-    node* i;
-    while ((i = queue_start)) {
-        queue_start = i->next_queued;
+    int i;
+    while ((i = queue_start) != NONE) {
+        node& n = nodes[i];
+        queue_start = n.next_queued;
         if (queue_start == i)
-            queue_start = nullptr;
-        i->next_queued = nullptr;
-        i->marked = 0;
+            queue_start = NONE;
+        n.next_queued = NONE;
+        n.marked = 0;
         set_active(i);
 
-        if (i->tr_cap == 0) {
-            if (i->parent)
+        if (n.tr_cap == 0) {
+            if (n.parent != NONE)
                 set_orphan_rear(i);
             continue;
         }
 
-        if (i->tr_cap > 0) {
-            if (!i->parent || i->is_sink) {
+        if (n.tr_cap > 0) {
+            if (n.parent == NONE || n.is_sink) {
                 // moves into the source tree: its former children lose their parent
-                i->is_sink = 0;
-                for (arc* a = i->first_out; a; a = a->next_out) {
-                    node* j = a->head;
-                    if (!j->marked) {
-                        if (j->parent == a->sister)
+                n.is_sink = 0;
+                for (int a = n.first_out; a != NONE; a = arcs[a].next_out) {
+                    int j = arcs[a].head;
+                    node& m = nodes[j];
+                    if (!m.marked) {
+                        if (m.parent == sister(a))
                             set_orphan_rear(j);
-                        if (j->parent && j->is_sink && a->r_cap > 0)
+                        if (m.parent != NONE && m.is_sink && arcs[a].r_cap > 0)
                             set_active(j);
                     }
                 }
                 add_to_changed_list(i);
             }
         } else {
-            if (!i->parent || !i->is_sink) {
+            if (n.parent == NONE || !n.is_sink) {
                 // moves into the sink tree
-                i->is_sink = 1;
-                for (arc* a = i->first_out; a; a = a->next_out) {
-                    node* j = a->head;
-                    if (!j->marked) {
-                        if (j->parent == a->sister)
+                n.is_sink = 1;
+                for (int a = n.first_out; a != NONE; a = arcs[a].next_out) {
+                    int j = arcs[a].head;
+                    node& m = nodes[j];
+                    if (!m.marked) {
+                        if (m.parent == sister(a))
                             set_orphan_rear(j);
-                        if (j->parent && !j->is_sink && a->sister->r_cap > 0)
+                        if (m.parent != NONE && !m.is_sink && arcs[sister(a)].r_cap > 0)
                             set_active(j);
                     }
                 }
                 add_to_changed_list(i);
             }
         }
-        i->parent = AT_TERMINAL();
-        i->TS = time_counter;
-        i->DIST = 1;
+        n.parent = AT_TERMINAL;
+        n.TS = time_counter;
+        n.DIST = 1;
     }
 
     process_orphans();
@@ -223,103 +229,116 @@ void GRAPH::maxflow_reuse_trees_init()
 // ---- augmentation --------------------------------------------------------------------------
 
 GRAPH_TEMPLATE
-void GRAPH::augment(arc* middle_arc)
+void GRAPH::augment(int middle_arc)
 {
-    node* i;
-    arc* a;
+    node* const N = nodes;
+    arc* const A = arcs;
+    int i, a;
     tcaptype bottleneck;
 
-    // find the bottleneck: the bridge, the source-tree path, the sink-tree path
-    bottleneck = middle_arc->r_cap;
-    for (i = middle_arc->sister->head;; i = a->head) {
-        a = i->parent;
-        if (a == AT_TERMINAL())
+    // find the bottleneck: the bridge, the source-tree path, the sink-tree path; the steps of
+    // both paths are remembered, so that the push does not have to chase the parents again
+    path_step* const P = path.data();  // room for every node (maxflow sized it)
+    std::size_t steps = 0;
+    bottleneck = A[middle_arc].r_cap;
+    for (i = A[sister(middle_arc)].head;; i = N[i].parent_node) {
+        a = N[i].parent;
+        if (a == AT_TERMINAL)
             break;
-        if (bottleneck > a->sister->r_cap)
-            bottleneck = a->sister->r_cap;
+        P[steps++] = {i, a};
+        if (bottleneck > A[sister(a)].r_cap)
+            bottleneck = A[sister(a)].r_cap;
     }
-    if (bottleneck > i->tr_cap)
-        bottleneck = i->tr_cap;
-    for (i = middle_arc->head;; i = a->head) {
-        a = i->parent;
-        if (a == AT_TERMINAL())
+    const int source_root = i;
+    const std::size_t source_steps = steps;
+    if (bottleneck > N[i].tr_cap)
+        bottleneck = N[i].tr_cap;
+    for (i = A[middle_arc].head;; i = N[i].parent_node) {
+        a = N[i].parent;
+        if (a == AT_TERMINAL)
             break;
-        if (bottleneck > a->r_cap)
-            bottleneck = a->r_cap;
+        P[steps++] = {i, a};
+        if (bottleneck > A[a].r_cap)
+            bottleneck = A[a].r_cap;
     }
-    if (bottleneck > -i->tr_cap)
-        bottleneck = -i->tr_cap;
+    const int sink_root = i;
+    if (bottleneck > -N[i].tr_cap)
+        bottleneck = -N[i].tr_cap;
 
     // push it along the bridge
-    middle_arc->sister->r_cap += bottleneck;
-    middle_arc->r_cap -= bottleneck;
+    A[sister(middle_arc)].r_cap += bottleneck;
+    A[middle_arc].r_cap -= bottleneck;
 
     // push it up the source tree, orphaning the nodes whose tree arc saturates
-    for (i = middle_arc->sister->head;; i = a->head) {
-        a = i->parent;
-        if (a == AT_TERMINAL())
-            break;
-        a->r_cap += bottleneck;
-        a->sister->r_cap -= bottleneck;
-        if (!a->sister->r_cap)
+    for (std::size_t k = 0; k < source_steps; ++k) {
+        i = P[k].node;
+        a = P[k].parent;
+        A[a].r_cap += bottleneck;
+        A[sister(a)].r_cap -= bottleneck;
+        if (!A[sister(a)].r_cap)
             set_orphan_front(i);
     }
-    i->tr_cap -= bottleneck;
-    if (!i->tr_cap)
-        set_orphan_front(i);
+    N[source_root].tr_cap -= bottleneck;
+    if (!N[source_root].tr_cap)
+        set_orphan_front(source_root);
 
     // and down the sink tree
-    for (i = middle_arc->head;; i = a->head) {
-        a = i->parent;
-        if (a == AT_TERMINAL())
-            break;
-        a->sister->r_cap += bottleneck;
-        a->r_cap -= bottleneck;
-        if (!a->r_cap)
+    for (std::size_t k = source_steps; k < steps; ++k) {
+        i = P[k].node;
+        a = P[k].parent;
+        A[sister(a)].r_cap += bottleneck;
+        A[a].r_cap -= bottleneck;
+        if (!A[a].r_cap)
             set_orphan_front(i);
     }
-    i->tr_cap += bottleneck;
-    if (!i->tr_cap)
-        set_orphan_front(i);
+    N[sink_root].tr_cap += bottleneck;
+    if (!N[sink_root].tr_cap)
+        set_orphan_front(sink_root);
 
     total_flow += bottleneck;
 }
 
 // ---- adoption ------------------------------------------------------------------------------
 
+// The source and sink versions differ only in the tree they search and in the direction of
+// the residual capacity they need (neighbour -> orphan in the source tree, orphan ->
+// neighbour in the sink tree).
+
 GRAPH_TEMPLATE
-void GRAPH::process_source_orphan(node* i)
+void GRAPH::process_source_orphan(int i)
 {
-    arc* a0_min = nullptr;
+    node* const N = nodes;
+    arc* const A = arcs;
+    int a0_min = NONE;
     int d_min = kInfiniteDist;
 
     // look for the candidate parent whose path to the source is shortest
-    for (arc* a0 = i->first_out; a0; a0 = a0->next_out) {
-        if (!a0->sister->r_cap)
+    for (int a0 = N[i].first_out; a0 != NONE; a0 = A[a0].next_out) {
+        if (!A[sister(a0)].r_cap)
             continue;
-        node* j = a0->head;
-        if (j->is_sink || !j->parent)
+        int j = A[a0].head;
+        if (N[j].is_sink || N[j].parent == NONE)
             continue;
 
         // origin of j: walk up until a stamped node, the terminal or an orphan
         int d = 0;
         for (;;) {
-            if (j->TS == time_counter) {
-                d += j->DIST;
+            if (N[j].TS == time_counter) {
+                d += N[j].DIST;
                 break;
             }
-            arc* a = j->parent;
+            int a = N[j].parent;
             d++;
-            if (a == AT_TERMINAL()) {
-                j->TS = time_counter;
-                j->DIST = 1;
+            if (a == AT_TERMINAL) {
+                N[j].TS = time_counter;
+                N[j].DIST = 1;
                 break;
             }
-            if (a == ORPHANED()) {
+            if (a == ORPHANED) {
                 d = kInfiniteDist;
                 break;
             }
-            j = a->head;
+            j = N[j].parent_node;
         }
         if (d < kInfiniteDist) {
             if (d < d_min) {
@@ -327,108 +346,113 @@ void GRAPH::process_source_orphan(node* i)
                 d_min = d;
             }
             // stamp the distances along the path just walked
-            for (j = a0->head; j->TS != time_counter; j = j->parent->head) {
-                j->TS = time_counter;
-                j->DIST = d--;
+            for (j = A[a0].head; N[j].TS != time_counter; j = N[j].parent_node) {
+                N[j].TS = time_counter;
+                N[j].DIST = d--;
             }
         }
     }
 
-    if ((i->parent = a0_min)) {
-        i->TS = time_counter;
-        i->DIST = d_min + 1;
+    if ((N[i].parent = a0_min) != NONE) {
+        N[i].parent_node = A[a0_min].head;
+        N[i].TS = time_counter;
+        N[i].DIST = d_min + 1;
         return;
     }
 
     // no parent found: i becomes free; its neighbours may reach it again, its children orphan
     add_to_changed_list(i);
-    for (arc* a0 = i->first_out; a0; a0 = a0->next_out) {
-        node* j = a0->head;
-        arc* a = j->parent;
-        if (j->is_sink || !a)
+    for (int a0 = N[i].first_out; a0 != NONE; a0 = A[a0].next_out) {
+        int j = A[a0].head;
+        int a = N[j].parent;
+        if (N[j].is_sink || a == NONE)
             continue;
-        if (a0->sister->r_cap)
+        if (A[sister(a0)].r_cap)
             set_active(j);
-        if (is_real_arc(a) && a->head == i)
+        if (a >= 0 && N[j].parent_node == i)
             set_orphan_rear(j);
     }
 }
 
 GRAPH_TEMPLATE
-void GRAPH::process_sink_orphan(node* i)
+void GRAPH::process_sink_orphan(int i)
 {
-    arc* a0_min = nullptr;
+    node* const N = nodes;
+    arc* const A = arcs;
+    int a0_min = NONE;
     int d_min = kInfiniteDist;
 
     // look for the candidate parent whose path to the sink is shortest
-    for (arc* a0 = i->first_out; a0; a0 = a0->next_out) {
-        if (!a0->r_cap)
+    for (int a0 = N[i].first_out; a0 != NONE; a0 = A[a0].next_out) {
+        if (!A[a0].r_cap)
             continue;
-        node* j = a0->head;
-        if (!j->is_sink || !j->parent)
+        int j = A[a0].head;
+        if (!N[j].is_sink || N[j].parent == NONE)
             continue;
 
         int d = 0;
         for (;;) {
-            if (j->TS == time_counter) {
-                d += j->DIST;
+            if (N[j].TS == time_counter) {
+                d += N[j].DIST;
                 break;
             }
-            arc* a = j->parent;
+            int a = N[j].parent;
             d++;
-            if (a == AT_TERMINAL()) {
-                j->TS = time_counter;
-                j->DIST = 1;
+            if (a == AT_TERMINAL) {
+                N[j].TS = time_counter;
+                N[j].DIST = 1;
                 break;
             }
-            if (a == ORPHANED()) {
+            if (a == ORPHANED) {
                 d = kInfiniteDist;
                 break;
             }
-            j = a->head;
+            j = N[j].parent_node;
         }
         if (d < kInfiniteDist) {
             if (d < d_min) {
                 a0_min = a0;
                 d_min = d;
             }
-            for (j = a0->head; j->TS != time_counter; j = j->parent->head) {
-                j->TS = time_counter;
-                j->DIST = d--;
+            for (j = A[a0].head; N[j].TS != time_counter; j = N[j].parent_node) {
+                N[j].TS = time_counter;
+                N[j].DIST = d--;
             }
         }
     }
 
-    if ((i->parent = a0_min)) {
-        i->TS = time_counter;
-        i->DIST = d_min + 1;
+    if ((N[i].parent = a0_min) != NONE) {
+        N[i].parent_node = A[a0_min].head;
+        N[i].TS = time_counter;
+        N[i].DIST = d_min + 1;
         return;
     }
 
     add_to_changed_list(i);
-    for (arc* a0 = i->first_out; a0; a0 = a0->next_out) {
-        node* j = a0->head;
-        arc* a = j->parent;
-        if (!j->is_sink || !a)
+    for (int a0 = N[i].first_out; a0 != NONE; a0 = A[a0].next_out) {
+        int j = A[a0].head;
+        int a = N[j].parent;
+        if (!N[j].is_sink || a == NONE)
             continue;
-        if (a0->r_cap)
+        if (A[a0].r_cap)
             set_active(j);
-        if (is_real_arc(a) && a->head == i)
+        if (a >= 0 && N[j].parent_node == i)
             set_orphan_rear(j);
     }
 }
 
+// Processes the orphan list until it is empty, including the orphans appended meanwhile.
 GRAPH_TEMPLATE
 void GRAPH::process_orphans()
 {
     nodeptr* np;
     while ((np = orphan_head)) {
         orphan_head = np->link;
-        node* i = np->target;
+        int i = np->target;
         nodeptr_pool->Delete(np);
         if (!orphan_head)
             orphan_tail = nullptr;
-        if (i->is_sink)
+        if (nodes[i].is_sink)
             process_sink_orphan(i);
         else
             process_source_orphan(i);
@@ -449,76 +473,88 @@ flowtype GRAPH::maxflow(bool reuse_trees, Block<node_id>* _changed_list)
     if (changed_list && !reuse_trees)
         fatal(kChangedWithoutReuse);
 
+    // an augmenting path holds each node at most once
+    if (path.size() < std::size_t(node_num))
+        path.resize(std::size_t(node_num));
+
     if (reuse_trees)
         maxflow_reuse_trees_init();
     else
         maxflow_init();
 
-    node* current_node = nullptr;
+    node* const N = nodes;
+    arc* const A = arcs;
+    int current_node = NONE;
     for (;;) {
-        node* i = current_node;
-        if (i) {
-            i->next_queued = nullptr;  // it may be queued again
-            if (!i->parent)
-                i = nullptr;
+        int i = current_node;
+        if (i != NONE) {
+            N[i].next_queued = NONE;  // it may be queued again
+            if (N[i].parent == NONE)
+                i = NONE;
         }
-        if (!i) {
+        if (i == NONE) {
             i = next_active();
-            if (!i)
+            if (i == NONE)
                 break;
         }
 
         // growth
-        arc* a = nullptr;
-        if (!i->is_sink) {
-            for (a = i->first_out; a; a = a->next_out) {
-                if (!a->r_cap)
+        int a = NONE;
+        if (!N[i].is_sink) {
+            for (a = N[i].first_out; a != NONE; a = A[a].next_out) {
+                if (!A[a].r_cap)
                     continue;
-                node* j = a->head;
-                if (!j->parent) {
-                    j->is_sink = 0;
-                    j->parent = a->sister;
-                    j->TS = i->TS;
-                    j->DIST = i->DIST + 1;
+                int j = A[a].head;
+                node& m = N[j];
+                if (m.parent == NONE) {
+                    m.is_sink = 0;
+                    m.parent = sister(a);
+                    m.parent_node = i;
+                    m.TS = N[i].TS;
+                    m.DIST = N[i].DIST + 1;
                     set_active(j);
                     add_to_changed_list(j);
-                } else if (j->is_sink) {
+                } else if (m.is_sink) {
                     break;
-                } else if (j->TS <= i->TS && j->DIST > i->DIST) {
+                } else if (m.TS <= N[i].TS && m.DIST > N[i].DIST) {
                     // a shorter path through i
-                    j->parent = a->sister;
-                    j->TS = i->TS;
-                    j->DIST = i->DIST + 1;
+                    m.parent = sister(a);
+                    m.parent_node = i;
+                    m.TS = N[i].TS;
+                    m.DIST = N[i].DIST + 1;
                 }
             }
         } else {
-            for (a = i->first_out; a; a = a->next_out) {
-                if (!a->sister->r_cap)
+            for (a = N[i].first_out; a != NONE; a = A[a].next_out) {
+                if (!A[sister(a)].r_cap)
                     continue;
-                node* j = a->head;
-                if (!j->parent) {
-                    j->is_sink = 1;
-                    j->parent = a->sister;
-                    j->TS = i->TS;
-                    j->DIST = i->DIST + 1;
+                int j = A[a].head;
+                node& m = N[j];
+                if (m.parent == NONE) {
+                    m.is_sink = 1;
+                    m.parent = sister(a);
+                    m.parent_node = i;
+                    m.TS = N[i].TS;
+                    m.DIST = N[i].DIST + 1;
                     set_active(j);
                     add_to_changed_list(j);
-                } else if (!j->is_sink) {
-                    a = a->sister;  // the bridge runs from the source tree to the sink tree
+                } else if (!m.is_sink) {
+                    a = sister(a);  // the bridge runs from the source tree to the sink tree
                     break;
-                } else if (j->TS <= i->TS && j->DIST > i->DIST) {
-                    j->parent = a->sister;
-                    j->TS = i->TS;
-                    j->DIST = i->DIST + 1;
+                } else if (m.TS <= N[i].TS && m.DIST > N[i].DIST) {
+                    m.parent = sister(a);
+                    m.parent_node = i;
+                    m.TS = N[i].TS;
+                    m.DIST = N[i].DIST + 1;
                 }
             }
         }
 
         ++time_counter;
 
-        if (a) {
+        if (a != NONE) {
             // keep i current (and unqueueable) while it still finds bridges
-            i->next_queued = i;
+            N[i].next_queued = i;
             current_node = i;
 
             augment(a);
@@ -528,23 +564,11 @@ flowtype GRAPH::maxflow(bool reuse_trees, Block<node_id>* _changed_list)
             while ((np = orphan_head)) {
                 nodeptr* np_next = np->link;
                 np->link = nullptr;
-
-                while ((np = orphan_head)) {
-                    orphan_head = np->link;
-                    node* o = np->target;
-                    nodeptr_pool->Delete(np);
-                    if (!orphan_head)
-                        orphan_tail = nullptr;
-                    if (o->is_sink)
-                        process_sink_orphan(o);
-                    else
-                        process_source_orphan(o);
-                }
-
+                process_orphans();
                 orphan_head = np_next;
             }
         } else {
-            current_node = nullptr;
+            current_node = NONE;
         }
     }
 
@@ -559,69 +583,71 @@ flowtype GRAPH::maxflow(bool reuse_trees, Block<node_id>* _changed_list)
 // ---- self-check ----------------------------------------------------------------------------
 
 GRAPH_TEMPLATE
-void GRAPH::test_consistency(node* current_node)
+void GRAPH::test_consistency(node_id current_node)
 {
-    int queued = 0;
-    for (int r = 0; r < 3; ++r) {
-        node* i = (r == 2) ? current_node : queue_front[r];
-        if (r == 2) {
-            if (i && i->next_queued)
-                ++queued;
-            break;
-        }
-        if (i)
-            for (;; i = i->next_queued) {
-                ++queued;
-                if (i->next_queued == i) {
-                    if (queue_last[r] != i)
-                        consistencyFailure("queue_last is not the end of its queue");
-                    break;
-                }
-            }
-    }
+    node* const N = nodes;
+    arc* const A = arcs;
 
+    // every node with a queue link is in exactly one queue (or is the current node)
+    int queued = 0;
+    for (int r = 0; r < 2; ++r) {
+        int i = queue_front[r];
+        if (i == NONE)
+            continue;
+        for (;; i = N[i].next_queued) {
+            ++queued;
+            if (N[i].next_queued == i) {
+                if (queue_last[r] != i)
+                    consistencyFailure("queue_last is not the end of its queue");
+                break;
+            }
+        }
+    }
+    if (current_node != NONE && N[current_node].next_queued != NONE)
+        ++queued;
     int with_link = 0;
-    for (node* i = nodes; i < node_end; ++i)
-        if (i->next_queued)
+    for (int i = 0; i < node_num; ++i)
+        if (N[i].next_queued != NONE)
             ++with_link;
     if (queued != with_link)
         consistencyFailure("a node with a queue link is in no queue");
 
-    for (node* i = nodes; i < node_end; ++i) {
-        if (!i->parent)
+    for (int i = 0; i < node_num; ++i) {
+        const node& n = N[i];
+        if (n.parent == NONE)
             continue;
-        if (i->parent == ORPHANED())
+        if (n.parent == ORPHANED)
             consistencyFailure("orphan outside adoption");
-        if (i->parent == AT_TERMINAL()) {
-            if (!i->is_sink && !(i->tr_cap > 0))
+        if (n.parent == AT_TERMINAL) {
+            if (!n.is_sink && !(n.tr_cap > 0))
                 consistencyFailure("source root without source capacity");
-            if (i->is_sink && !(i->tr_cap < 0))
+            if (n.is_sink && !(n.tr_cap < 0))
                 consistencyFailure("sink root without sink capacity");
         } else {
-            if (!i->is_sink && !(i->parent->sister->r_cap > 0))
+            if (!n.is_sink && !(A[sister(n.parent)].r_cap > 0))
                 consistencyFailure("saturated source-tree arc");
-            if (i->is_sink && !(i->parent->r_cap > 0))
+            if (n.is_sink && !(A[n.parent].r_cap > 0))
                 consistencyFailure("saturated sink-tree arc");
-        }
-        if (is_real_arc(i->parent)) {
-            node* p = i->parent->head;
-            if (p->TS < i->TS || (p->TS == i->TS && !(i->DIST > p->DIST)))
+            if (n.parent_node != A[n.parent].head)
+                consistencyFailure("parent node is not the head of the parent arc");
+            const node& p = N[n.parent_node];
+            if (p.TS < n.TS || (p.TS == n.TS && !(n.DIST > p.DIST)))
                 consistencyFailure("time stamps or distances out of order");
         }
-        if (i->next_queued)
+        if (n.next_queued != NONE)
             continue;
         // a node that is not active cannot grow its tree any further
-        if (!i->is_sink) {
-            if (i->tr_cap < 0)
+        if (!n.is_sink) {
+            if (n.tr_cap < 0)
                 consistencyFailure("passive source-tree node with sink capacity");
-            for (arc* a = i->first_out; a; a = a->next_out)
-                if (a->r_cap > 0 && (!a->head->parent || a->head->is_sink))
+            for (int a = n.first_out; a != NONE; a = A[a].next_out)
+                if (A[a].r_cap > 0 && (N[A[a].head].parent == NONE || N[A[a].head].is_sink))
                     consistencyFailure("passive source-tree node with a residual exit");
         } else {
-            if (i->tr_cap > 0)
+            if (n.tr_cap > 0)
                 consistencyFailure("passive sink-tree node with source capacity");
-            for (arc* a = i->first_out; a; a = a->next_out)
-                if (a->sister->r_cap > 0 && (!a->head->parent || !a->head->is_sink))
+            for (int a = n.first_out; a != NONE; a = A[a].next_out)
+                if (A[sister(a)].r_cap > 0 && (N[A[a].head].parent == NONE || !N[A[a].head].is_sink))
                     consistencyFailure("passive sink-tree node with a residual entry");
         }
     }
@@ -630,7 +656,7 @@ void GRAPH::test_consistency(node* current_node)
 // The operations of this file for the four capacity combinations of graph.cpp.
 #define GRAPH_INSTANTIATE(C, T, F)                                                             \
     template F Graph<C, T, F>::maxflow(bool, Block<int>*);                                     \
-    template void Graph<C, T, F>::test_consistency(Graph<C, T, F>::node*);
+    template void Graph<C, T, F>::test_consistency(int);
 
 GRAPH_INSTANTIATE(int, int, int)
 GRAPH_INSTANTIATE(short, int, int)

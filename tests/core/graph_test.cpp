@@ -417,6 +417,17 @@ TEST(GraphDeath, MisuseWithoutHandlerEndsSilently)
         ::testing::ExitedWithCode(1), "^$");
 }
 
+// More arcs than 32-bit arc indices can address count as exhausted memory.
+TEST(GraphDeath, ImpossibleArcCountEndsWithStatusOne)
+{
+    EXPECT_EXIT(
+        {
+            GraphD g(16, INT_MAX, printToStderr);
+            g.add_node();
+        },
+        ::testing::ExitedWithCode(1), "^handler: Not enough memory!$");
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define POLARCUT_ASAN 1
 #elif defined(__has_feature)
@@ -425,14 +436,25 @@ TEST(GraphDeath, MisuseWithoutHandlerEndsSilently)
 #endif
 #endif
 
-TEST(GraphDeath, ImpossibleAllocationEndsWithStatusOne)
+// A node array larger than the machine's memory cannot be allocated (where the kernel refuses
+// such requests, i.e. unless it overcommits unconditionally).
+TEST(GraphDeath, FailedAllocationEndsWithStatusOne)
 {
 #ifdef POLARCUT_ASAN
     GTEST_SKIP() << "the sanitizer's allocator reports impossible allocations itself";
 #else
+    std::FILE* f = std::fopen("/proc/sys/vm/overcommit_memory", "r");
+    int mode = -1;
+    if (f) {
+        if (std::fscanf(f, "%d", &mode) != 1)
+            mode = -1;
+        std::fclose(f);
+    }
+    if (mode == 1)
+        GTEST_SKIP() << "the kernel overcommits unconditionally";
     EXPECT_EXIT(
         {
-            GraphD g(INT_MAX, INT_MAX, printToStderr);
+            GraphD g(INT_MAX / 2, 16, printToStderr);  // some 60 GB of nodes
             g.add_node();
         },
         ::testing::ExitedWithCode(1), "^handler: Not enough memory!$");

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -165,6 +165,24 @@ TEST_F(Polar, PlotMatchesTheReferenceVotes)
         for (std::size_t k = 0; k < ref.size(); ++k)
             ASSERT_NEAR(single[k], ref[k], 1e-12 * refMax);
     }
+}
+
+TEST_F(Polar, PlotDoesNotDependOnTheThreadCount)
+{
+    cv::RNG rng(9);
+    Maps m(64, 48);
+    for (double& v : m.pb)
+        v = rng.uniform(0, 3) == 0 ? rng.uniform(0.0, 1.0) : 0.0;
+    for (double& v : m.ori)
+        v = rng.uniform(0.0, kPi);
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    std::vector<double> single = plotOf(m, 20, 30);
+    cv::setNumThreads(4);
+    resetMaxIntensityForTesting();
+    std::vector<double> several = plotOf(m, 20, 30);
+    cv::setNumThreads(threads);
+    EXPECT_TRUE(single == several) << "plots differ between 1 and 4 threads";
 }
 
 // ---- who votes, and where ------------------------------------------------------------------
@@ -422,9 +440,16 @@ cv::Mat segment(Maps& m, int fx, int fy)
     testing::internal::CaptureStdout();
     segFixatedRegion(m.pb.data(), m.ori.data(), fx, fy, m.width, m.height, mask.data);
     std::string out = testing::internal::GetCapturedStdout();
-    static const std::regex timing("\n polar conversion took [0-9]+\\.[0-9]{6} seconds"
-                                   "\n polar segmentation took [0-9]+\\.[0-9]{6} seconds");
-    EXPECT_TRUE(std::regex_match(out, timing)) << out;
+    // exactly the two timing lines: reprinting the parsed times gives the same text
+    double conversion = -1, cut = -1;
+    EXPECT_EQ(std::sscanf(out.c_str(), "\n polar conversion took %lf seconds\n polar segmentation took %lf",
+                          &conversion, &cut), 2) << out;
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "\n polar conversion took %f seconds\n polar segmentation took %f seconds", conversion, cut);
+    EXPECT_EQ(out, expected);
+    EXPECT_GE(conversion, 0);
+    EXPECT_GE(cut, 0);
     return mask;
 }
 
