@@ -1,0 +1,51 @@
+// Installs the build into a temporary prefix, then builds and runs a project outside the tree
+// that finds the package, and runs the installed command, which needs its data beside it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "testUtil.h"
+
+namespace {
+
+using namespace testutil;
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+TEST(Packaging, OutsideProjectFindsAndLinksTheInstalledLibrary)
+{
+    TempDir dir;
+    const std::string prefix = dir.file("prefix");
+    int status = -1;
+    std::string out = shell("cmake --install '" POLARCUT_BUILD_DIR "' --prefix '" + prefix + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+
+    for (const char* f : {"bin/polarcut", "bin/segdemo-image", "bin/textons.txt", "bin/texture_filterbank_13.txt",
+                          "bin/texture_filterbank_19.txt", "bin/sample.png", "lib/libpolarcut.a",
+                          "include/polarcut/layer/segmentationLayer.h", "include/polarcut/core/graph.h",
+                          "lib/cmake/polarcut/polarcutConfig.cmake"})
+        EXPECT_TRUE(exists(prefix + "/" + f)) << f;
+
+    // The flags of this build (a sanitizer build needs its runtime in the outside program too).
+    const std::string build = dir.file("outside-build");
+    out = shell("cmake -S '" + sourcePath("tests/packaging/outside") + "' -B '" + build +
+                    "' -DCMAKE_PREFIX_PATH='" + prefix + "' -DCMAKE_BUILD_TYPE=Release"
+                    " -DCMAKE_CXX_FLAGS='" POLARCUT_EXTRA_FLAGS "' -DCMAKE_EXE_LINKER_FLAGS='" POLARCUT_EXTRA_FLAGS
+                    "' 2>&1 && cmake --build '" + build + "' 2>&1",
+                &status);
+    ASSERT_EQ(status, 0) << out;
+    const ProcResult r = runProcess({build + "/outside"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("outside: ring segmented"), std::string::npos) << r.out;
+
+    // The installed command finds its texture data and the sample beside itself.
+    const ProcResult cmd = runProcess({prefix + "/bin/polarcut", "--out", dir.file("out"), "--quiet"});
+    EXPECT_EQ(cmd.status, 0) << cmd.err;
+    EXPECT_TRUE(exists(dir.file("out/sample_result.json")));
+}
+
+}  // namespace
