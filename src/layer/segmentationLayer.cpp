@@ -56,10 +56,13 @@ cv::Mat decodeImageFile(const char* name)
 }
 
 // Copies `src` into `dst` (created when empty) when `src` is a 32-bit float, 1-channel map of
-// width x height; returns 1 without touching `dst` otherwise.
+// width x height with finite values only; returns 1 without touching `dst` otherwise. A NaN or an
+// infinity would reach the boundary map and the solver, whose cut is undefined on them.
 int copyMapIn(const cv::Mat& src, cv::Mat& dst, int width, int height)
 {
     if (src.empty() || src.cols != width || src.rows != height || src.type() != CV_32FC1)
+        return 1;
+    if (!cv::checkRange(src, true))
         return 1;
     if (dst.empty())
         dst.create(height, width, CV_32FC1);
