@@ -83,8 +83,9 @@ bool exists(const std::string& path)
 }
 
 // Runs polarcut on `img` with the fixation in the middle and checks that it ends with the region
-// or with the message that there is none, and that the files say the same. Returns the status.
-int runAndCheck(const cv::Mat& img, const std::string& edges, const std::string& cue)
+// or with the message that there is none, and that the files say the same. Returns the status and
+// the fixation's entry of the JSON result.
+std::pair<int, nlohmann::json> runAndCheck(const cv::Mat& img, const std::string& edges, const std::string& cue)
 {
     TempDir dir;
     const std::string image = dir.file("scene.png");
@@ -99,7 +100,7 @@ int runAndCheck(const cv::Mat& img, const std::string& edges, const std::string&
     const std::string region = dir.file("out/scene_region_1.png");
     EXPECT_TRUE(r.status == 0 || r.status == 2) << "status " << r.status << "\n" << r.err;
     if (r.status != 0 && r.status != 2)
-        return r.status;
+        return {r.status, nlohmann::json()};
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(exists(dir.file("out/scene_overlay.png")));
     EXPECT_TRUE(exists(dir.file("out/scene_pbBoundary.png")));
@@ -120,7 +121,7 @@ int runAndCheck(const cv::Mat& img, const std::string& edges, const std::string&
         EXPECT_FALSE(found);
         EXPECT_FALSE(exists(region));
     }
-    return r.status;
+    return {r.status, j["fixations"][0]};
 }
 
 // ---- every detector, and every cue (with the fast detector), at every small size ------------
@@ -158,11 +159,17 @@ INSTANTIATE_TEST_SUITE_P(Cues, CommandEdgeSizes,
 
 // ---- a large image --------------------------------------------------------------------------
 
-// 4000x3000 with a bright 1334x1000 square in the middle: the fast detector finds its edges and
-// the region around the middle is found.
+// 4000x3000 with a bright 1333x1000 square in the middle: the fast detector finds its edges and
+// the region around the middle is the square, to within a few pixels.
 TEST(CommandLargeImage, FourThousandByThreeThousandGivesTheSquare)
 {
-    EXPECT_EQ(runAndCheck(squareScene(4000, 3000), "sobel", ""), 0);
+    constexpr int kSlack = 20;
+    const auto [status, fix] = runAndCheck(squareScene(4000, 3000), "sobel", "");
+    ASSERT_EQ(status, 0);
+    EXPECT_NEAR(fix["bbox"]["x"].get<int>(), 1333, kSlack);
+    EXPECT_NEAR(fix["bbox"]["y"].get<int>(), 1000, kSlack);
+    EXPECT_NEAR(fix["bbox"]["width"].get<int>(), 1333, 2 * kSlack);
+    EXPECT_NEAR(fix["bbox"]["height"].get<int>(), 1000, 2 * kSlack);
 }
 
 }  // namespace
