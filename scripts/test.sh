@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: first the normal build, then the whole
-# suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then the oriented gradients
+# with their eight orientation workers under ThreadSanitizer, and at last each fuzz target for a
+# bounded time (FUZZ_SECONDS each, default 60) from its seed corpus.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/install-deps.sh"
@@ -10,3 +12,21 @@ bash "$top/scripts/build.sh" "$top/build"
 
 bash "$top/scripts/build.sh" "$top/build-sanitize" -DPOLARCUT_SANITIZE=ON -DPOLARCUT_BUILD_BENCH=OFF
 (cd "$top/build-sanitize" && ctest --output-on-failure -j "$(nproc)")
+
+# ThreadSanitizer: the detectors' tests (tgmo, detTG, detCG and the layer's edge maps run eight
+# orientation workers each). Death tests fork a threaded process, which ThreadSanitizer does not
+# support, so they are left to the other builds.
+mkdir -p "$top/build-tsan"
+cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=Release -DPOLARCUT_TSAN=ON -DPOLARCUT_BUILD_BENCH=OFF \
+  > "$top/build-tsan/configure.log" 2>&1 || { cat "$top/build-tsan/configure.log"; exit 1; }
+cmake --build "$top/build-tsan" -j "$(nproc)" --target test_detectors
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp" \
+  "$top/build-tsan/bin/test_detectors" --gtest_filter='HalfDisc*:ColourGradient*:BrightnessGradient*:Detectors/LayerEdgeEntry.*-*Death*:*ramp'
+
+# Fuzzing: clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
+mkdir -p "$top/build-fuzz"
+CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=Release -DPOLARCUT_FUZZ=ON \
+  -DPOLARCUT_BUILD_TESTS=OFF -DPOLARCUT_BUILD_BENCH=OFF \
+  > "$top/build-fuzz/configure.log" 2>&1 || { cat "$top/build-fuzz/configure.log"; exit 1; }
+cmake --build "$top/build-fuzz" -j "$(nproc)" --target fuzz_all
+bash "$top/scripts/fuzz.sh" "$top/build-fuzz" "${FUZZ_SECONDS:-60}"

@@ -1,4 +1,5 @@
 #include "edgeDetection/savgol.h"
+#include "misc/misc.h"
 
 // ---- parabola fit ----------------------------------------------------------------------------
 
@@ -797,7 +798,7 @@ std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta)
     if (im.channels() != 3) {
         std::printf("This is currently working with color images only.\n");
         std::fflush(stdout);
-        std::exit(1);
+        fatalExit();
     }
 
     std::vector<cv::Mat> chans = labUnitChannels(im);
@@ -812,7 +813,7 @@ std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta)
         if (minVal < 0 || maxVal > 1) {
             std::printf("error -- pixel values out of range [0,1]\n");
             std::fflush(stdout);
-            std::exit(1);
+            fatalExit();
         }
         if (nbins < 1.0 / kSigmaSim)
             std::printf("warning -- nbins < 1/sigmaSim is suspect\n");

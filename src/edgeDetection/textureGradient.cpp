@@ -1,4 +1,5 @@
 #include "edgeDetection/textureGradient.h"
+#include "misc/misc.h"
 
 // ---- texton assignment -----------------------------------------------------------------------
 //
@@ -83,7 +84,7 @@ bool NumberFile::open()
     int len = std::snprintf(filterBankFileName, sizeof filterBankFileName, "%s/%s", filterBin_dirLoc, name_);
     if (len < 0 || len >= static_cast<int>(sizeof filterBankFileName)) {
         std::fprintf(stderr, "the path of %s beside the running program is too long\n", name_);
-        std::exit(1);
+        fatalExit();
     }
     file_ = std::fopen(filterBankFileName, "r");
     return file_ != nullptr;
@@ -94,7 +95,7 @@ void NumberFile::read(float* dst, int n)
     for (int j = 0; j < n; ++j, ++done_) {
         if (std::fscanf(file_, "%f", &dst[j]) != 1) {
             std::fprintf(stderr, "%s: only %d of its %d numbers could be read\n", name_, done_, needed_);
-            std::exit(1);
+            fatalExit();
         }
     }
 }
@@ -252,7 +253,7 @@ void findWorkDir()
         len = readlink(linkName, target.data(), target.size());
         if (len < 0) {
             std::fprintf(stderr, "cannot read %s to find the folder of the running program\n", linkName);
-            std::exit(1);
+            fatalExit();
         }
         if (static_cast<size_t>(len) < target.size())
             break;
@@ -275,7 +276,7 @@ void findWorkDir()
         dir += "/" + pieces[j];
     if (dir.size() >= sizeof filterBin_dirLoc) {
         std::fprintf(stderr, "the folder of the running program has too long a path\n");
-        std::exit(1);
+        fatalExit();
     }
     dir.copy(filterBin_dirLoc, dir.size());
     filterBin_dirLoc[dir.size()] = '\0';
@@ -293,7 +294,7 @@ cv::Mat assignTextons(const cv::Mat& grayImg)
     bool opened19 = bank19.open();
     if (!opened13 || !opened19) {
         std::fputs("either texture_filterbank_19.txt or texture_filterbank_13.txt or both not found\n", stderr);
-        std::exit(1);
+        fatalExit();
     }
 
     // the whole bank, both files to their end, before any filtering
@@ -324,7 +325,7 @@ cv::Mat assignTextons(const cv::Mat& grayImg)
     NumberFile textonFile(kTextonFile, kNumTextons * kNumFilters);
     if (!textonFile.open()) {
         std::fputs("textons.txt not found", stderr);
-        std::exit(1);
+        fatalExit();
     }
     cv::Mat textons(kNumTextons, kNumFilters, CV_32FC1);
     textonFile.read(textons.ptr<float>(), kNumTextons * kNumFilters);

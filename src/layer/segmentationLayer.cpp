@@ -33,17 +33,36 @@ cv::Mat withDots(const cv::Mat& img, const std::vector<cv::Point>& points)
     return shown;
 }
 
+// Decodes the image file `name` as it is stored, or returns an empty image when it cannot. The
+// reader's own warnings would come before ours, ours are the ones the user sees; a file the
+// decoder refuses by throwing (a forged header, say) counts as unreadable like any other.
+cv::Mat decodeImageFile(const char* name)
+{
+    const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+    cv::Mat decoded;
+    try {
+        decoded = cv::imread(name, cv::IMREAD_UNCHANGED);
+    } catch (const cv::Exception&) {
+        decoded.release();
+    }
+    cv::utils::logging::setLogLevel(level);
+    return decoded;
+}
+
 [[noreturn]] void failColourOnly()
 {
     std::fprintf(stderr, "\nerror: program accepts color images only");
-    std::exit(1);
+    fatalExit();
 }
 
 // Copies `src` into `dst` (created when empty) when `src` is a 32-bit float, 1-channel map of
-// width x height; returns 1 without touching `dst` otherwise.
+// width x height with finite values only; returns 1 without touching `dst` otherwise. A NaN or an
+// infinity would reach the boundary map and the solver, whose cut is undefined on them.
 int copyMapIn(const cv::Mat& src, cv::Mat& dst, int width, int height)
 {
     if (src.empty() || src.cols != width || src.rows != height || src.type() != CV_32FC1)
+        return 1;
+    if (!cv::checkRange(src, true))
         return 1;
     if (dst.empty())
         dst.create(height, width, CV_32FC1);
@@ -76,15 +95,11 @@ segLayer::~segLayer() = default;
 int segLayer::readImage(const char* imgFileName)
 {
     cv::Mat loaded;
-    if (imgFileName != nullptr) {
-        // The reader's own warning would come before ours; ours is the one the user sees.
-        const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
-        loaded = cv::imread(imgFileName, cv::IMREAD_UNCHANGED);
-        cv::utils::logging::setLogLevel(level);
-    }
+    if (imgFileName != nullptr)
+        loaded = decodeImageFile(imgFileName);
     if (loaded.empty()) {
         std::fprintf(stderr, "\n unable to read %s", imgFileName ? imgFileName : "(null)");
-        std::exit(1);
+        fatalExit();
     }
     if (loaded.channels() != 3)
         failColourOnly();
@@ -98,7 +113,7 @@ int segLayer::setImage(const cv::Mat& tmp)
 {
     if (tmp.empty()) {
         std::fprintf(stderr, "\n image is null");
-        std::exit(1);
+        fatalExit();
     }
     if (tmp.channels() != 3)
         failColourOnly();
@@ -290,7 +305,7 @@ const char* printableName(const char* name) { return name ? name : "(null)"; }
 {
     if (f != nullptr)
         std::fclose(f);
-    std::exit(1);
+    fatalExit();
 }
 
 // Reads width x height text lines from `fileName`, handing each line with its (x, y) to `store`.
@@ -337,7 +352,7 @@ void learnHistogram(const cv::Mat& table_uchar, int nL, int na, int nb, std::vec
 {
     if (nL < 1 || na < 1 || nb < 1 || nL > kMaxTableBins || na > kMaxTableBins || nb > kMaxTableBins) {
         std::fprintf(stderr, "error: histogram bin counts should be between 1 and %d", kMaxTableBins);
-        std::exit(1);
+        fatalExit();
     }
     hist.assign(static_cast<size_t>(nL) * na * nb, 0.0);
 
@@ -439,11 +454,11 @@ int segLayer::setU(const cv::Mat& u)
     flowFLAG = true;
     if (u.empty()) {
         std::fprintf(stderr, "\nNo optic flow \"u\" present");
-        std::exit(1);
+        fatalExit();
     }
     if (u.cols != width || u.rows != height) {
         std::fprintf(stderr, "\nDimension mismatch between flow and rgb image");
-        std::exit(1);
+        fatalExit();
     }
     flowU = u;
     return 0;
@@ -454,11 +469,11 @@ int segLayer::setV(const cv::Mat& v)
     flowFLAG = true;
     if (v.empty()) {
         std::fprintf(stderr, "\nNo optic flow \"v\" present");
-        std::exit(1);
+        fatalExit();
     }
     if (v.cols != width || v.rows != height) {
         std::fprintf(stderr, "\nDimension mismatch between flow and rgb image");
-        std::exit(1);
+        fatalExit();
     }
     flowV = v;
     return 0;
@@ -487,14 +502,11 @@ int segLayer::setDisparity(const cv::Mat& inputDispMap)
 int segLayer::learnTableSurface(const char* tableImgName, int nL, int na, int nb)
 {
     cv::Mat table;
-    if (tableImgName != nullptr) {
-        const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
-        table = cv::imread(tableImgName, cv::IMREAD_UNCHANGED);
-        cv::utils::logging::setLogLevel(level);
-    }
+    if (tableImgName != nullptr)
+        table = decodeImageFile(tableImgName);
     if (table.empty() || table.depth() != CV_8U || table.channels() != 3) {
         std::fprintf(stderr, "error: table image should be uint8 and 3-channels");
-        std::exit(1);
+        fatalExit();
     }
     this->nL = nL;
     this->na = na;
@@ -508,12 +520,12 @@ int segLayer::learnTableSurface(const cv::Mat& tableImg, int nL, int na, int nb)
 {
     if (tableImg.empty() || tableImg.depth() != CV_8U) {
         std::fprintf(stderr, "error: table image should be uint8");
-        std::exit(1);
+        fatalExit();
     }
     // the colour conversion needs B, G, R
     if (tableImg.channels() != 3) {
         std::fprintf(stderr, "error: table image should be uint8 and 3-channels");
-        std::exit(1);
+        fatalExit();
     }
     this->nL = nL;
     this->na = na;
@@ -592,11 +604,11 @@ int segLayer::generatePbBoundary(const cv::Mat& objMask)
 {
     if (objMask.empty() || objMask.channels() > 1) {
         std::fprintf(stderr, "mask is empty or is not a gray image");
-        std::exit(1);
+        fatalExit();
     }
     if (objMask.cols != width || objMask.rows != height) {
         std::fprintf(stderr, "mask size does not match the image size");
-        std::exit(1);
+        fatalExit();
     }
     if (edgeGrad.empty() || edgeOri.empty())
         return refuseBoundary("the edge maps are missing");

@@ -47,8 +47,8 @@ public:
     // ---- copies in and out of the edge maps and the object mask ---------------------------
 
     /// Copies `tmp` (32-bit float, 1 channel, the image's size) into edgeGrad, creating it when
-    /// absent. Returns 1 without a message and changes nothing when `tmp` is empty or its size
-    /// or type differs.
+    /// absent. Returns 1 without a message and changes nothing when `tmp` is empty, its size
+    /// or type differs, or it holds a value that is not finite (NaN or an infinity).
     int copyToEdgeGrad(const cv::Mat& tmp);
     /// The same for edgeOri.
     int copyToEdgeOri(const cv::Mat& tmp);

@@ -36,3 +36,23 @@ void bgrToc1c2c3(const cv::Mat& bgrImg_float, cv::Mat& c1c2c3Img_float)
         }
     }
 }
+
+// ---- fatal ends ------------------------------------------------------------------------------
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+std::atomic<FatalHook> gFatalHook{nullptr};
+
+}  // namespace
+
+void fatalExit()
+{
+    if (const FatalHook hook = gFatalHook.load())
+        hook();
+    std::exit(1);
+}
+
+FatalHook setFatalHook(FatalHook hook) { return gFatalHook.exchange(hook); }

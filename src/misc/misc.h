@@ -24,3 +24,21 @@ void selectFixPt(int event, int x, int y, int flags, void* fixPt);
 /// caller's `c1c2c3Img_float` (3-channel 32-bit float, same size): channel 0 holds c1, 1 holds c2
 /// and 2 holds c3. Every pixel of the output is written.
 void bgrToc1c2c3(const cv::Mat& bgrImg_float, cv::Mat& c1c2c3Img_float);
+
+// ---- fatal ends ------------------------------------------------------------------------------
+//
+// Errors the library cannot recover from (unreadable input files, images it cannot work on) are
+// reported with a message and end the process with exit status 1. Those ends on the calling thread
+// all pass through fatalExit, so that a harness that feeds the library many inputs in one process
+// (a fuzzer) can take the end as an outcome of the input and go on with the next one.
+
+/// A function fatalExit calls before it ends the process.
+using FatalHook = void (*)();
+
+/// Ends the process with exit status 1; the caller has written the message. An installed hook is
+/// called first: it may leave by throwing an exception, which then unwinds to the harness; when it
+/// returns, the process ends as without a hook.
+[[noreturn]] void fatalExit();
+
+/// Installs `hook` (nullptr removes it) and returns the one it replaces. Programs install none.
+FatalHook setFatalHook(FatalHook hook);

@@ -19,6 +19,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "misc/misc.h"
+
 namespace {
 
 // Bin of a c1c2c3 value v with n bins: floor(n v kBinStretch / pi). kBinStretch is a hair below 2
@@ -370,7 +372,7 @@ void createDiscFilters(int numOri, int wr, int gap, std::vector<cv::Mat>& leftDi
         if (count1 != count2) {
             std::printf("Discs imBalance: count1 %d count2 %d\n", count1, count2);
             std::fflush(stdout);
-            std::exit(1);
+            fatalExit();
         }
 
         // normalise each half to sum 1 (an empty disc of radius 0 stays 0)

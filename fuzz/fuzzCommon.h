@@ -1,0 +1,60 @@
+// fuzzCommon: what every fuzz target shares.
+//
+// The library ends the process on fatal errors; under the fuzzer that end is a normal outcome of
+// an input, so a hook turns it into a FatalEnd exception that the target catches. Inputs reach
+// the file readers through a file in a private folder under /dev/shm (or /tmp).
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <opencv2/core/utils/logger.hpp>
+
+#include "misc/misc.h"
+
+namespace fuzzing {
+
+/// Thrown by the fatal hook: the library met a fatal error and would have ended with status 1.
+struct FatalEnd
+{
+};
+
+[[noreturn]] inline void throwFatalEnd() { throw FatalEnd{}; }
+
+/// Installs the fatal hook and silences OpenCV's log; call once from LLVMFuzzerInitialize.
+inline void setUp()
+{
+    setFatalHook(throwFatalEnd);
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+}
+
+/// A private folder of this process for input files, made on first use.
+inline const std::string& workDir()
+{
+    static const std::string dir = [] {
+        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string d = std::string(base) + "/polarcut-fuzz-" + std::to_string(getpid());
+        std::string cmd = "mkdir -p '" + d + "'";
+        if (std::system(cmd.c_str()) != 0)
+            std::abort();
+        return d;
+    }();
+    return dir;
+}
+
+/// Writes `size` bytes at `data` into the file `name` of the work folder and returns its path.
+inline std::string writeInput(const char* name, const uint8_t* data, size_t size)
+{
+    const std::string path = workDir() + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0)
+        std::abort();
+    return path;
+}
+
+}  // namespace fuzzing

@@ -1,0 +1,21 @@
+// Fuzz target: the fixation file of the headless command polarcut (one "X Y" per line).
+#include "cli/polarcutOptions.h"
+#include "fuzzCommon.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzing::setUp();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string path = fuzzing::writeInput("fixations.txt", data, size);
+    try {
+        const std::vector<cv::Point> points = polarcutcli::readFixFile(path);
+        if (points.empty())
+            std::abort();  // a file without points is refused, never returned
+    } catch (const fuzzing::FatalEnd&) {
+    }
+    return 0;
+}
