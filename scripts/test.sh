@@ -6,12 +6,14 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/install-deps.sh"
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
 
 bash "$top/scripts/build.sh" "$top/build"
-(cd "$top/build" && ctest --output-on-failure -j "$(nproc)")
+(cd "$top/build" && ctest --output-on-failure -j "$(nproc)") | tee "$logs/normal"
 
 bash "$top/scripts/build.sh" "$top/build-sanitize" -DPOLARCUT_SANITIZE=ON -DPOLARCUT_BUILD_BENCH=OFF
-(cd "$top/build-sanitize" && ctest --output-on-failure -j "$(nproc)")
+(cd "$top/build-sanitize" && ctest --output-on-failure -j "$(nproc)") | tee "$logs/sanitize"
 
 # ThreadSanitizer: the detectors' tests (tgmo, detTG, detCG and the layer's edge maps run eight
 # orientation workers each). Death tests fork a threaded process, which ThreadSanitizer does not
@@ -21,7 +23,7 @@ cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=Release -DPOLARCUT_TSAN=
   > "$top/build-tsan/configure.log" 2>&1 || { cat "$top/build-tsan/configure.log"; exit 1; }
 cmake --build "$top/build-tsan" -j "$(nproc)" --target test_detectors
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp" \
-  "$top/build-tsan/bin/test_detectors" --gtest_filter='HalfDisc*:ColourGradient*:BrightnessGradient*:Detectors/LayerEdgeEntry.*-*Death*:*ramp'
+  "$top/build-tsan/bin/test_detectors" --gtest_filter='HalfDisc*:ColourGradient*:BrightnessGradient*:Detectors/LayerEdgeEntry.*-*Death*:*ramp' | tee "$logs/tsan"
 
 # Fuzzing: clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 mkdir -p "$top/build-fuzz"
@@ -29,4 +31,14 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=Rel
   -DPOLARCUT_BUILD_TESTS=OFF -DPOLARCUT_BUILD_BENCH=OFF \
   > "$top/build-fuzz/configure.log" 2>&1 || { cat "$top/build-fuzz/configure.log"; exit 1; }
 cmake --build "$top/build-fuzz" -j "$(nproc)" --target fuzz_all
-bash "$top/scripts/fuzz.sh" "$top/build-fuzz" "${FUZZ_SECONDS:-60}"
+bash "$top/scripts/fuzz.sh" "$top/build-fuzz" "${FUZZ_SECONDS:-60}" | tee "$logs/fuzz"
+
+# One closing line over every stage: ctest's counts of both builds, the ThreadSanitizer tests and
+# one run per fuzz target (any failure has ended the script before this point).
+ctest_passed() { sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\2 \1/p' "$1" | awk '{print $1 - $2}'; }
+normal=$(ctest_passed "$logs/normal")
+sanitize=$(ctest_passed "$logs/sanitize")
+tsan=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$logs/tsan")
+fuzz=$(grep -c '^stat::number_of_executed_units' "$logs/fuzz" || true)
+echo "normal build: $normal tests, sanitizer build: $sanitize tests, ThreadSanitizer: $tsan tests, fuzz targets: $fuzz"
+echo "summary: $((normal + sanitize + tsan + fuzz)) passed, 0 failed"

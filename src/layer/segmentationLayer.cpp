@@ -3,8 +3,10 @@
 #include "layer/segmentationLayer.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <opencv2/core/utils/logger.hpp>
@@ -13,7 +15,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/segFixatedRegion.h"
+#include "edgeDetection/pbBG.h"
+#include "edgeDetection/pbCGTG.h"
+#include "edgeDetection/sobelEdge.h"
 #include "misc/misc.h"
+#include "pbBoundary/pbBoundary.h"
 
 namespace {
 
@@ -206,9 +212,6 @@ int segLayer::selectFixPt_interactive()
 
 // ---- edge maps -------------------------------------------------------------------------------
 
-#include "edgeDetection/pbBG.h"
-#include "edgeDetection/pbCGTG.h"
-
 namespace {
 
 using EdgeDetector = void (*)(const cv::Mat&, cv::Mat&, cv::Mat&);
@@ -234,8 +237,6 @@ int segLayer::edgeCGTG() { return runEdgeDetector(img, edgeGrad, edgeOri, pbCGTG
 int segLayer::edgeBG() { return runEdgeDetector(img, edgeGrad, edgeOri, pbBG); }
 
 // ---- edge maps: Sobel/Canny ------------------------------------------------------------------
-
-#include "edgeDetection/sobelEdge.h"
 
 namespace {
 
@@ -280,11 +281,6 @@ int segLayer::edgeSobel()
 // width and height, then per pixel row by row the float pair u, v) or from a text file with one
 // "u v" line per pixel; disparity from a text file with one number per line. Text lines are read
 // 89 characters at a time: a longer line is cut and its rest counts as the next pixel's line.
-
-#include <cstdint>
-#include <cstring>
-
-#include "pbBoundary/pbBoundary.h"
 
 namespace {
 
