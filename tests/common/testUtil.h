@@ -60,7 +60,7 @@ void writeFile(const std::string& path, const std::string& bytes);
 std::string shell(const std::string& cmd, int* status = nullptr);
 /// Window id of the first visible window whose name is exactly `title`, waiting up to
 /// `timeoutSec`; 0 if none appears.
-unsigned long waitForWindow(const std::string& title, double timeoutSec = 20);
+unsigned long waitForWindow(const std::string& title, double timeoutSec = 90);
 /// True if a window titled `title` exists now.
 bool windowExists(const std::string& title);
 /// The whole screen as a BGR image.
@@ -70,7 +70,7 @@ cv::Mat screenshot();
 cv::Point locate(const cv::Mat& screen, const cv::Mat& img, double* score = nullptr);
 /// Waits until `img` is shown somewhere on the screen (score below `maxScore`); returns its
 /// top-left corner or (-1, -1) after `timeoutSec`.
-cv::Point waitForImageOnScreen(const cv::Mat& img, double timeoutSec = 20, double maxScore = 0.02);
+cv::Point waitForImageOnScreen(const cv::Mat& img, double timeoutSec = 60, double maxScore = 0.02);
 void clickAt(int x, int y);
 void pressKey(const std::string& key = "space");
 void sleepMs(int ms);

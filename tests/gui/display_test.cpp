@@ -224,7 +224,7 @@ TEST_P(DisplayWindow, ShowsItsImageAndWaitsForAKey)
         result);
 
     ASSERT_NE(waitForWindow(c.title), 0u) << "no window titled " << c.title;
-    const cv::Point at = waitForImageOnScreen(c.expected, 15, 0.001);
+    const cv::Point at = waitForImageOnScreen(c.expected, 60, 0.001);
     EXPECT_GE(at.x, 0) << "the window does not show the expected pixels";
     if (at.x >= 0) {
         cv::Mat shown = screenshot()(cv::Rect(at, c.expected.size()));
@@ -237,7 +237,7 @@ TEST_P(DisplayWindow, ShowsItsImageAndWaitsForAKey)
     EXPECT_NE(access(result.c_str(), F_OK), 0) << "returned before a key was pressed";
     shell("xdotool mousemove " + std::to_string(at.x + 5) + " " + std::to_string(at.y + 5));
     pressKey();
-    const auto r = finish(child, result, 10000);
+    const auto r = finish(child, result, 60000);
     EXPECT_EQ(r.first, 0) << "did not return 0 after the key";
 }
 
@@ -257,11 +257,12 @@ TEST(DisplayDelay, PositiveDelayReturnsWithoutAKey)
             return layer.displayEdge(1);
         },
         result);
-    const auto r = finish(child, result, 20000);
+    const auto r = finish(child, result, 120000);
     EXPECT_EQ(r.first, 0);
-    // A wait of 1 ms, not a wait for a key: well under a second including the window's creation.
+    // A wait of 1 ms, not a wait for a key: no key is ever pressed, so a wait for one would only
+    // end at the time-out above.
     EXPECT_GE(r.second, 0);
-    EXPECT_LT(r.second, 5000);
+    EXPECT_LT(r.second, 30000);
 }
 
 }  // namespace

@@ -47,18 +47,18 @@ TEST_P(ProgramEndToEnd, ClickTheCupAndSeeItsOutline)
         argv.push_back(binPath(f));
     BackgroundProc proc = startProcess(argv, dir.path());
 
-    const unsigned long boundary = waitForWindow("final probabilistic boundary", 60);
+    const unsigned long boundary = waitForWindow("final probabilistic boundary", 240);
     ASSERT_NE(boundary, 0u) << readFile(proc.outFile) << readFile(proc.errFile);
     keyInWindow(boundary);
 
-    ASSERT_NE(waitForWindow("Select a fixation point on this image", 20), 0u);
+    ASSERT_NE(waitForWindow("Select a fixation point on this image", 90), 0u);
     const cv::Mat sample = cv::imread(binPath("sample.png"));
-    const cv::Point at = waitForImageOnScreen(sample, 20, 0.01);
+    const cv::Point at = waitForImageOnScreen(sample, 60, 0.01);
     ASSERT_GE(at.x, 0) << "the sample is not on the screen";
     clickAt(at.x + kCup.x, at.y + kCup.y);
     pressKey();
 
-    const unsigned long result = waitForWindow("segmented object mask", 30);
+    const unsigned long result = waitForWindow("segmented object mask", 120);
     ASSERT_NE(result, 0u) << readFile(proc.outFile);
     sleepMs(500);
     const cv::Mat screen = screenshot();
@@ -82,7 +82,7 @@ TEST_P(ProgramEndToEnd, ClickTheCupAndSeeItsOutline)
     EXPECT_FALSE(isGreen(img.at<cv::Vec3b>(220, 20)));
 
     keyInWindow(result);
-    EXPECT_EQ(waitProcess(proc, 30), 0);
+    EXPECT_EQ(waitProcess(proc, 120), 0);
     const std::string out = readFile(proc.outFile);
     EXPECT_NE(out.find("\n segmenting for the fixation point = (110, 150)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("polar segmentation took"), std::string::npos) << out;

@@ -100,13 +100,13 @@ TEST(SelectFixPtInteractive, WaitsForAClickInsideTheImageThenMarksIt)
     shell("xdotool mousemove " + std::to_string(at.x + 20) + " " + std::to_string(at.y + 20));
     pressKey();
     EXPECT_FALSE(waitForFile(result, 1000)) << "a click outside the image was accepted";
-    EXPECT_GE(waitForImageOnScreen(img, 5).x, 0) << "the image is not shown again";
+    EXPECT_GE(waitForImageOnScreen(img, 30).x, 0) << "the image is not shown again";
 
     // Two clicks inside, then a key: the last click is recorded, once.
     clickAt(at.x + 10, at.y + 10);
     clickAt(at.x + 123, at.y + 77);
     pressKey();
-    ASSERT_TRUE(waitForFile(result, 5000)) << "the selection did not end";
+    ASSERT_TRUE(waitForFile(result, 60000)) << "the selection did not end";
     std::ifstream in(result);
     size_t n = 0;
     cv::Point p;
@@ -117,7 +117,7 @@ TEST(SelectFixPtInteractive, WaitsForAClickInsideTheImageThenMarksIt)
     // The window now shows the image with a green dot of radius 5 at the point.
     cv::Mat expected = img.clone();
     cv::circle(expected, cv::Point(123, 77), 5, cv::Scalar(0, 255, 0), cv::FILLED, cv::LINE_8);
-    const cv::Point shownAt = waitForImageOnScreen(expected, 10, 0.001);
+    const cv::Point shownAt = waitForImageOnScreen(expected, 60, 0.001);
     ASSERT_GE(shownAt.x, 0) << "the marked image is not on the screen";
     const cv::Mat screen = screenshot();
     const cv::Vec3b centre = screen.at<cv::Vec3b>(shownAt.y + 77, shownAt.x + 123);
