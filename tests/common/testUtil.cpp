@@ -146,6 +146,12 @@ std::string shell(const std::string& cmd, int* status)
     return out;
 }
 
+bool singleThreadedOpenCV()
+{
+    cv::setNumThreads(1);
+    return true;
+}
+
 bool windowExists(const std::string& title)
 {
     int st = 0;

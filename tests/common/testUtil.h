@@ -56,6 +56,11 @@ void writeFile(const std::string& path, const std::string& bytes);
 
 // ---- X display helpers (the test program runs under xvfb-run) ---------------------------------
 
+/// Keeps OpenCV's own worker pool from ever starting in this process. Tests that fork a child
+/// which then shows windows call it first: a child forked while pool threads hold a lock could
+/// wait for them forever. Returns true, so that it can initialise a static.
+bool singleThreadedOpenCV();
+
 /// Runs a shell command and returns what it printed on standard output.
 std::string shell(const std::string& cmd, int* status = nullptr);
 /// Window id of the first visible window whose name is exactly `title`, waiting up to

@@ -19,6 +19,9 @@ namespace {
 
 using namespace testutil;
 
+// The tests fork children that show windows: no OpenCV worker threads in this process.
+const bool kSingleThreaded = singleThreadedOpenCV();
+
 // A patchwork that occurs nowhere else on the screen.
 cv::Mat patchwork(int w, int h, int seed)
 {

@@ -19,6 +19,9 @@ namespace {
 
 using namespace testutil;
 
+// The tests fork children that show windows: no OpenCV worker threads in this process.
+const bool kSingleThreaded = singleThreadedOpenCV();
+
 const char* kWindow = "Select a fixation point on this image";
 
 // A picture that occurs nowhere else on the screen, so that it can be found on a screenshot.
