@@ -5,6 +5,7 @@
 // the file readers through a file in a private folder under /dev/shm (or /tmp).
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -33,7 +34,7 @@ inline void setUp()
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 }
 
-/// A private folder of this process for input files, made on first use.
+/// A private folder of this process for input files, made on first use and removed at exit.
 inline const std::string& workDir()
 {
     static const std::string dir = [] {
@@ -44,6 +45,19 @@ inline const std::string& workDir()
             std::abort();
         return d;
     }();
+    static const bool cleanUpAtExit = [] {
+        std::atexit([] {
+            if (DIR* d = opendir(workDir().c_str())) {
+                while (dirent* e = readdir(d))
+                    if (e->d_name[0] != '.')
+                        unlink((workDir() + "/" + e->d_name).c_str());
+                closedir(d);
+            }
+            rmdir(workDir().c_str());
+        });
+        return true;
+    }();
+    (void)cleanUpAtExit;
     return dir;
 }
 

@@ -15,15 +15,16 @@ bash "$top/scripts/build.sh" "$top/build"
 bash "$top/scripts/build.sh" "$top/build-sanitize" -DPOLARCUT_SANITIZE=ON -DPOLARCUT_BUILD_BENCH=OFF
 (cd "$top/build-sanitize" && ctest --output-on-failure -j "$(nproc)") | tee "$logs/sanitize"
 
-# ThreadSanitizer: the detectors' tests (tgmo, detTG, detCG and the layer's edge maps run eight
-# orientation workers each). Death tests fork a threaded process, which ThreadSanitizer does not
-# support, so they are left to the other builds.
+# ThreadSanitizer: the oriented gradients' tests (tgmo and the colour and texture gradients through
+# the layer's edge maps run eight orientation workers each). Death tests fork a threaded process,
+# which ThreadSanitizer does not support, so they are left to the other builds; the "ramp" case of
+# the sliding form is the same code as the others at ten times their cost.
 mkdir -p "$top/build-tsan"
 cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=Release -DPOLARCUT_TSAN=ON -DPOLARCUT_BUILD_BENCH=OFF \
   > "$top/build-tsan/configure.log" 2>&1 || { cat "$top/build-tsan/configure.log"; exit 1; }
 cmake --build "$top/build-tsan" -j "$(nproc)" --target test_detectors
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp" \
-  "$top/build-tsan/bin/test_detectors" --gtest_filter='HalfDisc*:ColourGradient*:BrightnessGradient*:Detectors/LayerEdgeEntry.*-*Death*:*ramp' | tee "$logs/tsan"
+  "$top/build-tsan/bin/test_detectors" --gtest_filter='*HalfDisc*:*ColourGradient*:*BrightnessGradient*:*LayerEdgeEntry*-*Death*:*ramp' | tee "$logs/tsan"
 
 # Fuzzing: clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 mkdir -p "$top/build-fuzz"
