@@ -118,7 +118,6 @@ double round(double x)
 
 }  // namespace savgol
 
-
 // ---- oriented half-disc gradients ------------------------------------------------------------
 
 #include <pthread.h>
@@ -324,6 +323,23 @@ LabelBuffer makeLabelBuffer(const cv::Mat& tmap, int ntex, int wr)
     return b;
 }
 
+// Slides whole-disc counts one column to the right, keeping the bit set of the labels present (a
+// pixel that leaves with the label of the one that enters changes nothing).
+inline void slideCountsAndBits(const std::vector<Run>& runs, const int* c, int* cnt,
+                               std::uint64_t* bits)
+{
+    for (const Run& r : runs) {
+        const int outV = c[r.leave];
+        const int inV = c[r.enter];
+        if (outV == inV)
+            continue;
+        if (--cnt[outV] == 0)
+            bits[outV >> 6] &= ~(std::uint64_t(1) << (outV & 63));
+        if (cnt[inV]++ == 0)
+            bits[inV >> 6] |= std::uint64_t(1) << (inV & 63);
+    }
+}
+
 }  // namespace
 
 // Label counts of the whole disc (both halves, the centre excluded) at every pixel; they do not
@@ -390,19 +406,8 @@ std::unique_ptr<DiscCounts> countDiscs(const LabelBuffer& lb, int h, int w, int 
 
                 if (x + 1 == w)
                     break;
-                // slide one column to the right (a pixel that leaves with the label of the one
-                // that enters changes nothing)
-                const int* c = centre + x;
-                for (const Run& r : runs) {
-                    const int outV = c[r.leave];
-                    const int inV = c[r.enter];
-                    if (outV == inV)
-                        continue;
-                    if (--cnt[outV] == 0)
-                        bits[outV >> 6] &= ~(std::uint64_t(1) << (outV & 63));
-                    if (cnt[inV]++ == 0)
-                        bits[inV >> 6] |= std::uint64_t(1) << (inV & 63);
-                }
+                // slide one column to the right
+                slideCountsAndBits(runs, centre + x, cnt.data(), bits.data());
             }
         }
     });
@@ -492,22 +497,6 @@ inline void slideCounts(const std::vector<Run>& runs, const int* c, int* cnt)
             continue;
         --cnt[outV];
         ++cnt[inV];
-    }
-}
-
-// The same for whole-disc counts, keeping the bit set of the labels present.
-inline void slideCountsAndBits(const std::vector<Run>& runs, const int* c, int* cnt,
-                               std::uint64_t* bits)
-{
-    for (const Run& r : runs) {
-        const int outV = c[r.leave];
-        const int inV = c[r.enter];
-        if (outV == inV)
-            continue;
-        if (--cnt[outV] == 0)
-            bits[outV >> 6] &= ~(std::uint64_t(1) << (outV & 63));
-        if (cnt[inV]++ == 0)
-            bits[inV >> 6] |= std::uint64_t(1) << (inV & 63);
     }
 }
 
