@@ -35,33 +35,34 @@ def photo():
     return out.stdout
 
 
-def cpp_median():
+def cpp_once():
+    """One run of the job in bench_api (a process of its own; only the job is timed)."""
     arg = {"cgtg": 0, "sobel": 2}[edges]
     out = subprocess.run([os.path.join(build, "bin", "bench_api"), f"--benchmark_filter=BM_ApiJob/{arg}/",
-                          f"--benchmark_repetitions={RUNS}", "--benchmark_format=json"],
-                         capture_output=True, text=True, check=True)
-    runs = [b["real_time"] / 1000.0 for b in json.loads(out.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
-    assert len(runs) == RUNS, runs
-    return statistics.median(runs)
+                          "--benchmark_format=json"], capture_output=True, text=True, check=True)
+    runs = [b["real_time"] / 1000.0 for b in json.loads(out.stdout)["benchmarks"]]
+    assert len(runs) == 1, runs
+    return runs[0]
 
 
-def python_median(img):
-    times = []
-    for _ in range(RUNS):
-        t0 = time.perf_counter()
-        b = polarcut.boundary(polarcut.edges(img, edges=edges))
-        polarcut.segment(b, (320, 240))
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+def python_once(img):
+    t0 = time.perf_counter()
+    b = polarcut.boundary(polarcut.edges(img, edges=edges))
+    polarcut.segment(b, (320, 240))
+    return time.perf_counter() - t0
 
 
 def main():
-    raw = photo()
-    img = np.frombuffer(raw, np.uint8).reshape(480, 640, 3)
-    py = python_median(img)
-    cpp = cpp_median()
-    print(f"edges={edges} 640x480 fruits.jpg, median of {RUNS}: C++ {cpp:.3f} s, Python {py:.3f} s, "
-          f"Python / C++ = {py / cpp:.3f}")
+    img = np.frombuffer(photo(), np.uint8).reshape(480, 640, 3)
+    python_once(img)  # warm-up: the texture data is made on first use
+    # the two sides alternate, so that a change of the machine's load falls on both
+    cpp, py = [], []
+    for _ in range(RUNS):
+        cpp.append(cpp_once())
+        py.append(python_once(img))
+    c, p = statistics.median(cpp), statistics.median(py)
+    print(f"edges={edges} 640x480 fruits.jpg, median of {RUNS}: C++ {c:.3f} s, Python {p:.3f} s, "
+          f"Python / C++ = {p / c:.3f}")
 
 
 if __name__ == "__main__":

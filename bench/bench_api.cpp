@@ -30,12 +30,14 @@ void BM_ApiJob(benchmark::State& state)
 {
     const cv::Mat img = photo();
     const polarcut::Detector detector = static_cast<polarcut::Detector>(state.range(0));
-    for (auto _ : state) {
+    auto job = [&]() {
         const polarcut::EdgeMaps e = polarcut::edges(img, detector);
         const polarcut::Boundary b = polarcut::boundary(e);
-        const polarcut::Region r = polarcut::segment(b, cv::Point(320, 240));
-        benchmark::DoNotOptimize(r.area);
-    }
+        return polarcut::segment(b, cv::Point(320, 240)).area;
+    };
+    job();  // warm-up: first use of the texture data, OpenCV's thread pool, the allocator
+    for (auto _ : state)
+        benchmark::DoNotOptimize(job());
     state.SetLabel(polarcut::detectorName(detector));
 }
 
