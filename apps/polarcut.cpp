@@ -296,6 +296,10 @@ int run(int argc, char** argv, Progress*& progress)
             layer.setDisparity(disparity);
         if (cues.contains("table"))
             layer.learnTableSurface(table, kTableBins, kTableBins, kTableBins);
+    }
+    seconds["cues"] = secondsSince(t0);
+    t0 = std::chrono::steady_clock::now();
+    if (mask_float.empty()) {
         layer.generatePbBoundary();
     } else {
         layer.generatePbBoundary(mask_float);
@@ -370,12 +374,12 @@ int run(int argc, char** argv, Progress*& progress)
                              cv::LINE_8);
         }
     }
+    // each fixation's number beside its dot, then the dots over everything
     for (size_t i = 0; i < opt.fixations.size(); ++i) {
         const cv::Scalar colour = kPalette[i % kPaletteSize];
         const cv::Point p = opt.fixations[i];
-        cv::circle(overlay, p, kDotRadius, colour, cv::FILLED, cv::LINE_8);
         const std::string number = std::to_string(i + 1);
-        // beside the dot, above and to the right, kept inside the picture
+        // above and to the right of the dot, kept inside the picture
         int baseline = 0;
         const cv::Size textSize = cv::getTextSize(number, cv::FONT_HERSHEY_SIMPLEX, textScale, 3, &baseline);
         cv::Point at(p.x + kDotRadius + 2, p.y - kDotRadius - 2);
@@ -384,6 +388,8 @@ int run(int argc, char** argv, Progress*& progress)
         cv::putText(overlay, number, at, cv::FONT_HERSHEY_SIMPLEX, textScale, cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
         cv::putText(overlay, number, at, cv::FONT_HERSHEY_SIMPLEX, textScale, colour, 1, cv::LINE_AA);
     }
+    for (size_t i = 0; i < opt.fixations.size(); ++i)
+        cv::circle(overlay, opt.fixations[i], kDotRadius, kPalette[i % kPaletteSize], cv::FILLED, cv::LINE_8);
     out.stage(names.overlay(), [&](const std::string& path) { return cv::imwrite(path, overlay); });
     out.stage(names.boundary(), [&](const std::string& path) {
         const std::string tag = path.substr(0, path.size() - std::strlen("_pbBoundary.png"));

@@ -1,5 +1,8 @@
 #include "cli/imageInput.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -192,16 +195,30 @@ cv::Mat decodeJpegStrict(const Bytes& bytes, const std::string& what, const std:
     return img;
 }
 
-// Any other format, through OpenCV with its own messages silenced.
+// Any other format, through OpenCV with its own messages silenced. The format libraries print
+// some complaints themselves (libpng: "libpng error: IHDR: CRC error", without a newline), so
+// standard error is closed to them while they decode.
 cv::Mat decodeOther(const Bytes& bytes)
 {
     const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    std::fflush(stderr);
+    const int savedErr = dup(2);
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (savedErr >= 0 && devNull >= 0)
+        dup2(devNull, 2);
     cv::Mat m;
     try {
         m = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception&) {
         m.release();  // a file the decoder refuses by throwing is no image either
     }
+    std::fflush(stderr);
+    if (savedErr >= 0 && devNull >= 0)
+        dup2(savedErr, 2);
+    if (savedErr >= 0)
+        close(savedErr);
+    if (devNull >= 0)
+        close(devNull);
     cv::utils::logging::setLogLevel(level);
     return m;
 }

@@ -240,7 +240,7 @@ OutputSet::OutputSet(const std::string& dir, const std::vector<std::string>& pla
                     throw CliError("output folder '" + dir_ + "': '" + prefix + "' is not a folder");
                 break;
             }
-            if (errno != ENOENT)
+            if (errno != ENOENT && errno != ENOTDIR)
                 throw CliError("output folder '" + dir_ + "': '" + prefix + "': " + errnoText());
             missing.push_back(len);
             const size_t slash = prefix.find_last_of('/');
