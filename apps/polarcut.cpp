@@ -18,7 +18,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -437,10 +439,38 @@ int run(int argc, char** argv, Progress*& progress)
     return missing == 0 ? 0 : 2;
 }
 
+// The last resort: an exception that escaped a worker thread (memory exhaustion inside a parallel
+// loop, say) ends the process here rather than in an abort. The first thread to arrive reports and
+// exits; any other waits for it.
+[[noreturn]] void onTerminate()
+{
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        for (;;)
+            pause();
+    std::string text = "failed for an unknown reason";
+    try {
+        if (const auto e = std::current_exception())
+            std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        text = "out of memory (see --max-pixels)";
+    } catch (const cv::Exception& e) {
+        text = e.code == cv::Error::StsNoMem ? "out of memory (see --max-pixels)" : "failed: " + e.err;
+    } catch (const std::exception& e) {
+        text = std::string("failed: ") + e.what();
+    } catch (...) {
+    }
+    abandonOutputs();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%spolarcut: %s\n", isatty(2) ? "\r\033[K" : "", text.c_str());
+    _exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    std::set_terminate(onTerminate);
     Progress* progress = nullptr;
     auto report = [&](const std::string& text) {
         if (progress != nullptr) {

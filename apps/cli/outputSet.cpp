@@ -175,6 +175,8 @@ void installOutputCleanup()
         sigaction(s, &sa, nullptr);
 }
 
+void abandonOutputs() { undoUnfinished(); }
+
 void testPause(const char* point)
 {
 #ifdef POLARCUT_TEST_HOOKS

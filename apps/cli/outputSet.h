@@ -65,6 +65,11 @@ private:
 /// removes folders the run created.
 void installOutputCleanup();
 
+/// Undoes at once what an unfinished OutputSet has made (its staging folder, the folders it
+/// created), as the handlers do; for a program's last-resort exits (std::terminate). It is
+/// async-signal-safe and does nothing during or after a commit.
+void abandonOutputs();
+
 /// Test builds only (POLARCUT_TEST_HOOKS): when the environment variable POLARCUT_TEST_PAUSE_AT
 /// names `point`, writes "polarcut-test: paused at <point>" on standard error and sleeps up to
 /// three seconds, so that a test can send a signal at that point. Does nothing otherwise.

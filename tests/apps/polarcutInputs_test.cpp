@@ -828,3 +828,27 @@ TEST(PolarcutFailure, HugeImageIsRefusedFromItsHeaderAtOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// Memory exhaustion, wherever it strikes (the main thread or a worker of a parallel loop), ends
+// with status 1, one line, and nothing new. The address-space cap cannot be used under the
+// address sanitizer, which reserves terabytes of it.
+TEST(PolarcutFailure, MemoryExhaustionEndsWithOneLine)
+{
+    if (std::string(POLARCUT_EXTRA_FLAGS).find("address") != std::string::npos)
+        GTEST_SKIP() << "an address-space cap is meaningless under the address sanitizer";
+    Fixtures fx;
+    cv::Mat big;
+    cv::resize(discScene(), big, cv::Size(), 20, 20, cv::INTER_NEAREST);  // 1280x960
+    cv::imwrite(fx.file("big.png"), big);
+    const auto before = tree(fx.path());
+    int status = -1;
+    const std::string err = testutil::shell("ulimit -v 300000; '" + binPath("polarcut") + "' '" + fx.file("big.png") +
+                                                "' --fix 600,480 --out '" + fx.file("new/out") + "' --quiet 2>&1; echo status=$?",
+                                            &status);
+    EXPECT_EQ(err, "polarcut: out of memory (see --max-pixels)\nstatus=1\n");
+    EXPECT_EQ(tree(fx.path()), before);
+}
+
+}  // namespace
