@@ -456,4 +456,7 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # run from the imported module, so that tasks name its functions (polarcut_batch.process_image)
+    # and workers import them instead of receiving copies of __main__'s
+    import polarcut_batch
+    sys.exit(polarcut_batch.main())
