@@ -432,6 +432,8 @@ def main(argv=None):
                    help="worker processes of the local cluster (default: one per core)")
     p.add_argument("--threads", type=int, default=None,
                    help="library threads per worker (default: 1 locally, unchanged on a cluster)")
+    p.add_argument("--in-process", action="store_true",
+                   help="local workers as threads of this process instead of worker processes")
     p.add_argument("--scheduler", default=None, help="address of an existing Dask scheduler (tcp://HOST:PORT)")
     p.add_argument("--edges", default="cgtg", choices=EDGES, help="edge detector (default cgtg)")
     p.add_argument("--method", default="polar", choices=METHODS, help="segmentation method (default polar)")
@@ -445,7 +447,8 @@ def main(argv=None):
         p.error("--threads must be at least 1")
     try:
         s = run(a.manifest, a.out, workers=a.workers, scheduler=a.scheduler, edges=a.edges, method=a.method,
-                threads=a.threads, progress_every=0 if a.quiet else a.progress_every, max_pixels=a.max_pixels)
+                threads=a.threads, progress_every=0 if a.quiet else a.progress_every, max_pixels=a.max_pixels,
+                processes=not a.in_process)
     except (ManifestError, ValueError, OSError) as e:
         print("polarcut-batch: error: %s" % e, file=sys.stderr)
         return 1
