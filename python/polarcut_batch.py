@@ -358,6 +358,27 @@ def run(manifest, out, workers=None, scheduler=None, edges="cgtg", method="polar
     rows = read_manifest(manifest)
     os.makedirs(out, exist_ok=True)
     out = os.path.abspath(out)
+    lock = _lock_folder(out)
+    try:
+        return _run_rows(rows, out, workers, scheduler, edges, threads, progress_every, processes, max_pixels, log)
+    finally:
+        os.close(lock)
+
+
+def _lock_folder(out):
+    """An exclusive lock on the output folder itself, held for the run (released by the system if
+    the process dies): two runs never append to one results file."""
+    import fcntl
+    fd = os.open(out, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        raise ValueError("another polarcut-batch is writing into '%s'" % out)
+    return fd
+
+
+def _run_rows(rows, out, workers, scheduler, edges, threads, progress_every, processes, max_pixels, log):
     done = completed_rows(out, rows)
     summary = {"rows": len(rows), "skipped": len(done), "ok": 0, "no_region": 0, "error": 0}
     results = ResultsFile(out)

@@ -178,6 +178,22 @@ def test_manifest_errors_end_the_run_with_status_1(tmp_path):
     assert r.returncode == 1 and "cannot read the manifest" in r.stderr
 
 
+def test_a_second_run_into_a_locked_folder_is_refused(tmp_path):
+    import fcntl
+    m = tmp_path / "m.csv"
+    m.write_text("image,x,y\na.png,1,2\n")
+    out = tmp_path / "o"
+    out.mkdir()
+    fd = os.open(str(out), os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)  # as a run in progress holds it
+        r = subprocess.run([LAUNCHER, str(m), "--out", str(out)], capture_output=True, text=True)
+    finally:
+        os.close(fd)
+    assert r.returncode == 1 and "another polarcut-batch is writing into" in r.stderr, r.stderr
+    assert not (out / "results.csv").exists()
+
+
 def test_killed_run_resumes_with_each_row_once(tmp_path):
     folder = str(tmp_path)
     manifest, good, bad_names = make_data(folder, w=96, h=72)
