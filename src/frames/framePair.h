@@ -1,0 +1,40 @@
+// framePair: the checks and the grey conversion shared by the cues computed from two images.
+//
+// Optical flow takes two frames of a sequence, disparity the left and the right view of a
+// rectified stereo pair. Both matchers work on 8-bit grey images of one size, so each input is
+// checked and brought to grey here, once, with the same messages for both cues:
+//
+//   - an empty image, an image that is not 8-bit, or one with other than 1, 3 (B, G, R) or 4
+//     (B, G, R, A) channels is refused;
+//   - two images of different sizes are refused (the cue is a per-pixel map of the first one);
+//   - colour is converted with OpenCV's BGR-to-grey weights (0.114 B + 0.587 G + 0.299 R), alpha
+//     is dropped, a grey image is used as it is (no copy).
+//
+// A refusal throws FrameCueError with the message the user should read; nothing else is thrown for
+// bad input.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace polarcut {
+
+/// The one error the frame cues throw: unusable input images. what() is the message for the user.
+class FrameCueError : public std::invalid_argument
+{
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+/// Grey 8-bit version of `image` (8-bit, 1, 3 or 4 channels). `what` names the image in the
+/// message of the FrameCueError thrown for an empty or unusable one ("the next frame", say).
+cv::Mat greyForMatching(const cv::Mat& image, const std::string& what);
+
+/// Throws FrameCueError unless `second` has the size of `first`; the message names both, e.g.
+/// "the next frame is 100x80, the image 160x120".
+void checkSameSize(const cv::Mat& first, const std::string& firstName, const cv::Mat& second,
+                   const std::string& secondName);
+
+}  // namespace polarcut
