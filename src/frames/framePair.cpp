@@ -17,25 +17,34 @@ cv::Mat greyForMatching(const cv::Mat& image, const std::string& what)
         throw FrameCueError(what + " is empty");
     if (image.dims != 2)
         throw FrameCueError(what + " is not a 2-D image");
-    if (image.depth() != CV_8U)
-        throw FrameCueError(what + " is not an 8-bit image");
-    switch (image.channels()) {
-    case 1:
-        return image;
-    case 3: {
-        cv::Mat grey;
-        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-        return grey;
-    }
-    case 4: {
-        cv::Mat grey;
-        cv::cvtColor(image, grey, cv::COLOR_BGRA2GRAY);
-        return grey;
-    }
-    default:
-        throw FrameCueError(what + " has " + std::to_string(image.channels()) +
+    const int channels = image.channels();
+    if (channels != 1 && channels != 3 && channels != 4)
+        throw FrameCueError(what + " has " + std::to_string(channels) +
                             " channels; grey, colour or colour with alpha expected");
+
+    // 8 bits on the 0..255 scale
+    cv::Mat image_uchar;
+    switch (image.depth()) {
+    case CV_8U:
+        image_uchar = image;
+        break;
+    case CV_16U:
+        image.convertTo(image_uchar, CV_8U, 1.0 / 257.0);
+        break;
+    case CV_32F:
+    case CV_64F:
+        image.convertTo(image_uchar, CV_8U, 255.0);
+        break;
+    default:
+        throw FrameCueError(what + " has signed integer pixels; 8-bit, 16-bit or float expected");
     }
+
+    // grey
+    if (channels == 1)
+        return image_uchar;
+    cv::Mat grey;
+    cv::cvtColor(image_uchar, grey, channels == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    return grey;
 }
 
 void checkSameSize(const cv::Mat& first, const std::string& firstName, const cv::Mat& second,

@@ -2,7 +2,7 @@
 //
 // Dense Inverse Search (Kroeger et al., ECCV 2016) matches small patches from coarse to fine
 // scales by inverse-compositional gradient descent, densifies the patch displacements by
-// weighted averaging and refines the field variationally. It runs on 8-bit grey images; colour
+// weighted averaging and refines the field variationally. It runs on 8-bit grey images; other
 // frames are converted first (framePair.h).
 //
 //   flow(x, y) = (u, v): the pixel (x, y) of `frame` is seen at (x + u, y + v) in `next`,
@@ -22,9 +22,9 @@
 
 namespace polarcut {
 
-/// Dense flow from `frame` to `next` (8-bit; grey, B, G, R or B, G, R, A; the same size). Returns
-/// a new 2-channel 32-bit float map of the frames' size, channel 0 the horizontal component u,
-/// channel 1 the vertical component v. Throws FrameCueError (framePair.h) for an empty or unusable
+/// Dense flow from `frame` to `next` (grey, B, G, R or B, G, R, A; 8-bit, 16-bit or float; the
+/// same size). Returns a new 2-channel 32-bit float map of the frames' size, channel 0 the
+/// horizontal component u, channel 1 the vertical component v. Throws FrameCueError (framePair.h) for an empty or unusable
 /// frame or frames of different sizes; the message names "the image" and "the next frame".
 cv::Mat opticalFlowFromFrames(const cv::Mat& frame, const cv::Mat& next);
 

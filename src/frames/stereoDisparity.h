@@ -3,7 +3,7 @@
 // Semi-global block matching (Hirschmueller, PAMI 2008, in OpenCV's StereoSGBM form) matches
 // small blocks along the rows of the left view and the right view, with the smoothness costs P1
 // (disparity changes of 1) and P2 (larger changes) summed along several directions. It runs here
-// on 8-bit grey images; colour views are converted first (framePair.h).
+// on 8-bit grey images; other views are converted first (framePair.h).
 //
 //   disparity(x, y) = d >= 0: the pixel (x, y) of the left view is seen at (x - d, y) in the
 //   right view, in pixels; nearer surfaces have larger disparities.
@@ -30,10 +30,10 @@ namespace polarcut {
 /// 16 (64 for 512 pixels, 80 for 640).
 int defaultDisparityRange(int width);
 
-/// Dense disparity of the rectified pair `left`, `right` (8-bit; grey, B, G, R or B, G, R, A; the
-/// same size), searched in [0, `range`) pixels; `range` 0 takes defaultDisparityRange, any other
-/// value is cut to the image's width and rounded up to a multiple of 16 (at least 16). Returns a new 1-channel 32-bit float map of the left
-/// view's size, in pixels (SGBM's 1/16-pixel steps), with invalid matches filled as described
+/// Dense disparity of the rectified pair `left`, `right` (grey, B, G, R or B, G, R, A; 8-bit,
+/// 16-bit or float; the same size), searched in [0, `range`) pixels; `range` 0 takes
+/// defaultDisparityRange, any other value is cut to the image's width and rounded up to a multiple
+/// of 16 (at least 16). Returns a new 1-channel 32-bit float map of the left view's size, in pixels (SGBM's 1/16-pixel steps), with invalid matches filled as described
 /// above. Throws FrameCueError (framePair.h) for an empty or unusable view, views of different
 /// sizes or a negative range; the messages name "the image" (the left view) and "the right view".
 cv::Mat disparityFromStereo(const cv::Mat& left, const cv::Mat& right, int range = 0);

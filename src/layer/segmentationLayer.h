@@ -132,8 +132,8 @@ public:
     // polarcut::FrameCueError (frames/framePair.h) with the message for the user, and then
     // nothing changes, the flags included.
 
-    /// Computes the optical flow from the colour image to `next`, the following frame (8-bit grey,
-    /// B, G, R or B, G, R, A, the image's size), with polarcut::opticalFlowFromFrames, into new
+    /// Computes the optical flow from the colour image to `next`, the following frame (grey, B, G,
+    /// R or B, G, R, A; 8-bit, 16-bit or float; the image's size), with polarcut::opticalFlowFromFrames, into new
     /// flowU and flowV, and raises flowFLAG. Returns 0. Throws when no image is loaded or `next`
     /// is unusable.
     int flowFromFrame(const cv::Mat& next);

@@ -58,10 +58,12 @@ TEST(FramePair, UnusableInputIsRefusedWithAMessageNamingTheImage)
         {"one column less", ok, textured(63, 48, 1),
          "the next frame is 63x48, the image 64x48; both must have the same size",
          "the right view is 63x48, the image 64x48; both must have the same size"},
-        {"16-bit", ok, textured(64, 48, 3, CV_16U), "the next frame is not an 8-bit image",
-         "the right view is not an 8-bit image"},
-        {"float", textured(64, 48, 1, CV_32F), ok, "the image is not an 8-bit image",
-         "the image is not an 8-bit image"},
+        {"signed 16-bit", ok, textured(64, 48, 3, CV_16S),
+         "the next frame has signed integer pixels; 8-bit, 16-bit or float expected",
+         "the right view has signed integer pixels; 8-bit, 16-bit or float expected"},
+        {"signed 32-bit", textured(64, 48, 1, CV_32S), ok,
+         "the image has signed integer pixels; 8-bit, 16-bit or float expected",
+         "the image has signed integer pixels; 8-bit, 16-bit or float expected"},
         {"two channels", ok, textured(64, 48, 2),
          "the next frame has 2 channels; grey, colour or colour with alpha expected",
          "the right view has 2 channels; grey, colour or colour with alpha expected"},
@@ -111,6 +113,23 @@ TEST(FramePair, ColourIsMatchedThroughItsGreyVersion)
     EXPECT_EQ(cv::norm(polarcut::disparityFromStereo(a, b), polarcut::disparityFromStereo(ag, bg),
                        cv::NORM_INF),
               0.0);
+}
+
+TEST(FramePair, SixteenBitAndFloatImagesAreSeenOnThe0To255Scale)
+{
+    // the same pictures at 16 bits (x 257) and as floats (/ 255) give the 8-bit results
+    const cv::Mat a = textured(80, 60, 3);
+    cv::Mat b;
+    cv::copyMakeBorder(a(cv::Rect(0, 0, 76, 60)), b, 0, 0, 4, 0, cv::BORDER_REPLICATE);
+    cv::Mat a16, b16, aF, bF;
+    a.convertTo(a16, CV_16U, 257.0);
+    b.convertTo(b16, CV_16U, 257.0);
+    a.convertTo(aF, CV_32F, 1.0 / 255.0);
+    b.convertTo(bF, CV_32F, 1.0 / 255.0);
+    const cv::Mat flow = polarcut::opticalFlowFromFrames(a, b);
+    const cv::Mat disparity = polarcut::disparityFromStereo(a, b);
+    EXPECT_EQ(cv::norm(polarcut::opticalFlowFromFrames(a16, bF), flow, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(polarcut::disparityFromStereo(aF, b16), disparity, cv::NORM_INF), 0.0);
 }
 
 TEST(FramePair, TinyImagesGiveFiniteMaps)
