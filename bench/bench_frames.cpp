@@ -5,6 +5,9 @@
 // scales, and the SGBM modes.
 //
 //   build/bin/bench_frames            (report the load average with the figures: the CPU is shared)
+//
+// The library's own two (flow and disparity) report as CPU time that of the whole process, all of
+// OpenCV's worker threads included: on a loaded machine it is the steadier figure.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -62,9 +65,9 @@ void BM_FlowFromFrames(benchmark::State& state, const std::string& first, const 
         benchmark::DoNotOptimize(polarcut::opticalFlowFromFrames(a, b));
 }
 BENCHMARK_CAPTURE(BM_FlowFromFrames, rubberwhale_colour, "rubberwhale1.png", "rubberwhale2.png")
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(BM_FlowFromFrames, basketball_grey, "basketball1.png", "basketball2.png")
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_DisparityFromStereo(benchmark::State& state)
 {
@@ -74,7 +77,7 @@ void BM_DisparityFromStereo(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(polarcut::disparityFromStereo(l, r));
 }
-BENCHMARK(BM_DisparityFromStereo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisparityFromStereo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The filling alone, on Aloe's raw SGBM output.
 void BM_FillInvalidDisparities(benchmark::State& state)
