@@ -6,8 +6,8 @@
 //
 //   build/bin/bench_frames            (report the load average with the figures: the CPU is shared)
 //
-// The library's own two (flow and disparity) report as CPU time that of the whole process, all of
-// OpenCV's worker threads included: on a loaded machine it is the steadier figure.
+// Every benchmark reports as CPU time that of the whole process, all of OpenCV's worker threads
+// included: on a loaded machine it is the steadier figure.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -98,7 +98,7 @@ void BM_FillInvalidDisparities(benchmark::State& state)
         benchmark::DoNotOptimize(d.data);
     }
 }
-BENCHMARK(BM_FillInvalidDisparities)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillInvalidDisparities)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The DIS presets as OpenCV defines them (0 ULTRAFAST, 1 FAST, 2 MEDIUM), on RubberWhale in grey.
 void BM_DisPreset(benchmark::State& state)
@@ -115,7 +115,7 @@ void BM_DisPreset(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DisPreset)->Arg(cv::DISOpticalFlow::PRESET_ULTRAFAST)->Arg(cv::DISOpticalFlow::PRESET_FAST)
-    ->Arg(cv::DISOpticalFlow::PRESET_MEDIUM)->Unit(benchmark::kMillisecond);
+    ->Arg(cv::DISOpticalFlow::PRESET_MEDIUM)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // SGBM's modes (0 SGBM, 1 HH, 2 SGBM_3WAY, 3 HH4) with the library's other settings, on Aloe in grey.
 void BM_SgbmMode(benchmark::State& state)
@@ -133,7 +133,7 @@ void BM_SgbmMode(benchmark::State& state)
         benchmark::DoNotOptimize(d.data);
     }
 }
-BENCHMARK(BM_SgbmMode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SgbmMode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 
