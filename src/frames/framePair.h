@@ -25,10 +25,11 @@
 namespace polarcut {
 
 /// The one error the frame cues throw: unusable input images. what() is the message for the user.
-class FrameCueError : public std::invalid_argument
+/// A std::runtime_error, like the refusals of the rest of the library's polarcut:: functions.
+class FrameCueError : public std::runtime_error
 {
 public:
-    using std::invalid_argument::invalid_argument;
+    using std::runtime_error::runtime_error;
 };
 
 /// Grey 8-bit version of `image` (8-bit, 16-bit or float; 1, 3 or 4 channels). `what` names the
