@@ -17,20 +17,17 @@
 // bad input.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
 #include <opencv2/core.hpp>
 
+#include "polarcut/error.h"
+
 namespace polarcut {
 
-/// The one error the frame cues throw: unusable input images. what() is the message for the user.
-/// A std::runtime_error, like the refusals of the rest of the library's polarcut:: functions.
-class FrameCueError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
+/// The error the frame cues throw for unusable input images: the library's one error type
+/// (polarcut/error.h), whose what() is the message for the user.
+using FrameCueError = Error;
 
 /// Grey 8-bit version of `image` (8-bit, 16-bit or float; 1, 3 or 4 channels). `what` names the
 /// image in the message of the FrameCueError thrown for an empty or unusable one ("the next
