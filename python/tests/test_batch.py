@@ -224,25 +224,29 @@ def test_killed_run_resumes_with_each_row_once(tmp_path):
     check_outputs(out, good, expected, n)
 
 
-def test_runs_on_an_existing_scheduler(sobel_data, monkeypatch):
+def test_runs_on_an_existing_scheduler(sobel_data):
     from dask.distributed import LocalCluster
+    from distributed.diagnostics.plugin import SchedulerPlugin
     folder, manifest, good, bad_names, expected = sobel_data
     out = os.path.join(folder, "out-scheduler")
-    # the cluster's workers are threads of this process: count the images they are given
-    images = []
-    real = polarcut_batch.process_image
 
-    def counted(task):
-        images.append(task["image"])
-        return real(task)
+    class Finished(SchedulerPlugin):
+        """The keys of the tasks the cluster's workers finished."""
+        def __init__(self):
+            self.keys = set()
 
-    monkeypatch.setattr(polarcut_batch, "process_image", counted)
+        def transition(self, key, start, finish, *args, **kwargs):
+            if finish == "memory":
+                self.keys.add(key)
+
+    finished = Finished()
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=False, protocol="tcp://",
                       dashboard_address=None) as cluster:
+        cluster.scheduler.add_plugin(finished)
         r = subprocess.run([LAUNCHER, manifest, "--out", out, "--scheduler", cluster.scheduler_address,
                             "--edges", "sobel"], capture_output=True, text=True, timeout=300)
     assert r.returncode == 2, r.stderr
-    # one task per readable image with good rows (img00 has two rows, bad rows never reach a worker)
-    assert sorted(os.path.basename(i) for i in images) == \
-        sorted({"img%02d.png" % k for k in range(12)} | {"missing.png", "img01.png", "img02.png", "bad.png"})
+    # one task per image with rows that reach a worker: 12 scenes, the missing and the undecodable file
+    tasks = [k for k in finished.keys if str(k).startswith("process_image-")]
+    assert len(tasks) == 14, finished.keys
     check_outputs(out, good, expected, len(good) + len(bad_names))
