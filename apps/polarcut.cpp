@@ -40,6 +40,7 @@
 #include "cli/outputSet.h"
 #include "cli/polarcutOptions.h"
 #include "layer/segmentationLayer.h"
+#include "serve/server.h"
 
 using namespace polarcutcli;
 
@@ -481,6 +482,9 @@ int main(int argc, char** argv)
         }
     };
     try {
+        // `polarcut serve ...`: the browser front end (an image file named serve is ./serve)
+        if (argc >= 2 && std::strcmp(argv[1], "serve") == 0)
+            return polarcutserve::serveMain(argc - 1, argv + 1);
         return run(argc, argv, progress);
     } catch (const CliError& e) {
         report(e.what());
