@@ -23,6 +23,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cli/cliError.h"
+#include "cli/jsonText.h"
 #include "cli/polarcutOptions.h"
 #include "serve/serveRequest.h"
 #include "serve/webAssets.h"
@@ -458,7 +459,7 @@ struct Server::Impl
             if (res.body.empty()) {
                 const char* text = res.status == 413 ? "the request body is larger than the server's limit (--max-upload)"
                                    : res.status == 404 ? "no such resource"
-                                                       : httplib::detail::status_message(res.status);
+                                                       : "the request cannot be answered";
                 res.set_content(errorBody(res.status, text), "application/json");
             }
         });
