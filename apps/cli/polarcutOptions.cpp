@@ -77,7 +77,10 @@ void usage(FILE* to, const char* argv0)
                  "a region, NAME_overlay.png, NAME_pbBoundary.png and NAME_result.json. While a run\n"
                  "writes into DIR it holds a lock on it: a second run into the same DIR is refused.\n"
                  "\n"
-                 "Exit status: 0 every fixation gave a region, 2 some did not, 1 bad input or failure.\n",
+                 "Exit status: 0 every fixation gave a region, 2 some did not, 1 bad input or failure.\n"
+                 "\n"
+                 "polarcut serve [--host ADDRESS] [--port N] [--open] ...: the same in a browser page\n"
+                 "(see polarcut serve --help); an image file named serve is given as ./serve.\n",
                  argv0, kSampleFixation.x, kSampleFixation.y, kDefaultMaxFixations, kDefaultEdges,
                  kDefaultMaxPixels, kDefaultOutDir);
 }
