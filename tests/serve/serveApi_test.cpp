@@ -3,6 +3,7 @@
 // their status codes and JSON bodies, the bounded image store, and a bounded load test.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -312,7 +313,14 @@ TEST(ServeApi, LoadOfConcurrentSegmentationsAnswersCorrectlyWithinBoundedMemory)
     const json all = json::parse(c.Get(("/api/images/" + id + "/regions.json").c_str())->body);
     EXPECT_EQ(all["regions"].size(), static_cast<size_t>(kRequests + points.size()));
     const long after = residentKb();
+    std::printf("resident memory: %ld kB after the first segmentation, %ld kB after %d more\n", afterFirst, after,
+                kRequests);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in a quarantine of 256 MB to catch late uses: resident
+    // memory then says nothing about the server's own, and only the answers are checked.
+#else
     EXPECT_LT(after - afterFirst, 100 * 1024) << "resident " << afterFirst << " kB -> " << after << " kB";
+#endif
 }
 
 // ---- the subcommand -----------------------------------------------------------------------------
