@@ -160,8 +160,11 @@ polarcut::Cues cuesOf(const py::object& flow, const py::object& disparity, const
 PyBoundary boundaryOf(const py::object& source, const std::string& detector, const polarcut::Cues& cues,
                       const py::object& texture, const py::object& progress)
 {
-    if (py::isinstance<PyBoundary>(source))
+    if (py::isinstance<PyBoundary>(source)) {
+        if (!cues.flow.empty() || !cues.disparity.empty() || !cues.table.empty() || !cues.mask.empty())
+            throw polarcut::Error("the cues weight the boundary of an image or of edge maps, not a finished boundary");
         return source.cast<PyBoundary>();
+    }
     polarcut::EdgeMaps e = py::isinstance<polarcut::EdgeMaps>(source)
                                ? source.cast<polarcut::EdgeMaps>()
                                : computeEdges(source, detector, texture, progress);

@@ -25,9 +25,10 @@ cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=Release -DPOLARCUT_TSAN=
 cmake --build "$top/build-tsan" -j "$(nproc)" --target test_detectors test_api
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp" \
   "$top/build-tsan/bin/test_detectors" --gtest_filter='*HalfDisc*:*ColourGradient*:*BrightnessGradient*:*LayerEdgeEntry*-*Death*:*ramp' | tee "$logs/tsan"
-# The library API from four threads at once (each running its own orientation workers).
+# The library API from four threads at once (each running its own orientation workers), with
+# OpenCV's pool off so that only our threads run.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp" \
-  "$top/build-tsan/bin/test_api" --gtest_filter='ApiThreads.*' | tee "$logs/tsan-api"
+  "$top/build-tsan/bin/test_api" --gtest_filter='*ApiThreads*poolOff' | tee "$logs/tsan-api"
 
 # Fuzzing: clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 mkdir -p "$top/build-fuzz"

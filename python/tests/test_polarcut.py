@@ -123,6 +123,8 @@ def test_polar_scale_joins_calls():
     (lambda: polarcut.segment(scene(0), (64, 10), edges="sobel"),
      "the fixation point outside of the image! (64,10 in a 64x48 image)"),
     (lambda: polarcut.read_flo("/nonexistent.flo"), "ReadFlowFile: could not open /nonexistent.flo"),
+    (lambda: polarcut.segment(polarcut.boundary(scene(0), edges="sobel"), (3, 3), mask=np.zeros((48, 64), bool)),
+     "the cues weight the boundary of an image or of edge maps, not a finished boundary"),
 ])
 def test_bad_input_raises_value_error(call, message):
     with pytest.raises(ValueError) as info:

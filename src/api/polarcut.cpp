@@ -164,15 +164,15 @@ EdgeMaps edges(const cv::Mat& bgr, const EdgeOptions& options)
         pbBGRun(out.image, out.strength, out.orientation, run);
         break;
     case Detector::Sobel: {
-        // the 8-bit grey image the detector works on: straight from 8-bit input, as the programs do
-        cv::Mat grey_uchar;
-        if (bgr.depth() == CV_8U) {
-            cv::cvtColor(bgr, grey_uchar, cv::COLOR_BGR2GRAY);
-        } else {
-            cv::Mat grey_float;
-            cv::cvtColor(out.image, grey_float, cv::COLOR_BGR2GRAY);
-            grey_float.convertTo(grey_uchar, CV_8U);
-        }
+        // the 8-bit grey image the detector works on, as the layer makes it: grey at the image's
+        // own depth (double as float), then onto 0..255 in 8 bits
+        cv::Mat colour = bgr, grey;
+        if (bgr.depth() == CV_64F)
+            bgr.convertTo(colour, CV_32F);
+        cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+        cv::Mat grey_uchar = grey;
+        if (grey.depth() != CV_8U)
+            grey.convertTo(grey_uchar, CV_8U, bgr.depth() == CV_16U ? k16To255 : 255.0);
         out.strength.create(bgr.size(), CV_32FC1);
         out.orientation.create(bgr.size(), CV_32FC1);
         calcSobelEdge(grey_uchar, out.strength, out.orientation);

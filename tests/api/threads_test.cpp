@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <opencv2/core/utility.hpp>
+
 #include "apiScenes.h"
 #include "polarcut/polarcut.h"
 
@@ -40,7 +42,25 @@ bool same(const cv::Mat& a, const cv::Mat& b)
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
 }
 
-TEST(ApiThreads, FourThreadsAtOnceEqualSerialResults)
+// OpenCV's own worker pool on (the default) or off: with it off only our threads run, which is
+// how the ThreadSanitizer step runs the test (OpenCV's pool waits with uninstrumented atomics
+// that ThreadSanitizer cannot follow).
+class ApiThreads : public ::testing::TestWithParam<int>
+{
+protected:
+    void SetUp() override
+    {
+        saved_ = cv::getNumThreads();
+        if (GetParam() > 0)
+            cv::setNumThreads(GetParam());
+    }
+    void TearDown() override { cv::setNumThreads(saved_); }
+
+private:
+    int saved_ = 0;
+};
+
+TEST_P(ApiThreads, FourThreadsAtOnceEqualSerialResults)
 {
     const std::vector<Job> jobs = {{0, polarcut::Detector::CGTG},
                                    {1, polarcut::Detector::BG},
@@ -67,5 +87,9 @@ TEST(ApiThreads, FourThreadsAtOnceEqualSerialResults)
         EXPECT_TRUE(serial[i].region.found);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(OpenCV, ApiThreads, ::testing::Values(0, 1), [](const auto& info) {
+    return std::string(info.param == 0 ? "poolDefault" : "poolOff");
+});
 
 }  // namespace
