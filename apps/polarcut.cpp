@@ -42,6 +42,7 @@
 #include "cli/polarcutOptions.h"
 #include "frames/cueImages.h"
 #include "layer/segmentationLayer.h"
+#include "serve/server.h"
 
 using namespace polarcutcli;
 
@@ -571,6 +572,9 @@ int main(int argc, char** argv)
         }
     };
     try {
+        // `polarcut serve ...`: the browser front end (an image file named serve is ./serve)
+        if (argc >= 2 && std::strcmp(argv[1], "serve") == 0)
+            return polarcutserve::serveMain(argc - 1, argv + 1);
         return run(argc, argv, progress);
     } catch (const CliError& e) {
         report(e.what());

@@ -307,7 +307,12 @@ LoadedImage loadImage(const std::string& what, const std::string& path, long lon
         if (in.bad())
             throw CliError("cannot read " + what + " '" + path + "': read error");
     }
+    return decodeImage(what, path, bytes, maxPixels, channels);
+}
 
+LoadedImage decodeImage(const std::string& what, const std::string& path, const Bytes& bytes, long long maxPixels,
+                        ChannelPolicy channels)
+{
     // the size, from the header where the format states it
     const cv::Size stated = headerSize(bytes);
     if (!stated.empty())

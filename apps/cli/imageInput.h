@@ -61,4 +61,8 @@ struct LoadedImage
 LoadedImage loadImage(const std::string& what, const std::string& path, long long maxPixels,
                       ChannelPolicy channels);
 
+/// The same for the bytes of an image file already in memory; `path` names it in messages.
+LoadedImage decodeImage(const std::string& what, const std::string& path, const std::vector<unsigned char>& bytes,
+                        long long maxPixels, ChannelPolicy channels);
+
 }  // namespace polarcutcli

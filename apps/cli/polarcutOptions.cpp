@@ -90,7 +90,10 @@ void usage(FILE* to, const char* argv0)
                  "--save-cues, the computed cues' files. While a run writes into DIR it holds a lock\n"
                  "on it: a second run into the same DIR is refused.\n"
                  "\n"
-                 "Exit status: 0 every fixation gave a region, 2 some did not, 1 bad input or failure.\n",
+                 "Exit status: 0 every fixation gave a region, 2 some did not, 1 bad input or failure.\n"
+                 "\n"
+                 "polarcut serve [--host ADDRESS] [--port N] [--open] ...: the same in a browser page\n"
+                 "(see polarcut serve --help); an image file named serve is given as ./serve.\n",
                  argv0, kSampleFixation.x, kSampleFixation.y, kDefaultMaxFixations, kDefaultEdges,
                  kDefaultMaxPixels, kDefaultOutDir);
 }

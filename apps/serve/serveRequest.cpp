@@ -1,0 +1,147 @@
+#include "serve/serveRequest.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cliError.h"
+#include "cli/imageInput.h"
+#include "cli/jsonText.h"
+
+namespace polarcutserve {
+
+namespace {
+
+// The tag that opens every Middlebury .flo file, and its header's length in bytes.
+constexpr float kFloTag = 202021.25f;
+constexpr size_t kFloHeader = 12;
+
+// Longest decimal number taken from a URL path.
+constexpr size_t kMaxDigits = 9;
+
+}  // namespace
+
+std::string errorBody(int status, const std::string& message)
+{
+    nlohmann::json j;
+    j["error"] = {{"status", status}, {"message", polarcutcli::validUtf8(message)}};
+    return j.dump();
+}
+
+cv::Mat decodeUpload(const std::string& bytes, long long maxPixels)
+{
+    if (bytes.empty())
+        throw RequestError(400, "empty upload: send the image file's bytes as the request body");
+    const std::vector<unsigned char> data(bytes.begin(), bytes.end());
+
+    // refuse an image too large before decoding it, where the header states its size
+    const cv::Size stated = polarcutcli::headerSize(data);
+    if (!stated.empty() && static_cast<long long>(stated.width) * stated.height > maxPixels)
+        throw RequestError(413, "image is " + std::to_string(stated.width) + "x" + std::to_string(stated.height) +
+                                    " pixels, more than the server's limit of " + std::to_string(maxPixels) +
+                                    " (--max-pixels)");
+
+    polarcutcli::LoadedImage img;
+    try {
+        img = polarcutcli::decodeImage("upload", "upload", data, std::numeric_limits<long long>::max(),
+                                       polarcutcli::ChannelPolicy::toColour);
+    } catch (const polarcutcli::CliError& e) {
+        throw RequestError(400, e.what());
+    } catch (const cv::Exception&) {
+        throw RequestError(400, "cannot decode the upload: not an image");
+    }
+    if (static_cast<long long>(img.pixels.cols) * img.pixels.rows > maxPixels)
+        throw RequestError(413, "image has " + std::to_string(img.pixels.total()) +
+                                    " pixels, more than the server's limit of " + std::to_string(maxPixels) +
+                                    " (--max-pixels)");
+    if (img.pixels.channels() != 3)
+        throw RequestError(400, "the upload is not a colour or grey image");
+    return img.pixels;
+}
+
+cv::Mat decodeFlo(const std::string& bytes, cv::Size size)
+{
+    // header: tag, width, height
+    if (bytes.size() < kFloHeader)
+        throw RequestError(400, "flow file too short for a .flo header");
+    float tag = 0;
+    int32_t w = 0, h = 0;
+    std::memcpy(&tag, bytes.data(), 4);
+    std::memcpy(&w, bytes.data() + 4, 4);
+    std::memcpy(&h, bytes.data() + 8, 4);
+    if (tag != kFloTag)
+        throw RequestError(400, "not a .flo file: its first four bytes are not the tag 202021.25");
+    if (w != size.width || h != size.height)
+        throw RequestError(400, "flow file is " + std::to_string(w) + "x" + std::to_string(h) + ", the image " +
+                                    std::to_string(size.width) + "x" + std::to_string(size.height));
+    const size_t expected = kFloHeader + static_cast<size_t>(w) * static_cast<size_t>(h) * 8;
+    if (bytes.size() != expected)
+        throw RequestError(400, "flow file holds " + std::to_string(bytes.size()) + " bytes, a " +
+                                    std::to_string(w) + "x" + std::to_string(h) + " .flo file " +
+                                    std::to_string(expected));
+
+    // values, row by row
+    cv::Mat flow(h, w, CV_32FC2);
+    std::memcpy(flow.ptr<float>(0), bytes.data() + kFloHeader, expected - kFloHeader);
+    if (!cv::checkRange(flow, true))
+        throw RequestError(400, "flow file holds a NaN or an infinity");
+    return flow;
+}
+
+cv::Point parseFixation(const std::string& body, cv::Size size)
+{
+    const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        throw RequestError(400, "the body must be a JSON object {\"x\": X, \"y\": Y}");
+    long long xy[2] = {0, 0};
+    const char* keys[2] = {"x", "y"};
+    for (int i = 0; i < 2; ++i) {
+        const auto it = j.find(keys[i]);
+        if (it == j.end())
+            throw RequestError(400, std::string("the body has no \"") + keys[i] + "\"");
+        if (it->is_number_integer()) {
+            xy[i] = it->get<long long>();
+        } else if (it->is_number_float() && std::isfinite(it->get<double>()) &&
+                   it->get<double>() == std::floor(it->get<double>()) && std::fabs(it->get<double>()) < 1e9) {
+            xy[i] = static_cast<long long>(it->get<double>());
+        } else {
+            throw RequestError(400, std::string("\"") + keys[i] + "\" must be an integer");
+        }
+    }
+    if (xy[0] < 0 || xy[1] < 0 || xy[0] >= size.width || xy[1] >= size.height)
+        throw RequestError(422, "point " + std::to_string(xy[0]) + "," + std::to_string(xy[1]) +
+                                    " is outside the " + std::to_string(size.width) + "x" +
+                                    std::to_string(size.height) + " image");
+    return {static_cast<int>(xy[0]), static_cast<int>(xy[1])};
+}
+
+polarcut::Detector parseDetector(const std::string& name, polarcut::Detector fallback)
+{
+    if (name.empty())
+        return fallback;
+    if (name == "cgtg")
+        return polarcut::Detector::CGTG;
+    if (name == "bg")
+        return polarcut::Detector::BG;
+    if (name == "sobel")
+        return polarcut::Detector::Sobel;
+    throw RequestError(400, "unknown edge detector '" + polarcutcli::validUtf8(name) + "': use cgtg, bg or sobel");
+}
+
+long long parseNumber(const std::string& text)
+{
+    if (text.empty() || text.size() > kMaxDigits)
+        throw RequestError(404, "no such number '" + polarcutcli::validUtf8(text) + "'");
+    long long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            throw RequestError(404, "no such number '" + polarcutcli::validUtf8(text) + "'");
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+}  // namespace polarcutserve

@@ -1,0 +1,769 @@
+#include "serve/server.h"
+
+#include <getopt.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "cli/cliError.h"
+#include "cli/jsonText.h"
+#include "cli/polarcutOptions.h"
+#include "serve/serveRequest.h"
+#include "serve/webAssets.h"
+
+extern char** environ;
+
+namespace polarcutserve {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+// Map computations waiting for the worker beyond the one it runs; more get 503.
+constexpr size_t kMapQueueLength = 8;
+// Regions kept per image; a segmentation beyond it gets 409.
+constexpr size_t kMaxRegions = 1000;
+// Threads answering requests.
+constexpr int kRequestThreads = 8;
+// Share of the map progress bar given to the edge maps (the boundary map takes the rest).
+constexpr double kEdgeShare = 0.9;
+
+enum class MapState { queued, computing, ready, failed };
+
+const char* stateName(MapState s)
+{
+    switch (s) {
+    case MapState::queued: return "queued";
+    case MapState::computing: return "computing";
+    case MapState::ready: return "ready";
+    case MapState::failed: return "failed";
+    }
+    return "failed";
+}
+
+struct Region
+{
+    int number = 0;
+    cv::Point fixation;
+    double area = 0;
+    std::vector<cv::Point> contour;
+    polarcut::Timings timings;
+    double seconds = 0;
+    std::vector<unsigned char> maskPng;
+};
+
+// One image and what was computed on it. `bgr` and `detector` never change; the rest is guarded
+// by `mutex`. The maps are replaced whole (shared, immutable), so a segmentation holds its own
+// reference and runs without the lock.
+struct Image
+{
+    std::string id;
+    cv::Mat bgr;
+    polarcut::Detector detector = polarcut::Detector::CGTG;
+
+    std::mutex mutex;
+    cv::Mat flow;
+    bool hasFlow = false;
+    MapState state = MapState::queued;
+    std::string stage = "queued";
+    double progress = 0;
+    std::string failure;
+    unsigned generation = 0;  ///< raised when the cues change: older computations are dropped
+    std::shared_ptr<const polarcut::EdgeMaps> edges;
+    std::shared_ptr<const polarcut::Boundary> boundary;
+    std::vector<Region> regions;
+    int nextNumber = 1;
+    std::vector<unsigned char> boundaryPng;
+};
+
+json pointJson(cv::Point p) { return json::array({p.x, p.y}); }
+
+json regionJson(const Region& r)
+{
+    json contour = json::array();
+    for (const cv::Point& p : r.contour)
+        contour.push_back(pointJson(p));
+    return {{"number", r.number},
+            {"fixation", pointJson(r.fixation)},
+            {"area", r.area},
+            {"seconds", {{"polar_conversion", r.timings.polarConversion}, {"cut", r.timings.cut}, {"total", r.seconds}}},
+            {"contour", contour}};
+}
+
+// The image's description; the caller holds its lock.
+json imageJson(const Image& img)
+{
+    json regions = json::array();
+    for (const Region& r : img.regions)
+        regions.push_back(regionJson(r));
+    json j = {{"id", img.id},
+              {"width", img.bgr.cols},
+              {"height", img.bgr.rows},
+              {"edges", polarcut::detectorName(img.detector)},
+              {"flow", img.hasFlow},
+              {"state", stateName(img.state)},
+              {"stage", img.stage},
+              {"progress", img.progress},
+              {"regions", regions}};
+    if (img.state == MapState::failed)
+        j["message"] = img.failure;
+    return j;
+}
+
+std::vector<unsigned char> encodePng(const cv::Mat& m)
+{
+    std::vector<unsigned char> out;
+    if (!cv::imencode(".png", m, out))
+        throw RequestError(500, "cannot encode a PNG");
+    return out;
+}
+
+std::string randomId()
+{
+    static std::mutex mutex;
+    static std::mt19937_64 engine{std::random_device{}()};
+    std::lock_guard<std::mutex> lock(mutex);
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(engine()));
+    return text;
+}
+
+std::string programFolder()
+{
+    std::vector<char> buf(4096);
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0)
+        return ".";
+    std::string path(buf.data(), static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+void sendJson(httplib::Response& res, int status, const json& j)
+{
+    res.status = status;
+    res.set_content(j.dump(), "application/json");
+}
+
+void sendError(httplib::Response& res, int status, const std::string& message)
+{
+    res.status = status;
+    res.set_content(errorBody(status, message), "application/json");
+}
+
+// A counting semaphore whose waits time out.
+class Slots
+{
+public:
+    explicit Slots(int n) : free_(n) {}
+    bool acquire(double seconds)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return free_ > 0; }))
+            return false;
+        --free_;
+        return true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++free_;
+        }
+        cv_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int free_;
+};
+
+}  // namespace
+
+struct Server::Impl
+{
+    ServeOptions options;
+    httplib::Server http;
+    polarcut::TextureData texture;
+    Slots slots;
+
+    std::mutex imagesMutex;
+    std::map<std::string, std::shared_ptr<Image>> images;
+    std::map<std::string, uint64_t> lastUse;
+    uint64_t useClock = 0;
+
+    std::mutex queueMutex;
+    std::condition_variable queueCv;
+    std::deque<std::pair<std::shared_ptr<Image>, unsigned>> queue;
+    bool stopping = false;
+    std::thread worker;
+
+    explicit Impl(const ServeOptions& o)
+        : options(o), slots(o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency())))
+    {
+        worker = std::thread([this] { workLoop(); });
+        routes();
+    }
+
+    ~Impl()
+    {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            stopping = true;
+        }
+        queueCv.notify_all();
+        worker.join();
+    }
+
+    // ---- images ---------------------------------------------------------------------------
+
+    std::shared_ptr<Image> find(const std::string& id)
+    {
+        std::lock_guard<std::mutex> lock(imagesMutex);
+        const auto it = images.find(id);
+        if (it == images.end())
+            throw RequestError(404, "no image '" + polarcutcli::validUtf8(id) + "' (never uploaded, or dropped)");
+        lastUse[id] = ++useClock;
+        return it->second;
+    }
+
+    std::shared_ptr<Image> add(cv::Mat bgr, polarcut::Detector detector)
+    {
+        auto img = std::make_shared<Image>();
+        img->id = randomId();
+        img->bgr = bgr;
+        img->detector = detector;
+        {
+            std::lock_guard<std::mutex> lock(imagesMutex);
+            // the least recently used images go first
+            while (static_cast<int>(images.size()) >= std::max(1, options.maxImages)) {
+                auto oldest = lastUse.begin();
+                for (auto it = lastUse.begin(); it != lastUse.end(); ++it)
+                    if (it->second < oldest->second)
+                        oldest = it;
+                images.erase(oldest->first);
+                lastUse.erase(oldest);
+            }
+            images[img->id] = img;
+            lastUse[img->id] = ++useClock;
+        }
+        enqueue(img, 0);
+        return img;
+    }
+
+    // ---- map computations -----------------------------------------------------------------
+
+    void enqueue(const std::shared_ptr<Image>& img, unsigned generation)
+    {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            if (queue.size() >= kMapQueueLength) {
+                std::lock_guard<std::mutex> imgLock(img->mutex);
+                img->state = MapState::failed;
+                img->failure = "the server is busy computing other maps: try again later";
+                throw RequestError(503, img->failure);
+            }
+            queue.emplace_back(img, generation);
+        }
+        queueCv.notify_one();
+    }
+
+    void workLoop()
+    {
+        for (;;) {
+            std::shared_ptr<Image> img;
+            unsigned generation = 0;
+            {
+                std::unique_lock<std::mutex> lock(queueMutex);
+                queueCv.wait(lock, [&] { return stopping || !queue.empty(); });
+                if (stopping)
+                    return;
+                img = queue.front().first;
+                generation = queue.front().second;
+                queue.pop_front();
+            }
+            computeMaps(*img, generation);
+        }
+    }
+
+    void computeMaps(Image& img, unsigned generation)
+    {
+        std::shared_ptr<const polarcut::EdgeMaps> edges;
+        polarcut::Cues cues;
+        {
+            std::lock_guard<std::mutex> lock(img.mutex);
+            if (img.generation != generation)
+                return;
+            img.state = MapState::computing;
+            edges = img.edges;
+            cues.flow = img.flow;
+        }
+        auto report = [&](double from, double share) {
+            return [&img, generation, from, share](const std::string& stage, double fraction) {
+                std::lock_guard<std::mutex> lock(img.mutex);
+                if (img.generation != generation)
+                    return;
+                img.stage = stage;
+                img.progress = from + share * std::min(1.0, std::max(0.0, fraction));
+            };
+        };
+        try {
+            // the edge maps, once per image; the boundary map, once per set of cues
+            if (!edges) {
+                polarcut::EdgeOptions eo;
+                eo.detector = img.detector;
+                eo.texture = texture;
+                eo.progress = report(0, kEdgeShare);
+                edges = std::make_shared<const polarcut::EdgeMaps>(polarcut::edges(img.bgr, eo));
+            }
+            cues.progress = report(kEdgeShare, 1 - kEdgeShare);
+            auto map = std::make_shared<const polarcut::Boundary>(polarcut::boundary(*edges, cues));
+            cv::Mat picture;
+            map->map.convertTo(picture, CV_8U, 255.0);
+            std::vector<unsigned char> png = encodePng(picture);
+
+            std::lock_guard<std::mutex> lock(img.mutex);
+            img.edges = edges;
+            if (img.generation != generation)
+                return;
+            img.boundary = map;
+            img.boundaryPng = std::move(png);
+            img.state = MapState::ready;
+            img.stage = "ready";
+            img.progress = 1;
+        } catch (const std::exception& e) {
+            std::lock_guard<std::mutex> lock(img.mutex);
+            if (img.generation != generation)
+                return;
+            img.state = MapState::failed;
+            img.failure = dynamic_cast<const std::bad_alloc*>(&e) ? std::string("out of memory computing the maps")
+                                                                   : std::string("maps failed: ") + e.what();
+        }
+    }
+
+    // ---- handlers -------------------------------------------------------------------------
+
+    // Runs `fn`, turning every exception into a JSON error answer.
+    template <class Fn>
+    httplib::Server::Handler guarded(Fn fn)
+    {
+        return [fn](const httplib::Request& req, httplib::Response& res) {
+            try {
+                fn(req, res);
+            } catch (const RequestError& e) {
+                sendError(res, e.status(), e.what());
+            } catch (const std::bad_alloc&) {
+                sendError(res, 503, "out of memory: try a smaller image");
+            } catch (const std::exception& e) {
+                sendError(res, 500, std::string("failed: ") + e.what());
+            } catch (...) {
+                sendError(res, 500, "failed for an unknown reason");
+            }
+        };
+    }
+
+    polarcut::Detector detectorOf(const httplib::Request& req)
+    {
+        return parseDetector(req.has_param("edges") ? req.get_param_value("edges") : "", options.detector);
+    }
+
+    void created(httplib::Response& res, const std::shared_ptr<Image>& img)
+    {
+        std::lock_guard<std::mutex> lock(img->mutex);
+        sendJson(res, 201, imageJson(*img));
+    }
+
+    void segment(const httplib::Request& req, httplib::Response& res)
+    {
+        const std::shared_ptr<Image> img = find(req.matches[1]);
+        const cv::Point fixation = parseFixation(req.body, img->bgr.size());
+        std::shared_ptr<const polarcut::Boundary> map;
+        {
+            std::lock_guard<std::mutex> lock(img->mutex);
+            if (img->state == MapState::failed)
+                throw RequestError(409, "the maps of this image failed: " + img->failure);
+            if (img->state != MapState::ready)
+                throw RequestError(409, "the maps of this image are still being computed");
+            if (img->regions.size() >= kMaxRegions)
+                throw RequestError(409, "this image has " + std::to_string(kMaxRegions) +
+                                            " regions already: remove some first");
+            map = img->boundary;
+        }
+
+        // one polar cut, at most `jobs` at once
+        if (!slots.acquire(options.waitSeconds))
+            throw RequestError(503, "the server is busy: try again later");
+        const auto start = Clock::now();
+        polarcut::Region r;
+        try {
+            r = polarcut::segment(*map, fixation);
+        } catch (...) {
+            slots.release();
+            throw;
+        }
+        slots.release();
+
+        Region region;
+        region.fixation = fixation;
+        region.timings = r.timings;
+        region.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!r.found) {
+            json j = {{"found", false},
+                      {"fixation", pointJson(fixation)},
+                      {"message", "no closed region around this point"},
+                      {"seconds", region.seconds}};
+            sendJson(res, 200, j);
+            return;
+        }
+        region.area = r.area;
+        region.contour = r.contour;
+        region.maskPng = encodePng(r.mask);
+
+        json j;
+        {
+            std::lock_guard<std::mutex> lock(img->mutex);
+            if (img->boundary != map)
+                throw RequestError(409, "the maps changed during the segmentation: click again");
+            region.number = img->nextNumber++;
+            img->regions.push_back(region);
+            j = regionJson(img->regions.back());
+        }
+        j["found"] = true;
+        sendJson(res, 200, j);
+    }
+
+    void routes()
+    {
+        http.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
+        http.set_payload_max_length(static_cast<size_t>(options.maxUpload));
+        http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            if (res.body.empty()) {
+                const char* text = res.status == 413 ? "the request body is larger than the server's limit (--max-upload)"
+                                   : res.status == 404 ? "no such resource"
+                                                       : "the request cannot be answered";
+                res.set_content(errorBody(res.status, text), "application/json");
+            }
+        });
+        http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            sendError(res, 500, "failed for an unknown reason");
+        });
+
+        // the page
+        for (const WebAsset& a : webAssets()) {
+            const std::string path = a.path;
+            const std::string type = a.type;
+            const std::string body(reinterpret_cast<const char*>(a.data), a.size);
+            http.Get(path, [body, type](const httplib::Request&, httplib::Response& res) {
+                res.set_content(body, type.c_str());
+            });
+        }
+
+        http.Get("/api/info", guarded([this](const httplib::Request&, httplib::Response& res) {
+            sendJson(res, 200,
+                     {{"version", polarcutcli::version()},
+                      {"edges", polarcut::detectorName(options.detector)},
+                      {"detectors", {"cgtg", "bg", "sobel"}},
+                      {"max_pixels", options.maxPixels},
+                      {"max_upload", options.maxUpload},
+                      {"max_images", options.maxImages},
+                      {"sample_fixation", pointJson(polarcutcli::kSampleFixation)}});
+        }));
+
+        http.Post("/api/images", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const polarcut::Detector d = detectorOf(req);
+            created(res, add(decodeUpload(req.body, options.maxPixels), d));
+        }));
+
+        http.Post("/api/sample", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const polarcut::Detector d = detectorOf(req);
+            const std::string folder = options.dataDir.empty() ? programFolder() : options.dataDir;
+            polarcutcli::LoadedImage img;
+            try {
+                img = polarcutcli::loadImage("sample", folder + "/" + polarcutcli::kSampleImage, options.maxPixels,
+                                             polarcutcli::ChannelPolicy::toColour);
+            } catch (const polarcutcli::CliError& e) {
+                throw RequestError(500, e.what());
+            }
+            created(res, add(img.pixels, d));
+        }));
+
+        http.Get(R"(/api/images/([^/]+))", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const std::shared_ptr<Image> img = find(req.matches[1]);
+            std::lock_guard<std::mutex> lock(img->mutex);
+            sendJson(res, 200, imageJson(*img));
+        }));
+
+        http.Get(R"(/api/images/([^/]+)/image\.png)", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const std::vector<unsigned char> png = encodePng(find(req.matches[1])->bgr);
+            res.set_content(reinterpret_cast<const char*>(png.data()), png.size(), "image/png");
+        }));
+
+        http.Get(R"(/api/images/([^/]+)/boundary\.png)", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const std::shared_ptr<Image> img = find(req.matches[1]);
+            std::lock_guard<std::mutex> lock(img->mutex);
+            if (img->state != MapState::ready)
+                throw RequestError(409, "the boundary map is not ready");
+            res.set_content(reinterpret_cast<const char*>(img->boundaryPng.data()), img->boundaryPng.size(), "image/png");
+        }));
+
+        http.Post(R"(/api/images/([^/]+)/flow)", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const std::shared_ptr<Image> img = find(req.matches[1]);
+            const cv::Mat flow = decodeFlo(req.body, img->bgr.size());
+            unsigned generation = 0;
+            {
+                std::lock_guard<std::mutex> lock(img->mutex);
+                img->flow = flow;
+                img->hasFlow = true;
+                generation = ++img->generation;
+                img->state = MapState::queued;
+                img->stage = "queued";
+                img->progress = 0;
+                img->boundary.reset();
+                img->regions.clear();
+            }
+            enqueue(img, generation);
+            std::lock_guard<std::mutex> lock(img->mutex);
+            sendJson(res, 202, imageJson(*img));
+        }));
+
+        http.Post(R"(/api/images/([^/]+)/segment)", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            segment(req, res);
+        }));
+
+        http.Get(R"(/api/images/([^/]+)/regions\.json)", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const std::shared_ptr<Image> img = find(req.matches[1]);
+            std::lock_guard<std::mutex> lock(img->mutex);
+            res.set_header("Content-Disposition", "attachment; filename=\"regions.json\"");
+            sendJson(res, 200, imageJson(*img));
+        }));
+
+        http.Get(R"(/api/images/([^/]+)/regions/([^/]+)/mask\.png)",
+                 guarded([this](const httplib::Request& req, httplib::Response& res) {
+                     const std::shared_ptr<Image> img = find(req.matches[1]);
+                     const long long n = parseNumber(req.matches[2]);
+                     std::lock_guard<std::mutex> lock(img->mutex);
+                     for (const Region& r : img->regions)
+                         if (r.number == n) {
+                             res.set_header("Content-Disposition",
+                                            "attachment; filename=\"region_" + std::to_string(n) + ".png\"");
+                             res.set_content(reinterpret_cast<const char*>(r.maskPng.data()), r.maskPng.size(),
+                                             "image/png");
+                             return;
+                         }
+                     throw RequestError(404, "no region " + std::to_string(n));
+                 }));
+
+        http.Delete(R"(/api/images/([^/]+)/regions/([^/]+))",
+                    guarded([this](const httplib::Request& req, httplib::Response& res) {
+                        const std::shared_ptr<Image> img = find(req.matches[1]);
+                        const long long n = parseNumber(req.matches[2]);
+                        std::lock_guard<std::mutex> lock(img->mutex);
+                        for (auto it = img->regions.begin(); it != img->regions.end(); ++it)
+                            if (it->number == n) {
+                                img->regions.erase(it);
+                                sendJson(res, 200, imageJson(*img));
+                                return;
+                            }
+                        throw RequestError(404, "no region " + std::to_string(n));
+                    }));
+    }
+};
+
+Server::Server(const ServeOptions& options) : impl_(std::make_unique<Impl>(options)) {}
+
+Server::~Server() { stop(); }
+
+bool Server::bind()
+{
+    if (impl_->options.port == 0) {
+        const int port = impl_->http.bind_to_any_port(impl_->options.host);
+        if (port <= 0)
+            return false;
+        impl_->options.port = port;
+        return true;
+    }
+    return impl_->http.bind_to_port(impl_->options.host, impl_->options.port);
+}
+
+int Server::port() const { return impl_->options.port; }
+
+void Server::run() { impl_->http.listen_after_bind(); }
+
+void Server::stop() { impl_->http.stop(); }
+
+// ---- the command ----------------------------------------------------------------------------
+
+namespace {
+
+long long parsePositive(const std::string& option, const std::string& text, long long max)
+{
+    size_t used = 0;
+    long long v = 0;
+    try {
+        v = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || v < 0 || v > max || text[0] == '+' || text[0] == '-' || text[0] == ' ')
+        polarcutcli::fail("bad " + option + " '" + text + "': a whole number from 0 to " + std::to_string(max) +
+                          " is needed");
+    return v;
+}
+
+std::atomic<Server*> gServer{nullptr};
+int gWake[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    if (gWake[1] >= 0)
+        (void)!write(gWake[1], &c, 1);
+}
+
+}  // namespace
+
+std::string serveUsage()
+{
+    return "usage: polarcut serve [--host ADDRESS] [--port N] [--open] [--edges cgtg|bg|sobel]\n"
+           "                      [--max-pixels N] [--max-upload BYTES] [--max-images N] [--jobs N] [--quiet]\n"
+           "\n"
+           "Serves a page at http://ADDRESS:N/ where images are uploaded and segmented by clicking.\n"
+           "  --host ADDRESS      address to listen on (default 127.0.0.1: this machine only)\n"
+           "  --port N            port (default 8080; 0: any free port)\n"
+           "  --open              open the page in the desktop's browser (xdg-open)\n"
+           "  --edges NAME        default edge detector of uploads (default cgtg)\n"
+           "  --max-pixels N      refuse larger images (default " +
+           std::to_string(polarcutcli::kDefaultMaxPixels) +
+           ")\n"
+           "  --max-upload BYTES  refuse larger request bodies (default 67108864)\n"
+           "  --max-images N      images kept in memory, least recently used dropped (default 4)\n"
+           "  --jobs N            segmentations at once, the rest wait (default: the number of cores)\n"
+           "  --quiet             print nothing but errors\n";
+}
+
+ServeOptions parseServeArgs(int argc, char** argv, bool& help)
+{
+    enum { kHost = 1, kPort, kOpen, kEdges, kMaxPixels, kMaxUpload, kMaxImages, kJobs, kQuiet, kHelp };
+    static const option longOptions[] = {
+        {"host", required_argument, nullptr, kHost},
+        {"port", required_argument, nullptr, kPort},
+        {"open", no_argument, nullptr, kOpen},
+        {"edges", required_argument, nullptr, kEdges},
+        {"max-pixels", required_argument, nullptr, kMaxPixels},
+        {"max-upload", required_argument, nullptr, kMaxUpload},
+        {"max-images", required_argument, nullptr, kMaxImages},
+        {"jobs", required_argument, nullptr, kJobs},
+        {"quiet", no_argument, nullptr, kQuiet},
+        {"help", no_argument, nullptr, kHelp},
+        {nullptr, 0, nullptr, 0},
+    };
+    ServeOptions o;
+    help = false;
+    optind = 0;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1) {
+        const std::string arg = optarg ? optarg : "";
+        switch (c) {
+        case kHost:
+            if (arg.empty())
+                polarcutcli::fail("empty --host: give an address such as 127.0.0.1");
+            o.host = arg;
+            break;
+        case kPort: o.port = static_cast<int>(parsePositive("--port", arg, 65535)); break;
+        case kOpen: o.open = true; break;
+        case kEdges:
+            try {
+                o.detector = parseDetector(arg, o.detector);
+            } catch (const RequestError& e) {
+                polarcutcli::fail(e.what());
+            }
+            break;
+        case kMaxPixels: o.maxPixels = std::max(1LL, parsePositive("--max-pixels", arg, 1LL << 40)); break;
+        case kMaxUpload: o.maxUpload = std::max(1LL, parsePositive("--max-upload", arg, 1LL << 40)); break;
+        case kMaxImages: o.maxImages = static_cast<int>(std::max(1LL, parsePositive("--max-images", arg, 1000))); break;
+        case kJobs: o.jobs = static_cast<int>(std::max(1LL, parsePositive("--jobs", arg, 256))); break;
+        case kQuiet: o.quiet = true; break;
+        case 'h':
+        case kHelp: help = true; return o;
+        default:
+            if (optopt >= kHost)
+                polarcutcli::fail(std::string("option '") + argv[optind - 1] + "' needs a value (see serve --help)");
+            polarcutcli::fail(std::string("bad option '") + argv[optind - 1] + "' (see serve --help)");
+        }
+    }
+    if (optind < argc)
+        polarcutcli::fail(std::string("serve takes no file: '") + argv[optind] + "' (see serve --help)");
+    return o;
+}
+
+int serveMain(int argc, char** argv)
+{
+    bool help = false;
+    const ServeOptions options = parseServeArgs(argc, argv, help);
+    if (help) {
+        std::fputs(serveUsage().c_str(), stdout);
+        return 0;
+    }
+    Server server(options);
+    if (!server.bind()) {
+        std::fprintf(stderr, "polarcut: cannot listen on %s port %d (in use, or not an address of this machine)\n",
+                     options.host.c_str(), options.port);
+        return 1;
+    }
+    const std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+    const std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/";
+    if (!options.quiet) {
+        std::printf("polarcut serve: %s (Ctrl-C stops)\n", url.c_str());
+        std::fflush(stdout);
+    }
+
+    // SIGINT and SIGTERM stop the server through a pipe watched by a helper thread
+    if (pipe(gWake) != 0)
+        return 1;
+    gServer = &server;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::thread watcher([&] {
+        char c;
+        while (read(gWake[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        server.stop();
+    });
+
+    if (options.open) {
+        pid_t pid = 0;
+        const char* args[] = {"xdg-open", url.c_str(), nullptr};
+        if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(args), environ) != 0)
+            std::fprintf(stderr, "polarcut: cannot start xdg-open: open %s yourself\n", url.c_str());
+    }
+
+    server.run();
+    onSignal(0);
+    watcher.join();
+    gServer = nullptr;
+    return 0;
+}
+
+}  // namespace polarcutserve

@@ -1,0 +1,81 @@
+// server: `polarcut serve`, the browser front end of the library: one page and a JSON API.
+//
+// A client uploads an image (its bytes; the server never opens a path a client names) or opens
+// the bundled sample; the server computes the image's edge and boundary maps once, in the
+// background, and reports their progress; each click is then one polar cut on the ready maps.
+//
+// API (every answer JSON unless a picture; every error {"error": {"status", "message"}}):
+//   GET    /api/info                               limits, detectors, version
+//   POST   /api/images?edges=NAME                  body: image bytes -> 201 {image}
+//   POST   /api/sample?edges=NAME                  the bundled sample -> 201 {image}
+//   GET    /api/images/ID                          {image}: state, progress, regions
+//   GET    /api/images/ID/image.png                the image as the server sees it (upright, colour)
+//   GET    /api/images/ID/boundary.png             the boundary map (409 while computing)
+//   POST   /api/images/ID/flow                     body: .flo bytes -> 202, maps recomputed
+//   POST   /api/images/ID/segment                  body {"x","y"} -> 200 {region} (409 while computing)
+//   GET    /api/images/ID/regions.json             every region, as a download
+//   GET    /api/images/ID/regions/N/mask.png       region N's mask (255 inside), as a download
+//   DELETE /api/images/ID/regions/N                removes region N -> 200 {image}
+//
+// Safety: binds 127.0.0.1 unless told otherwise; request bodies are capped (413), images by
+// pixel count (413); at most `maxImages` images are kept (the least recently used goes); map
+// computations run one at a time on a worker thread with a bounded queue (503 when full);
+// segmentations run at most `jobs` at once, the rest wait up to `waitSeconds`, then 503.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cli/imageInput.h"
+#include "polarcut/polarcut.h"
+
+namespace polarcutserve {
+
+struct ServeOptions
+{
+    std::string host = "127.0.0.1";
+    int port = 8080;  ///< 0: any free port (see Server::port)
+    bool open = false;
+    bool quiet = false;
+    polarcut::Detector detector = polarcut::Detector::CGTG;
+    long long maxPixels = polarcutcli::kDefaultMaxPixels;
+    long long maxUpload = 64LL << 20;  ///< bytes of one request body
+    int maxImages = 4;
+    int jobs = 0;                      ///< concurrent segmentations; 0: the number of cores
+    double waitSeconds = 30;           ///< longest wait for a segmentation slot
+    std::string dataDir;               ///< folder of the bundled sample; empty: beside the program
+};
+
+/// The options of `polarcut serve` (argv[0] is "serve"); throws polarcutcli::CliError on bad input.
+/// Sets `help` when -h/--help was given.
+ServeOptions parseServeArgs(int argc, char** argv, bool& help);
+
+/// The help text of `polarcut serve`.
+std::string serveUsage();
+
+class Server
+{
+public:
+    explicit Server(const ServeOptions& options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    /// Binds to the host and port; false when it cannot.
+    bool bind();
+    /// The port bound to.
+    int port() const;
+    /// Serves until stop() is called (from another thread or a signal handler's helper).
+    void run();
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// `polarcut serve ...`: parses, binds, prints the address, serves until SIGINT/SIGTERM.
+/// Returns the exit status.
+int serveMain(int argc, char** argv);
+
+}  // namespace polarcutserve

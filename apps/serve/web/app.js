@@ -1,0 +1,197 @@
+// The page of `polarcut serve`: opens an image on the server, shows the progress of its maps,
+// segments at each click and draws every region in its own colour with its number.
+'use strict';
+
+// Region colours in turn (the headless command's overlay palette, as CSS colours).
+const PALETTE = ['#00ff00', '#ff0000', '#0000ff', '#ffff00', '#ff00ff',
+                 '#00ffff', '#ff8000', '#8000ff', '#00ff80', '#ff8080'];
+const POLL_MS = 200;
+
+const $ = (id) => document.getElementById(id);
+let image = null;       // the server's description of the open image
+let regions = [];       // its regions, in the order they were made
+let busy = false;       // a segmentation is on its way
+
+function colour(number) { return PALETTE[(number - 1) % PALETTE.length]; }
+
+function say(text, isError) {
+  $('status').textContent = text;
+  $('status').classList.toggle('error', !!isError);
+}
+
+async function call(method, url, body, type) {
+  const options = { method };
+  if (body !== undefined) {
+    options.body = body;
+    options.headers = { 'Content-Type': type || 'application/octet-stream' };
+  }
+  const res = await fetch(url, options);
+  const data = await res.json().catch(() => ({}));
+  if (!res.ok) {
+    const message = data.error ? data.error.message : res.statusText;
+    throw new Error(message + ' (' + res.status + ')');
+  }
+  return data;
+}
+
+// ---- opening an image ---------------------------------------------------------------------
+async function open(url, body) {
+  try {
+    say('Uploading…');
+    const edges = $('edges').value;
+    const data = await call('POST', url + '?edges=' + encodeURIComponent(edges), body, 'application/octet-stream');
+    show(data);
+    await waitForMaps();
+  } catch (e) {
+    say(e.message, true);
+  }
+}
+
+function show(data) {
+  image = data;
+  regions = data.regions || [];
+  const base = '/api/images/' + image.id;
+  $('photo').src = base + '/image.png';
+  $('photo').width = image.width;
+  $('photo').height = image.height;
+  $('boundary').removeAttribute('src');
+  $('overlay').width = image.width;
+  $('overlay').height = image.height;
+  $('stage').hidden = false;
+  $('flow').disabled = false;
+  $('allRegions').href = base + '/regions.json';
+  draw();
+}
+
+async function waitForMaps() {
+  $('progress').hidden = false;
+  $('stage').dataset.ready = 'false';
+  for (;;) {
+    const data = await call('GET', '/api/images/' + image.id);
+    $('progress').value = data.progress;
+    if (data.state === 'ready') break;
+    if (data.state === 'failed') throw new Error(data.message);
+    say('Computing the maps (' + data.edges + '): ' + data.stage + ' ' + Math.round(100 * data.progress) + '%');
+    await new Promise((r) => setTimeout(r, POLL_MS));
+  }
+  $('progress').value = 1;
+  $('progress').hidden = true;
+  $('boundary').src = '/api/images/' + image.id + '/boundary.png?' + Date.now();
+  $('stage').dataset.ready = 'true';
+  say('Ready: click on an object.');
+}
+
+// ---- regions -------------------------------------------------------------------------------
+function draw() {
+  const ctx = $('overlay').getContext('2d');
+  ctx.clearRect(0, 0, $('overlay').width, $('overlay').height);
+  for (const r of regions) {
+    if (!r.contour.length) continue;
+    ctx.beginPath();
+    ctx.moveTo(r.contour[0][0] + 0.5, r.contour[0][1] + 0.5);
+    for (const p of r.contour) ctx.lineTo(p[0] + 0.5, p[1] + 0.5);
+    ctx.closePath();
+    ctx.globalAlpha = 0.2;
+    ctx.fillStyle = colour(r.number);
+    ctx.fill();
+    ctx.globalAlpha = 1;
+    ctx.lineWidth = 2;
+    ctx.strokeStyle = colour(r.number);
+    ctx.stroke();
+    ctx.beginPath();
+    ctx.arc(r.fixation[0], r.fixation[1], 3, 0, 2 * Math.PI);
+    ctx.fill();
+    ctx.font = 'bold 14px sans-serif';
+    ctx.lineWidth = 3;
+    ctx.strokeStyle = '#000';
+    ctx.strokeText(String(r.number), r.fixation[0] + 5, r.fixation[1] - 5);
+    ctx.fillText(String(r.number), r.fixation[0] + 5, r.fixation[1] - 5);
+  }
+  const list = $('regions');
+  list.textContent = '';
+  for (const r of regions) {
+    const li = document.createElement('li');
+    li.dataset.number = r.number;
+    const swatch = document.createElement('span');
+    swatch.className = 'swatch';
+    swatch.style.background = colour(r.number);
+    const text = document.createElement('span');
+    text.textContent = r.number + ': (' + r.fixation[0] + ', ' + r.fixation[1] + '), ' + r.area + ' px';
+    const mask = document.createElement('a');
+    mask.href = '/api/images/' + image.id + '/regions/' + r.number + '/mask.png';
+    mask.download = 'region_' + r.number + '.png';
+    mask.textContent = 'mask';
+    mask.className = 'mask';
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.textContent = 'remove';
+    remove.addEventListener('click', () => removeRegion(r.number));
+    li.append(swatch, text, mask, remove);
+    list.append(li);
+  }
+  $('allRegions').hidden = !image;
+}
+
+async function segmentAt(x, y) {
+  if (!image || busy || $('stage').dataset.ready !== 'true') return;
+  busy = true;
+  try {
+    const r = await call('POST', '/api/images/' + image.id + '/segment', JSON.stringify({ x, y }), 'application/json');
+    if (r.found) {
+      regions.push(r);
+      say('Region ' + r.number + ': ' + r.area + ' px in ' + r.seconds.total.toFixed(3) + ' s.');
+    } else {
+      say('No closed region around (' + x + ', ' + y + ').', true);
+    }
+    draw();
+  } catch (e) {
+    say(e.message, true);
+  } finally {
+    busy = false;
+  }
+}
+
+async function removeRegion(number) {
+  try {
+    const data = await call('DELETE', '/api/images/' + image.id + '/regions/' + number);
+    regions = data.regions;
+    draw();
+    say('Region ' + number + ' removed.');
+  } catch (e) {
+    say(e.message, true);
+  }
+}
+
+// ---- events --------------------------------------------------------------------------------
+$('overlay').addEventListener('click', (e) => {
+  const rect = $('overlay').getBoundingClientRect();
+  const x = Math.floor((e.clientX - rect.left) * image.width / rect.width);
+  const y = Math.floor((e.clientY - rect.top) * image.height / rect.height);
+  segmentAt(Math.min(image.width - 1, Math.max(0, x)), Math.min(image.height - 1, Math.max(0, y)));
+});
+$('file').addEventListener('change', () => {
+  const f = $('file').files[0];
+  if (f) open('/api/images', f);
+  $('file').value = '';
+});
+$('sample').addEventListener('click', () => open('/api/sample', undefined));
+$('flow').addEventListener('change', async () => {
+  const f = $('flow').files[0];
+  $('flow').value = '';
+  if (!f || !image) return;
+  try {
+    show(await call('POST', '/api/images/' + image.id + '/flow', f));
+    await waitForMaps();
+  } catch (e) {
+    say(e.message, true);
+  }
+});
+$('showBoundary').addEventListener('change', () => { $('boundary').hidden = !$('showBoundary').checked; });
+document.addEventListener('keydown', (e) => {
+  if (e.target.tagName === 'INPUT' && e.target.type !== 'checkbox') return;
+  if (e.key === 'z' && image && regions.length) removeRegion(regions[regions.length - 1].number);
+  if (e.key === 'b') {
+    $('showBoundary').checked = !$('showBoundary').checked;
+    $('boundary').hidden = !$('showBoundary').checked;
+  }
+});

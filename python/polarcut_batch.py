@@ -1,0 +1,486 @@
+"""polarcut_batch: segments every row of a manifest (image, fixation point, optional cues) with
+the polarcut module, on a Dask cluster: a LocalCluster sized to this machine's cores, or an
+existing scheduler.
+
+Manifest: a CSV file with a header. Columns `image`, `x`, `y` (required), then optional
+`next_frame`, `right`, `flow`, `name`. Paths are taken as written, relative ones from the
+manifest's folder. `name` (a plain name without `/`) names the row's mask; without it the mask is
+named `<image base name>_row<N>`, N the row's number from 1 (the header is row 0).
+
+Outputs in the output folder: per row with a region the mask `<name>.png` (the same bytes as the
+headless command's `<name>_region_1.png` for that image and point), and one line per row in
+`results.csv`: row, name, image, x, y, status (`ok`, `no_region`, `error`), area (pixels), the
+bounding box, seconds, error message. Each mask is written to a temporary file and renamed; the
+results file is appended by this process only, one line at a time, flushed and synced. A row is
+done when its line is present and, for `ok`, its mask decodes; a rerun does only the rows that are
+not done (and retries the rows that failed), so each row has one line.
+
+Tasks are per image (rows with the same image and cue files): the image's boundary map is made once
+for all its rows.
+"""
+import argparse
+import csv
+import io
+import os
+import sys
+import time
+
+MANIFEST_COLUMNS = ["image", "x", "y", "next_frame", "right", "flow", "name"]
+REQUIRED_COLUMNS = ["image", "x", "y"]
+RESULT_COLUMNS = ["row", "name", "image", "x", "y", "status", "area", "bbox_x", "bbox_y", "bbox_width",
+                  "bbox_height", "seconds", "error"]
+RESULTS_FILE = "results.csv"
+EDGES = ("cgtg", "bg", "sobel")
+METHODS = ("polar",)
+DEFAULT_MAX_PIXELS = 25000000  # the headless command's --max-pixels default
+
+
+class ManifestError(ValueError):
+    """The manifest as a whole cannot be used (unreadable, no header, unknown columns)."""
+
+
+# ---- the manifest ------------------------------------------------------------------------------
+
+def _name_problem(name):
+    if name in ("", ".", ".."):
+        return "name '%s' is not a file name" % name
+    if "/" in name or "\\" in name or "\0" in name:
+        return "name '%s' must be a plain name without '/'" % name
+    if name.startswith("."):
+        return "name '%s' must not start with '.'" % name
+    if len(name.encode()) > 200:
+        return "name is longer than 200 bytes"
+    if name == os.path.splitext(RESULTS_FILE)[0]:
+        return "name '%s' is reserved" % name
+    return None
+
+
+def _parse_int(text):
+    t = text.strip()
+    body = t[1:] if t[:1] in "+-" else t
+    if not body.isdigit() or not body.isascii():
+        raise ValueError
+    return int(t)
+
+
+def read_manifest(path):
+    """The manifest's rows: a list of dicts with `row` (number from 1), `image`, `x`, `y`,
+    `next_frame`, `right`, `flow` (absolute paths or None), `name` and `error` (None, or why the
+    row cannot be done). Raises ManifestError when the file as a whole cannot be used."""
+    try:
+        with open(path, newline="", encoding="utf-8") as f:
+            text = f.read()
+    except (OSError, UnicodeDecodeError) as e:
+        raise ManifestError("cannot read the manifest '%s': %s" % (path, e))
+    reader = csv.reader(io.StringIO(text))
+    try:
+        header = next(reader)
+    except StopIteration:
+        raise ManifestError("the manifest '%s' is empty" % path)
+    except csv.Error as e:
+        raise ManifestError("the manifest '%s' is not CSV: %s" % (path, e))
+    header = [h.strip() for h in header]
+    unknown = [h for h in header if h not in MANIFEST_COLUMNS]
+    if unknown:
+        raise ManifestError("the manifest's header has unknown column(s) %s; the columns are %s"
+                            % (", ".join(repr(u) for u in unknown), ", ".join(MANIFEST_COLUMNS)))
+    missing = [c for c in REQUIRED_COLUMNS if c not in header]
+    if missing:
+        raise ManifestError("the manifest's header lacks the column(s) %s" % ", ".join(missing))
+    if len(set(header)) != len(header):
+        raise ManifestError("the manifest's header names a column twice")
+    base = os.path.dirname(os.path.abspath(path))
+    rows, names = [], {}
+    number = 0
+    while True:
+        try:
+            fields = next(reader)
+        except StopIteration:
+            break
+        except csv.Error as e:
+            raise ManifestError("the manifest '%s' is not CSV after row %d: %s" % (path, number, e))
+        if not fields or all(not f.strip() for f in fields):
+            continue
+        number += 1
+        row = {"row": number, "error": None}
+        cells = dict(zip(header, fields))
+        for c in MANIFEST_COLUMNS:
+            v = cells.get(c, "").strip()
+            row[c] = v or None
+        for c in ("image", "next_frame", "right", "flow"):
+            if row[c] is not None:
+                row[c] = os.path.normpath(os.path.join(base, row[c]))
+        if row["name"] is None:
+            stem = os.path.splitext(os.path.basename(row["image"] or "row"))[0] or "row"
+            row["name"] = "%s_row%d" % (stem.lstrip(".") or "row", number)
+        problems = []
+        if len(fields) != len(header):
+            problems.append("the row has %d fields, the header %d" % (len(fields), len(header)))
+        if row["image"] is None:
+            problems.append("no image")
+        for c in ("x", "y"):
+            try:
+                row[c] = _parse_int(cells.get(c, ""))
+            except ValueError:
+                problems.append("%s '%s' is not an integer" % (c, cells.get(c, "").strip()))
+                row[c] = None
+        if row["next_frame"] is not None and row["flow"] is not None:
+            problems.append("give at most one of next_frame and flow")
+        p = _name_problem(row["name"])
+        if p:
+            problems.append(p)
+        elif row["name"] in names:
+            problems.append("name '%s' is already used by row %d" % (row["name"], names[row["name"]]))
+        else:
+            names[row["name"]] = number
+        if problems:
+            row["error"] = "; ".join(problems)
+        rows.append(row)
+    return rows
+
+
+# ---- the work of one image (runs on a worker) ---------------------------------------------------
+
+def _read_image(path, max_pixels):
+    """The image as the headless command sees it: 3-channel B, G, R at its decoded depth (grey
+    copied into three channels, alpha dropped)."""
+    import cv2
+    import numpy as np
+    if not os.path.isfile(path):
+        raise ValueError("cannot read '%s': no such file" % path)
+    # a JPEG decoded to colour, upright by its EXIF orientation; others as they are
+    jpeg = path.lower().endswith((".jpg", ".jpeg"))
+    img = cv2.imread(path, cv2.IMREAD_COLOR if jpeg else cv2.IMREAD_UNCHANGED)
+    if img is None:
+        raise ValueError("cannot decode the image '%s'" % path)
+    if img.shape[0] * img.shape[1] > max_pixels:
+        raise ValueError("the image '%s' has %d pixels, more than the limit %d"
+                         % (path, img.shape[0] * img.shape[1], max_pixels))
+    if img.ndim == 2:
+        img = cv2.cvtColor(img, cv2.COLOR_GRAY2BGR)
+    elif img.shape[2] == 2:
+        img = cv2.cvtColor(np.ascontiguousarray(img[:, :, 0]), cv2.COLOR_GRAY2BGR)
+    elif img.shape[2] == 4:
+        img = cv2.cvtColor(img, cv2.COLOR_BGRA2BGR)
+    elif img.shape[2] != 3:
+        raise ValueError("the image '%s' has %d channels" % (path, img.shape[2]))
+    return img
+
+
+def _write_atomic(path, data):
+    tmp = os.path.join(os.path.dirname(path), ".%s.%d.tmp" % (os.path.basename(path), os.getpid()))
+    try:
+        with open(tmp, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    finally:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+
+
+def _region_of(polarcut_region, shape):
+    """The command's region mask of a segmentation: its single outer contour filled, or None."""
+    import cv2
+    import numpy as np
+    if not polarcut_region.found:
+        return None, None
+    c = polarcut_region.contour.reshape(-1, 1, 2).astype(np.int32)
+    mask = np.zeros(shape[:2], np.uint8)
+    cv2.drawContours(mask, [c], 0, 255, cv2.FILLED, cv2.LINE_8)
+    if cv2.contourArea(c) <= 0.0 or cv2.countNonZero(mask) == 0:
+        return None, None
+    return mask, cv2.boundingRect(c)
+
+
+def process_image(task):
+    """Segments the rows of one image (`task`: image, cue paths, rows, out, edges, threads) and
+    writes their masks; returns one result dict per row. Never raises for bad input."""
+    import cv2
+    import numpy as np
+    import polarcut
+    if task.get("threads"):
+        cv2.setNumThreads(int(task["threads"]))
+    t0 = time.perf_counter()
+    results = []
+    rows = task["rows"]
+
+    def failed(row, message, seconds=0.0):
+        return dict(row=row["row"], status="error", area="", bbox=None, seconds=seconds, error=message)
+
+    try:
+        img = _read_image(task["image"], task.get("max_pixels", DEFAULT_MAX_PIXELS))
+        h, w = img.shape[:2]
+        cues = {}
+        if task.get("next_frame") or task.get("right"):
+            raise ValueError("next_frame and right need the cues computed from frames, which this "
+                             "build does not have; give a flow file instead")
+        if task.get("flow"):
+            f = task["flow"]
+            if not os.path.isfile(f):
+                raise ValueError("cannot read the flow file '%s': no such file" % f)
+            cues["flow"] = polarcut.read_flo(f, w, h) if f.lower().endswith(".flo") \
+                else polarcut.read_flow_text(f, w, h)
+        boundary = polarcut.boundary(img, edges=task["edges"], **cues)
+    except (ValueError, MemoryError, OSError) as e:
+        return [failed(r, str(e)) for r in rows]
+    shared = (time.perf_counter() - t0) / max(1, len(rows))
+    for r in rows:
+        ts = time.perf_counter()
+        try:
+            x, y = r["x"], r["y"]
+            if not (0 <= x < w and 0 <= y < h):
+                raise ValueError("fixation (%d,%d) is outside the %dx%d image" % (x, y, w, h))
+            mask, box = _region_of(polarcut.segment(boundary, (x, y)), img.shape)
+            if mask is None:
+                results.append(dict(row=r["row"], status="no_region", area=0, bbox=None,
+                                    seconds=shared + time.perf_counter() - ts, error=""))
+                continue
+            ok, png = cv2.imencode(".png", mask)
+            if not ok:
+                raise ValueError("cannot encode the mask")
+            _write_atomic(os.path.join(task["out"], r["name"] + ".png"), png.tobytes())
+            results.append(dict(row=r["row"], status="ok", area=int(np.count_nonzero(mask)), bbox=box,
+                                seconds=shared + time.perf_counter() - ts, error=""))
+        except (ValueError, MemoryError, OSError) as e:
+            results.append(failed(r, str(e), shared + time.perf_counter() - ts))
+    return results
+
+
+# ---- results file and resuming ------------------------------------------------------------------
+
+def _mask_valid(path):
+    import cv2
+    if not os.path.isfile(path):
+        return False
+    m = cv2.imread(path, cv2.IMREAD_UNCHANGED)
+    return m is not None and m.ndim == 2
+
+
+def completed_rows(out, rows):
+    """Row numbers whose outputs in `out` are complete: a well-formed results line for the same
+    row and name, and for `ok` a mask that decodes. The results file is rewritten (atomically)
+    without every other line: a line cut short by an interruption, failed rows (retried), lines
+    of rows that are no longer in the manifest, repeats."""
+    path = os.path.join(out, RESULTS_FILE)
+    if not os.path.exists(path):
+        return set()
+    with open(path, "rb") as f:
+        data = f.read()
+    text = data.decode("utf-8", errors="replace")
+    lines = text.split("\n")
+    complete = lines[:-1]  # the last piece has no newline: an interrupted write
+    by_number = {r["row"]: r for r in rows}
+    kept, done = [], set()
+    for line in complete[1:] if complete and complete[0] == ",".join(RESULT_COLUMNS) else complete:
+        try:
+            fields = next(csv.reader([line]))
+        except (csv.Error, StopIteration):
+            continue
+        if len(fields) != len(RESULT_COLUMNS):
+            continue
+        rec = dict(zip(RESULT_COLUMNS, fields))
+        try:
+            number = int(rec["row"])
+        except ValueError:
+            continue
+        r = by_number.get(number)
+        if r is None or rec["name"] != r["name"] or number in done:
+            continue
+        if rec["status"] == "ok" and _mask_valid(os.path.join(out, r["name"] + ".png")):
+            pass
+        elif rec["status"] == "no_region" and r["error"] is None:
+            pass
+        else:
+            continue
+        done.add(number)
+        kept.append(line)
+    new = "\n".join([",".join(RESULT_COLUMNS)] + kept) + "\n"
+    if new.encode("utf-8") != data:
+        _write_atomic(path, new.encode("utf-8"))
+    return done
+
+
+class ResultsFile:
+    """The results CSV, appended one synced line at a time."""
+
+    def __init__(self, out):
+        path = os.path.join(out, RESULTS_FILE)
+        fresh = not os.path.exists(path) or os.path.getsize(path) == 0
+        self.f = open(path, "a", newline="", encoding="utf-8")
+        if fresh:
+            self._write(",".join(RESULT_COLUMNS) + "\n")
+
+    def _write(self, text):
+        self.f.write(text)
+        self.f.flush()
+        os.fsync(self.f.fileno())
+
+    def add(self, row, result):
+        box = result.get("bbox") or ("", "", "", "")
+        buf = io.StringIO()
+        csv.writer(buf, lineterminator="\n").writerow([
+            row["row"], row["name"], row["image"] or "",
+            "" if row["x"] is None else row["x"], "" if row["y"] is None else row["y"],
+            result["status"], result["area"], box[0], box[1], box[2], box[3],
+            "%.4f" % result["seconds"], (result.get("error") or "").replace("\n", " ")])
+        self._write(buf.getvalue())
+
+    def close(self):
+        self.f.close()
+
+
+# ---- the run ------------------------------------------------------------------------------------
+
+def local_cores():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def run(manifest, out, workers=None, scheduler=None, edges="cgtg", method="polar", threads=None,
+        progress_every=10, processes=True, max_pixels=DEFAULT_MAX_PIXELS, log=None):
+    """Segments every row of `manifest` not yet done in `out`. Without `scheduler` a LocalCluster
+    of `workers` single-threaded processes (default: one per core) does the work; with it the
+    Dask scheduler at that address (its workers must reach the same paths and import this module).
+    `threads`: the library's thread count in each worker (default 1 locally, untouched on a
+    cluster). Returns a summary dict: rows, skipped (already done), ok, no_region, error.
+    Raises ManifestError when the manifest cannot be used, ValueError for bad arguments."""
+    log = sys.stderr if log is None else log
+    if edges not in EDGES:
+        raise ValueError("edges must be one of %s" % ", ".join(EDGES))
+    if method not in METHODS:
+        raise ValueError("method must be one of %s" % ", ".join(METHODS))
+    if workers is not None and workers < 1:
+        raise ValueError("workers must be at least 1")
+    rows = read_manifest(manifest)
+    os.makedirs(out, exist_ok=True)
+    out = os.path.abspath(out)
+    lock = _lock_folder(out)
+    try:
+        return _run_rows(rows, out, workers, scheduler, edges, threads, progress_every, processes, max_pixels, log)
+    finally:
+        os.close(lock)
+
+
+def _lock_folder(out):
+    """An exclusive lock on the output folder itself, held for the run (released by the system if
+    the process dies): two runs never append to one results file."""
+    import fcntl
+    fd = os.open(out, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        raise ValueError("another polarcut-batch is writing into '%s'" % out)
+    return fd
+
+
+def _run_rows(rows, out, workers, scheduler, edges, threads, progress_every, processes, max_pixels, log):
+    done = completed_rows(out, rows)
+    summary = {"rows": len(rows), "skipped": len(done), "ok": 0, "no_region": 0, "error": 0}
+    results = ResultsFile(out)
+    t0 = time.perf_counter()
+    count = [0]
+    todo = [r for r in rows if r["row"] not in done]
+
+    def record(row, result):
+        results.add(row, result)
+        summary[result["status"]] += 1
+        count[0] += 1
+        if progress_every and (count[0] % progress_every == 0 or count[0] == len(todo)):
+            print("polarcut-batch: %d/%d rows done (%d skipped as already done), %d failed, %.1f s"
+                  % (count[0], len(todo), len(done), summary["error"], time.perf_counter() - t0),
+                  file=log, flush=True)
+
+    try:
+        groups = {}
+        for r in todo:
+            if r["error"] is not None:
+                record(r, dict(row=r["row"], status="error", area="", bbox=None, seconds=0.0, error=r["error"]))
+                continue
+            key = (r["image"], r["next_frame"], r["right"], r["flow"])
+            groups.setdefault(key, []).append(r)
+        if not groups:
+            return summary
+        from dask.distributed import Client, LocalCluster, as_completed
+        cluster = None
+        if scheduler:
+            client = Client(scheduler, timeout=30)
+        else:
+            n = workers or local_cores()
+            cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=processes,
+                                   dashboard_address=None, silence_logs=40)
+            client = Client(cluster)
+            if threads is None:
+                threads = 1
+        try:
+            tasks = {}
+            for (image, next_frame, right, flow), rs in groups.items():
+                task = dict(image=image, next_frame=next_frame, right=right, flow=flow, rows=rs, out=out,
+                            edges=edges, threads=threads, max_pixels=max_pixels)
+                tasks[client.submit(process_image, task, pure=False)] = rs
+            for fut in as_completed(list(tasks)):
+                rs = tasks[fut]
+                try:
+                    res = fut.result()
+                except Exception as e:  # a worker lost or an unexpected failure: the image's rows
+                    res = [dict(row=r["row"], status="error", area="", bbox=None, seconds=0.0,
+                                error="the task failed: %s: %s" % (type(e).__name__, e)) for r in rs]
+                by_number = {r["row"]: r for r in rs}
+                for one in res:
+                    record(by_number[one["row"]], one)
+        finally:
+            client.close()
+            if cluster is not None:
+                cluster.close()
+    finally:
+        results.close()
+    return summary
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(
+        prog="polarcut-batch",
+        description="Segments every row of a manifest (CSV: image,x,y[,next_frame,right,flow,name]) on a "
+                    "Dask cluster; writes <name>.png per row and results.csv into --out; a rerun does only "
+                    "the rows not yet done.")
+    p.add_argument("manifest")
+    p.add_argument("--out", required=True, help="output folder")
+    p.add_argument("--workers", type=int, default=None,
+                   help="worker processes of the local cluster (default: one per core)")
+    p.add_argument("--threads", type=int, default=None,
+                   help="library threads per worker (default: 1 locally, unchanged on a cluster)")
+    p.add_argument("--in-process", action="store_true",
+                   help="local workers as threads of this process instead of worker processes")
+    p.add_argument("--scheduler", default=None, help="address of an existing Dask scheduler (tcp://HOST:PORT)")
+    p.add_argument("--edges", default="cgtg", choices=EDGES, help="edge detector (default cgtg)")
+    p.add_argument("--method", default="polar", choices=METHODS, help="segmentation method (default polar)")
+    p.add_argument("--max-pixels", type=int, default=DEFAULT_MAX_PIXELS, help="refuse larger images")
+    p.add_argument("--progress-every", type=int, default=10, metavar="N", help="a progress line per N rows")
+    p.add_argument("--quiet", action="store_true", help="no progress lines")
+    a = p.parse_args(argv)
+    if a.workers is not None and a.workers < 1:
+        p.error("--workers must be at least 1")
+    if a.threads is not None and a.threads < 1:
+        p.error("--threads must be at least 1")
+    try:
+        s = run(a.manifest, a.out, workers=a.workers, scheduler=a.scheduler, edges=a.edges, method=a.method,
+                threads=a.threads, progress_every=0 if a.quiet else a.progress_every, max_pixels=a.max_pixels,
+                processes=not a.in_process)
+    except (ManifestError, ValueError, OSError) as e:
+        print("polarcut-batch: error: %s" % e, file=sys.stderr)
+        return 1
+    if not a.quiet:
+        print("polarcut-batch: %d rows: %d ok, %d without a region, %d failed, %d already done"
+              % (s["rows"], s["ok"], s["no_region"], s["error"], s["skipped"]), file=sys.stderr)
+    return 0 if s["error"] == 0 and s["no_region"] == 0 else 2
+
+
+if __name__ == "__main__":
+    # run from the imported module, so that tasks name its functions (polarcut_batch.process_image)
+    # and workers import them instead of receiving copies of __main__'s
+    import polarcut_batch
+    sys.exit(polarcut_batch.main())

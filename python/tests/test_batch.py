@@ -1,0 +1,252 @@
+"""polarcut-batch: a manifest's rows on a Dask cluster give the headless command's masks byte for
+byte, report bad rows in their results line, resume after a kill without doing a row twice, and
+run on an existing scheduler."""
+import csv
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import cv2
+import numpy as np
+import pytest
+
+import polarcut
+import polarcut_batch
+
+BUILD = os.path.dirname(os.path.dirname(os.path.abspath(polarcut.__file__)))
+COMMAND = os.path.join(BUILD, "bin", "polarcut")
+LAUNCHER = os.path.join(BUILD, "bin", "polarcut-batch")
+
+
+def scene(k, w=64, h=48):
+    """Scene k: a plain background and one rectangle or disc, colours and places varying with k."""
+    rng = np.random.RandomState(k)
+    img = np.empty((h, w, 3), np.uint8)
+    img[:] = rng.randint(20, 120, 3)
+    colour = tuple(int(c) for c in rng.randint(140, 250, 3))
+    cx, cy = w // 2 + (k % 5) - 2, h // 2 + (k % 3) - 1
+    if k % 2 == 0:
+        img[cy - h // 4:cy + h // 4, cx - w // 4:cx + w // 4] = colour
+    else:
+        yy, xx = np.mgrid[0:h, 0:w]
+        img[(xx - cx) ** 2 + (yy - cy) ** 2 <= (h // 4) ** 2] = colour
+    img = cv2.add(img, rng.randint(0, 12, img.shape).astype(np.uint8))  # a little texture
+    return img, (cx, cy)
+
+
+def make_data(folder, count=12, w=64, h=48):
+    """`count` images, one good row inside each object, one more on the first image's background
+    (its boundary is shared), and bad rows; returns the manifest's path and the good rows."""
+    os.makedirs(folder, exist_ok=True)
+    good = []
+    for k in range(count):
+        img, (cx, cy) = scene(k, w, h)
+        cv2.imwrite(os.path.join(folder, "img%02d.png" % k), img)
+        good.append(("img%02d.png" % k, cx, cy, "obj%02d" % k))
+    good.append(("img00.png", 3, 3, "bg00"))
+    bad = [
+        ("missing.png", 10, 10, "gone"),        # no such file
+        ("img01.png", w + 5, 10, "outside"),    # point outside the image
+        ("img02.png", -1, 4, "negative"),       # point outside the image
+        ("img03.png", "ten", 4, "word"),        # not an integer
+        ("img04.png", 5, 5, "obj00"),           # name used by an earlier row
+        ("img05.png", 5, 5, "sub/dir"),         # not a plain name
+    ]
+    with open(os.path.join(folder, "bad.png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\nnot really")
+    bad.append(("bad.png", 1, 1, "undecodable"))
+    path = os.path.join(folder, "manifest.csv")
+    with open(path, "w", newline="") as f:
+        wr = csv.writer(f)
+        wr.writerow(["image", "x", "y", "name"])
+        rows = good[:7] + bad[:3] + good[7:] + bad[3:]
+        wr.writerows(rows)
+    bad_names = {b[3] for b in bad}
+    return path, good, bad_names
+
+
+def command_masks(folder, good, edges):
+    """The headless command's region masks, one run per row: name -> bytes, or None without one."""
+    out = os.path.join(folder, "command-" + edges)
+    masks = {}
+    for image, x, y, name in good:
+        r = subprocess.run([COMMAND, os.path.join(folder, image), "--fix", "%d,%d" % (x, y), "--edges", edges,
+                            "--out", out, "--prefix", name, "--quiet"], capture_output=True, text=True)
+        assert r.returncode in (0, 2), r.stderr
+        p = os.path.join(out, name + "_region_1.png")
+        masks[name] = open(p, "rb").read() if os.path.exists(p) else None
+    return masks
+
+
+def results_of(out):
+    with open(os.path.join(out, "results.csv"), newline="") as f:
+        rows = list(csv.DictReader(f))
+    return rows
+
+
+def check_outputs(out, good, expected, manifest_rows):
+    """Every manifest row has exactly one results line; every good row's mask is the command's."""
+    lines = results_of(out)
+    numbers = [int(r["row"]) for r in lines]
+    assert sorted(numbers) == list(range(1, manifest_rows + 1)), numbers
+    by_name = {}
+    for r in sorted(lines, key=lambda r: int(r["row"])):
+        by_name.setdefault(r["name"], r)  # a later row with a used name is a bad row
+    for image, x, y, name in good:
+        line = by_name[name]
+        mask = os.path.join(out, name + ".png")
+        if expected[name] is None:
+            assert line["status"] == "no_region" and not os.path.exists(mask)
+        else:
+            assert line["status"] == "ok", line
+            assert open(mask, "rb").read() == expected[name], name
+            m = cv2.imread(mask, cv2.IMREAD_UNCHANGED)
+            assert int(line["area"]) == np.count_nonzero(m)
+            bx, by, bw, bh = (int(line[k]) for k in ("bbox_x", "bbox_y", "bbox_width", "bbox_height"))
+            ys, xs = np.nonzero(m)
+            assert (bx, by, bx + bw - 1, by + bh - 1) == (xs.min(), ys.min(), xs.max(), ys.max())
+            assert float(line["seconds"]) > 0
+    leftovers = [f for f in os.listdir(out) if f.startswith(".")]
+    assert leftovers == []
+    return lines
+
+
+@pytest.fixture(scope="module")
+def sobel_data(tmp_path_factory):
+    folder = str(tmp_path_factory.mktemp("batch"))
+    manifest, good, bad_names = make_data(folder)
+    return folder, manifest, good, bad_names, command_masks(folder, good, "sobel")
+
+
+def test_two_workers_give_the_commands_masks_and_report_bad_rows(sobel_data):
+    folder, manifest, good, bad_names, expected = sobel_data
+    out = os.path.join(folder, "out")
+    assert sum(v is not None for v in expected.values()) >= 10  # the scenes do give regions
+    log = open(os.path.join(folder, "log.txt"), "w+")
+    s = polarcut_batch.run(manifest, out, workers=2, edges="sobel", processes=False, progress_every=5, log=log)
+    n = len(good) + len(bad_names)
+    assert s["rows"] == n and s["skipped"] == 0
+    assert s["error"] == len(bad_names) and s["ok"] + s["no_region"] == len(good)
+    lines = check_outputs(out, good, expected, n)
+    errors = {r["name"]: r["error"] for r in lines if r["status"] == "error"}
+    assert set(errors) == bad_names
+    expected_words = {"gone": "no such file", "outside": "outside the 64x48 image",
+                      "negative": "outside the 64x48 image", "word": "not an integer",
+                      "obj00": "already used by row", "sub/dir": "plain name", "undecodable": "cannot decode"}
+    for name, words in expected_words.items():
+        assert words in errors[name], (name, errors[name])
+    assert not os.path.exists(os.path.join(out, "gone.png"))
+    log.seek(0)
+    progress = log.read()
+    assert "%d/%d rows done" % (n, n) in progress and "5/%d rows done" % n in progress
+
+    # a rerun does nothing more than retry the failed rows: each row still once
+    s2 = polarcut_batch.run(manifest, out, workers=2, edges="sobel", processes=False, progress_every=0)
+    assert s2["skipped"] == len(good) and s2["error"] == len(bad_names) and s2["ok"] == 0
+    check_outputs(out, good, expected, n)
+
+
+def test_rerun_redoes_a_corrupt_mask_and_drops_a_cut_line(sobel_data):
+    folder, manifest, good, bad_names, expected = sobel_data
+    out = os.path.join(folder, "out-damaged")
+    polarcut_batch.run(manifest, out, workers=1, edges="sobel", processes=False, progress_every=0)
+    n = len(good) + len(bad_names)
+    # a mask cut short, a mask gone, and a results line cut short by an interruption
+    with open(os.path.join(out, "obj03.png"), "r+b") as f:
+        f.truncate(40)
+    os.remove(os.path.join(out, "obj05.png"))
+    with open(os.path.join(out, "results.csv"), "a") as f:
+        f.write("7,obj06,%s,1" % os.path.join(folder, "img06.png"))
+    s = polarcut_batch.run(manifest, out, workers=1, edges="sobel", processes=False, progress_every=0)
+    assert s["ok"] == 2 and s["skipped"] == len(good) - 2
+    check_outputs(out, good, expected, n)
+
+
+def test_manifest_errors_end_the_run_with_status_1(tmp_path):
+    cases = [("image,x\na.png,1\n", "lacks the column(s) y"),
+             ("image,x,y,colour\na.png,1,2,red\n", "unknown column(s) 'colour'"),
+             ("", "is empty")]
+    for text, words in cases:
+        m = tmp_path / "m.csv"
+        m.write_text(text)
+        r = subprocess.run([LAUNCHER, str(m), "--out", str(tmp_path / "o")], capture_output=True, text=True)
+        assert r.returncode == 1 and words in r.stderr, (text, r.stderr)
+    r = subprocess.run([LAUNCHER, str(tmp_path / "none.csv"), "--out", str(tmp_path / "o")],
+                       capture_output=True, text=True)
+    assert r.returncode == 1 and "cannot read the manifest" in r.stderr
+
+
+def test_a_second_run_into_a_locked_folder_is_refused(tmp_path):
+    import fcntl
+    m = tmp_path / "m.csv"
+    m.write_text("image,x,y\na.png,1,2\n")
+    out = tmp_path / "o"
+    out.mkdir()
+    fd = os.open(str(out), os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)  # as a run in progress holds it
+        r = subprocess.run([LAUNCHER, str(m), "--out", str(out)], capture_output=True, text=True)
+    finally:
+        os.close(fd)
+    assert r.returncode == 1 and "another polarcut-batch is writing into" in r.stderr, r.stderr
+    assert not (out / "results.csv").exists()
+
+
+def test_killed_run_resumes_with_each_row_once(tmp_path):
+    folder = str(tmp_path)
+    manifest, good, bad_names = make_data(folder, w=96, h=72)
+    expected = command_masks(folder, good, "cgtg")
+    out = os.path.join(folder, "out")
+    n = len(good) + len(bad_names)
+    p = subprocess.Popen([LAUNCHER, manifest, "--out", out, "--workers", "2", "--progress-every", "1"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    results = os.path.join(out, "results.csv")
+    deadline = time.time() + 120
+    try:
+        while time.time() < deadline and p.poll() is None:
+            if os.path.exists(results):
+                done = [r for r in results_of(out) if r["status"] == "ok"]
+                if len(done) >= 3:
+                    break
+            time.sleep(0.05)
+    finally:
+        os.killpg(p.pid, signal.SIGKILL)  # the command and its cluster's workers
+        p.wait()
+    assert p.returncode == -signal.SIGKILL  # killed midway, not finished
+    first = results_of(out)
+    assert 3 <= len(first) < n
+    r = subprocess.run([LAUNCHER, manifest, "--out", out, "--workers", "2"], capture_output=True, text=True,
+                       timeout=300)
+    assert r.returncode == 2, r.stderr  # the bad rows
+    assert "%d already done" % len([x for x in first if x["status"] != "error"]) in r.stderr
+    check_outputs(out, good, expected, n)
+
+
+def test_runs_on_an_existing_scheduler(sobel_data):
+    from dask.distributed import LocalCluster
+    from distributed.diagnostics.plugin import SchedulerPlugin
+    folder, manifest, good, bad_names, expected = sobel_data
+    out = os.path.join(folder, "out-scheduler")
+
+    class Finished(SchedulerPlugin):
+        """The keys of the tasks the cluster's workers finished."""
+        def __init__(self):
+            self.keys = set()
+
+        def transition(self, key, start, finish, *args, **kwargs):
+            if finish == "memory":
+                self.keys.add(key)
+
+    finished = Finished()
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=False, protocol="tcp://",
+                      dashboard_address=None) as cluster:
+        cluster.scheduler.add_plugin(finished)
+        r = subprocess.run([LAUNCHER, manifest, "--out", out, "--scheduler", cluster.scheduler_address,
+                            "--edges", "sobel"], capture_output=True, text=True, timeout=300)
+    assert r.returncode == 2, r.stderr
+    # one task per image with rows that reach a worker: 12 scenes, the missing and the undecodable file
+    tasks = [k for k in finished.keys if str(k).startswith("process_image-")]
+    assert len(tasks) == 14, finished.keys
+    check_outputs(out, good, expected, len(good) + len(bad_names))

@@ -1,0 +1,158 @@
+"""The page of `polarcut serve` in a real browser: headless Chromium driven through chromedriver.
+
+Opens the page, uploads the bundled sample through the file chooser, waits for the maps, clicks
+the cup where the image sits on the page, checks on a screenshot that the outline is drawn around
+it, clicks the box, checks that two regions are listed, downloads the first region's mask and
+compares it with the headless command's mask for the point the server reports.
+
+POLARCUT_BIN names the folder of the built programs (polarcut, sample.png). With
+POLARCUT_SCREENSHOT set, the final page is also saved there as a PNG.
+"""
+import io
+import json
+import os
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+import pytest
+from PIL import Image
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+BIN = os.environ.get("POLARCUT_BIN", os.path.join(os.path.dirname(__file__), "../../../build/bin"))
+CUP = (110, 150)   # the sample's default fixation
+BOX = (240, 140)
+OUTLINE = (0, 255, 0)  # region 1's colour on the page
+
+
+@pytest.fixture
+def server():
+    proc = subprocess.Popen([os.path.join(BIN, "polarcut"), "serve", "--port", "0"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    assert line.startswith("polarcut serve: http://127.0.0.1:"), line + proc.stderr.read()
+    url = line.split()[2]
+    yield url
+    proc.terminate()
+    assert proc.wait(timeout=30) == 0
+
+
+@pytest.fixture
+def downloads():
+    with tempfile.TemporaryDirectory() as d:
+        yield d
+
+
+@pytest.fixture
+def browser(downloads):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--disable-default-apps", "--no-first-run", "--window-size=1000,700",
+                 "--force-device-scale-factor=1"):
+        options.add_argument(flag)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+    yield driver
+    driver.quit()
+
+
+def api(url, path):
+    with urllib.request.urlopen(url + path.lstrip("/"), timeout=30) as res:
+        return json.loads(res.read())
+
+
+def click_image_at(driver, x, y):
+    """Clicks image pixel (x, y): the overlay's place on the page, then a real mouse press there."""
+    rect = driver.execute_script("return document.getElementById('overlay').getBoundingClientRect().toJSON();")
+    scale_x = rect["width"] / driver.execute_script("return document.getElementById('overlay').width;")
+    scale_y = rect["height"] / driver.execute_script("return document.getElementById('overlay').height;")
+    px, py = rect["left"] + (x + 0.5) * scale_x, rect["top"] + (y + 0.5) * scale_y
+    for kind in ("mousePressed", "mouseReleased"):
+        driver.execute_cdp_cmd("Input.dispatchMouseEvent",
+                               {"type": kind, "x": px, "y": py, "button": "left", "clickCount": 1})
+    return rect
+
+
+def screenshot(driver):
+    return Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert("RGB")
+
+
+def outline_share(shot, rect, contour):
+    """Share of the contour's points drawn in the outline colour on the page (within one pixel)."""
+    hits = 0
+    for x, y in contour:
+        px, py = int(rect["left"] + x), int(rect["top"] + y)
+        near = [shot.getpixel((px + dx, py + dy)) for dx in (-1, 0, 1) for dy in (-1, 0, 1)]
+        hits += any(g > 200 and r < 80 and b < 80 for r, g, b in near)
+    return hits / len(contour)
+
+
+def regions_listed(driver):
+    return driver.find_elements(By.CSS_SELECTOR, "#regions li")
+
+
+def test_click_two_objects_and_download_a_mask(server, browser, downloads):
+    browser.get(server)
+    assert browser.title == "polarcut"
+
+    # upload the sample through the file chooser and wait for the maps
+    chooser = browser.find_element(By.ID, "file")
+    browser.execute_script("arguments[0].style.display = 'block';", chooser)
+    chooser.send_keys(os.path.abspath(os.path.join(BIN, "sample.png")))
+    browser.execute_script("arguments[0].style.display = '';", chooser)
+    WebDriverWait(browser, 120).until(
+        lambda d: d.find_element(By.ID, "stage").get_attribute("data-ready") == "true")
+    assert not browser.find_element(By.ID, "progress").is_displayed()
+    assert not browser.find_element(By.ID, "boundary").is_displayed()
+    before = screenshot(browser)
+
+    # the cup: an outline drawn along the contour the server found
+    rect = click_image_at(browser, *CUP)
+    WebDriverWait(browser, 60).until(lambda d: len(regions_listed(d)) == 1)
+    image_id = browser.execute_script("return image.id;")
+    region = api(server, "/api/images/%s/regions.json" % image_id)["regions"][0]
+    assert region["fixation"] == list(CUP)
+    after = screenshot(browser)
+    assert outline_share(after, rect, region["contour"]) > 0.9
+    assert outline_share(before, rect, region["contour"]) < 0.1
+
+    # the box: a second region listed
+    click_image_at(browser, *BOX)
+    WebDriverWait(browser, 60).until(lambda d: len(regions_listed(d)) == 2)
+    assert [li.get_attribute("data-number") for li in regions_listed(browser)] == ["1", "2"]
+    if os.environ.get("POLARCUT_SCREENSHOT"):
+        browser.save_screenshot(os.environ["POLARCUT_SCREENSHOT"])
+
+    # region 1's mask, downloaded through its link, is the headless command's for the same point
+    regions_listed(browser)[0].find_element(By.CSS_SELECTOR, "a.mask").click()
+    mask_file = os.path.join(downloads, "region_1.png")
+    for _ in range(300):
+        if os.path.exists(mask_file):
+            break
+        time.sleep(0.1)
+    downloaded = Image.open(mask_file).convert("L")
+    with tempfile.TemporaryDirectory() as out:
+        x, y = region["fixation"]
+        subprocess.run([os.path.join(BIN, "polarcut"), os.path.join(BIN, "sample.png"), "--fix", "%d,%d" % (x, y),
+                        "--out", out, "--quiet"], check=True)
+        headless = Image.open(os.path.join(out, "sample_region_1.png")).convert("L")
+    assert downloaded.size == headless.size == (320, 240)
+    assert list(downloaded.getdata()) == list(headless.getdata())
+    assert sum(1 for v in downloaded.getdata() if v) == pytest.approx(region["area"], rel=0.1)
+
+    # b shows the boundary map and hides it again
+    body = browser.find_element(By.TAG_NAME, "body")
+    body.send_keys("b")
+    WebDriverWait(browser, 30).until(lambda d: d.find_element(By.ID, "boundary").is_displayed())
+    body.send_keys("b")
+    WebDriverWait(browser, 30).until(lambda d: not d.find_element(By.ID, "boundary").is_displayed())
+
+    # z takes the last region back
+    body.send_keys("z")
+    WebDriverWait(browser, 30).until(lambda d: len(regions_listed(d)) == 1)

@@ -1,0 +1,361 @@
+// The API of `polarcut serve`, through cpp-httplib's own client against a server started in this
+// process on a free loopback port: upload, segment, downloads, the refusals of bad requests with
+// their status codes and JSON bodies, the bounded image store, and a bounded load test.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "polarcut/polarcut.h"
+#include "serve/server.h"
+#include "testUtil.h"
+
+namespace {
+
+using json = nlohmann::json;
+using polarcutserve::ServeOptions;
+
+// A small scene: a bright disc and a dark square on a mid-grey, slightly textured background.
+cv::Mat scene()
+{
+    cv::Mat img(72, 96, CV_8UC3, cv::Scalar(120, 120, 120));
+    cv::randn(img, cv::Scalar(120, 120, 120), cv::Scalar(4, 4, 4));
+    cv::circle(img, {28, 36}, 16, cv::Scalar(40, 200, 230), cv::FILLED);
+    cv::rectangle(img, {60, 20}, {84, 52}, cv::Scalar(60, 30, 20), cv::FILLED);
+    return img;
+}
+
+std::string pngBytes(const cv::Mat& img)
+{
+    std::vector<unsigned char> out;
+    cv::imencode(".png", img, out);
+    return std::string(out.begin(), out.end());
+}
+
+// A server of its own on a free port of 127.0.0.1, serving on a thread until the object goes.
+class LiveServer
+{
+public:
+    explicit LiveServer(ServeOptions o = ServeOptions())
+    {
+        o.port = 0;
+        o.quiet = true;
+        o.dataDir = testutil::binPath("");
+        server_ = std::make_unique<polarcutserve::Server>(o);
+        if (!server_->bind())
+            throw std::runtime_error("cannot bind");
+        thread_ = std::thread([this] { server_->run(); });
+    }
+    ~LiveServer()
+    {
+        server_->stop();
+        thread_.join();
+    }
+    httplib::Client client() const
+    {
+        httplib::Client c("127.0.0.1", server_->port());
+        c.set_read_timeout(120, 0);
+        return c;
+    }
+
+private:
+    std::unique_ptr<polarcutserve::Server> server_;
+    std::thread thread_;
+};
+
+// The id of an uploaded image whose maps are ready (waits for them).
+std::string uploadReady(httplib::Client& c, const std::string& bytes, const std::string& edges = "sobel")
+{
+    auto res = c.Post(("/api/images?edges=" + edges).c_str(), bytes, "application/octet-stream");
+    if (!res || res->status != 201)
+        throw std::runtime_error("upload refused: " + (res ? res->body : std::string("no answer")));
+    const std::string id = json::parse(res->body)["id"];
+    for (int i = 0; i < 6000; ++i) {
+        auto info = c.Get(("/api/images/" + id).c_str());
+        const json j = json::parse(info->body);
+        if (j["state"] == "ready")
+            return id;
+        if (j["state"] == "failed")
+            throw std::runtime_error("maps failed");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("maps never ready");
+}
+
+long residentKb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(ServeApi, UploadSegmentDownloadRemove)
+{
+    LiveServer server;
+    httplib::Client c = server.client();
+    const cv::Mat img = scene();
+    const std::string id = uploadReady(c, pngBytes(img));
+
+    // the page and the image as the server sees it
+    auto page = c.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<canvas id=\"overlay\">"), std::string::npos);
+    auto back = c.Get(("/api/images/" + id + "/image.png").c_str());
+    ASSERT_EQ(back->status, 200);
+    const cv::Mat decoded = cv::imdecode(std::vector<unsigned char>(back->body.begin(), back->body.end()), cv::IMREAD_COLOR);
+    EXPECT_EQ(cv::norm(decoded, img, cv::NORM_INF), 0);
+
+    // segment the disc
+    auto res = c.Post(("/api/images/" + id + "/segment").c_str(), R"({"x": 28, "y": 36})", "application/json");
+    ASSERT_EQ(res->status, 200) << res->body;
+    const json r = json::parse(res->body);
+    EXPECT_TRUE(r["found"].get<bool>());
+    EXPECT_EQ(r["number"], 1);
+    EXPECT_EQ(r["fixation"], json::array({28, 36}));
+    std::vector<cv::Point> contour;
+    for (const auto& p : r["contour"])
+        contour.emplace_back(p[0].get<int>(), p[1].get<int>());
+    ASSERT_GT(contour.size(), 8u);
+    EXPECT_GT(cv::pointPolygonTest(contour, cv::Point2f(28, 36), false), 0);
+    EXPECT_NEAR(r["area"].get<double>(), CV_PI * 16 * 16, 0.25 * CV_PI * 16 * 16);
+    EXPECT_GE(r["seconds"]["total"].get<double>(), r["seconds"]["cut"].get<double>());
+
+    // the mask download equals the library's own region for the same point
+    auto mask = c.Get(("/api/images/" + id + "/regions/1/mask.png").c_str());
+    ASSERT_EQ(mask->status, 200);
+    EXPECT_NE(mask->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
+    const cv::Mat m = cv::imdecode(std::vector<unsigned char>(mask->body.begin(), mask->body.end()), cv::IMREAD_UNCHANGED);
+    const polarcut::Region expected =
+        polarcut::segment(polarcut::boundary(polarcut::edges(img, polarcut::Detector::Sobel)), {28, 36});
+    ASSERT_EQ(m.type(), CV_8UC1);
+    EXPECT_EQ(cv::countNonZero(m != expected.mask), 0);
+
+    // a second region, the JSON of all, then removal
+    res = c.Post(("/api/images/" + id + "/segment").c_str(), R"({"x": 72, "y": 36})", "application/json");
+    ASSERT_EQ(res->status, 200);
+    EXPECT_EQ(json::parse(res->body)["number"], 2);
+    auto all = c.Get(("/api/images/" + id + "/regions.json").c_str());
+    ASSERT_EQ(all->status, 200);
+    EXPECT_EQ(json::parse(all->body)["regions"].size(), 2u);
+    auto del = c.Delete(("/api/images/" + id + "/regions/1").c_str());
+    ASSERT_EQ(del->status, 200);
+    const json left = json::parse(del->body)["regions"];
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]["number"], 2);
+    EXPECT_EQ(c.Get(("/api/images/" + id + "/regions/1/mask.png").c_str())->status, 404);
+
+    // the boundary map
+    auto map = c.Get(("/api/images/" + id + "/boundary.png").c_str());
+    ASSERT_EQ(map->status, 200);
+    const cv::Mat bm = cv::imdecode(std::vector<unsigned char>(map->body.begin(), map->body.end()), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(bm.size(), img.size());
+}
+
+TEST(ServeApi, SampleAndFlowCue)
+{
+    LiveServer server;
+    httplib::Client c = server.client();
+    auto res = c.Post("/api/sample?edges=sobel", "", "application/octet-stream");
+    ASSERT_EQ(res->status, 201) << res->body;
+    const json j = json::parse(res->body);
+    EXPECT_EQ(j["width"], 320);
+    EXPECT_EQ(j["edges"], "sobel");
+    const std::string flo = testutil::readFile(testutil::binPath("sample.flo"));
+    const std::string id = j["id"];
+    // the flow cue replaces the maps: the answer says so, and they become ready again with it
+    for (int i = 0; i < 6000 && json::parse(c.Get(("/api/images/" + id).c_str())->body)["state"] != "ready"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    res = c.Post(("/api/images/" + id + "/flow").c_str(), flo, "application/octet-stream");
+    ASSERT_EQ(res->status, 202) << res->body;
+    EXPECT_TRUE(json::parse(res->body)["flow"].get<bool>());
+    for (int i = 0; i < 6000 && json::parse(c.Get(("/api/images/" + id).c_str())->body)["state"] != "ready"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    res = c.Post(("/api/images/" + id + "/segment").c_str(), R"({"x": 110, "y": 150})", "application/json");
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_GT(json::parse(res->body)["area"].get<double>(), 100);
+}
+
+struct BadRequest
+{
+    const char* what;
+    const char* method;
+    std::string path;  ///< "{id}" stands for a ready image's id
+    std::string body;
+    const char* type;
+    int status;
+};
+
+TEST(ServeApi, BadRequestsGetJsonErrorsWithTheirStatus)
+{
+    ServeOptions o;
+    o.maxUpload = 1 << 20;
+    o.maxPixels = 100000;
+    LiveServer server(o);
+    httplib::Client c = server.client();
+    const std::string id = uploadReady(c, pngBytes(scene()));
+    const std::string bin = "application/octet-stream", js = "application/json";
+    const std::vector<BadRequest> cases = {
+        {"oversize body", "POST", "/api/images", std::string(2 << 20, 'x'), "application/octet-stream", 413},
+        {"too many pixels", "POST", "/api/images", pngBytes(cv::Mat(300, 400, CV_8UC3, cv::Scalar(1, 2, 3))),
+         "application/octet-stream", 413},
+        {"not an image", "POST", "/api/images", "GIF89a but not really", "application/octet-stream", 400},
+        {"empty upload", "POST", "/api/images", "", "application/octet-stream", 400},
+        {"unknown detector", "POST", "/api/images?edges=canny", pngBytes(scene()), "application/octet-stream", 400},
+        {"unknown id", "GET", "/api/images/0123456789abcdef", "", "", 404},
+        {"segment unknown id", "POST", "/api/images/nope/segment", R"({"x":1,"y":1})", "application/json", 404},
+        {"point outside", "POST", "/api/images/{id}/segment", R"({"x":96,"y":10})", "application/json", 422},
+        {"negative point", "POST", "/api/images/{id}/segment", R"({"x":-1,"y":10})", "application/json", 422},
+        {"malformed JSON", "POST", "/api/images/{id}/segment", R"({"x":1,"y":)", "application/json", 400},
+        {"not an object", "POST", "/api/images/{id}/segment", "[1, 2]", "application/json", 400},
+        {"missing y", "POST", "/api/images/{id}/segment", R"({"x":1})", "application/json", 400},
+        {"x not a number", "POST", "/api/images/{id}/segment", R"({"x":"1","y":1})", "application/json", 400},
+        {"fractional x", "POST", "/api/images/{id}/segment", R"({"x":1.5,"y":1})", "application/json", 400},
+        {"huge x", "POST", "/api/images/{id}/segment", R"({"x":1e300,"y":1})", "application/json", 400},
+        {"flow of the wrong size", "POST", "/api/images/{id}/flow", testutil::readFile(testutil::binPath("sample.flo")),
+         "application/octet-stream", 400},
+        {"flow not a .flo", "POST", "/api/images/{id}/flow", "PIEH but short", "application/octet-stream", 400},
+        {"region not a number", "GET", "/api/images/{id}/regions/one/mask.png", "", "", 404},
+        {"region never made", "DELETE", "/api/images/{id}/regions/7", "", "", 404},
+        {"no such route", "GET", "/api/nothing", "", "", 404},
+        {"a path for a file", "GET", "/../../etc/passwd", "", "", 404},
+    };
+    for (const BadRequest& b : cases) {
+        SCOPED_TRACE(b.what);
+        std::string path = b.path;
+        const size_t at = path.find("{id}");
+        if (at != std::string::npos)
+            path.replace(at, 4, id);
+        httplib::Result res = std::string(b.method) == "GET"    ? c.Get(path.c_str())
+                              : std::string(b.method) == "DELETE" ? c.Delete(path.c_str())
+                                                                  : c.Post(path.c_str(), b.body, b.type);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, b.status) << res->body;
+        const json j = json::parse(res->body, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << res->body;
+        EXPECT_EQ(j["error"]["status"], b.status);
+        EXPECT_FALSE(j["error"]["message"].get<std::string>().empty());
+    }
+    // after all that, the image still segments
+    auto res = c.Post(("/api/images/" + id + "/segment").c_str(), R"({"x":28,"y":36})", js);
+    EXPECT_EQ(res->status, 200);
+    (void)bin;
+}
+
+TEST(ServeApi, KeepsABoundedNumberOfImagesDroppingTheLeastRecentlyUsed)
+{
+    ServeOptions o;
+    o.maxImages = 2;
+    LiveServer server(o);
+    httplib::Client c = server.client();
+    const std::string png = pngBytes(scene());
+    const std::string first = uploadReady(c, png);
+    const std::string second = uploadReady(c, png);
+    EXPECT_EQ(c.Get(("/api/images/" + first).c_str())->status, 200);  // first is now the more recent
+    const std::string third = uploadReady(c, png);
+    EXPECT_EQ(c.Get(("/api/images/" + second).c_str())->status, 404);
+    EXPECT_EQ(c.Get(("/api/images/" + first).c_str())->status, 200);
+    EXPECT_EQ(c.Get(("/api/images/" + third).c_str())->status, 200);
+}
+
+// 200 segmentations from 8 client threads against one image: every answer is the one a lone
+// request gets for the same point, and the process's resident memory afterwards stays within
+// 100 MB of what it was after the first segmentation.
+TEST(ServeApi, LoadOfConcurrentSegmentationsAnswersCorrectlyWithinBoundedMemory)
+{
+    constexpr int kThreads = 8, kRequests = 200;
+    LiveServer server;
+    httplib::Client c = server.client();
+    const std::string id = uploadReady(c, pngBytes(scene()));
+    const std::string path = "/api/images/" + id + "/segment";
+    const std::vector<cv::Point> points = {{28, 36}, {72, 36}, {30, 30}, {70, 40}};
+    std::vector<json> expected;
+    for (const cv::Point& p : points) {
+        auto res = c.Post(path.c_str(), json{{"x", p.x}, {"y", p.y}}.dump(), "application/json");
+        ASSERT_EQ(res->status, 200);
+        json j = json::parse(res->body);
+        expected.push_back({{"area", j["area"]}, {"contour", j["contour"]}});
+    }
+    const long afterFirst = residentKb();
+
+    std::atomic<int> next{0}, wrong{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kThreads; ++t)
+        clients.emplace_back([&] {
+            httplib::Client cc = server.client();
+            for (int i = next++; i < kRequests; i = next++) {
+                const cv::Point p = points[i % points.size()];
+                auto res = cc.Post(path.c_str(), json{{"x", p.x}, {"y", p.y}}.dump(), "application/json");
+                if (!res || res->status != 200) {
+                    ++failed;
+                    continue;
+                }
+                const json j = json::parse(res->body);
+                if (j["area"] != expected[i % points.size()]["area"] ||
+                    j["contour"] != expected[i % points.size()]["contour"])
+                    ++wrong;
+            }
+        });
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(wrong, 0);
+    const json all = json::parse(c.Get(("/api/images/" + id + "/regions.json").c_str())->body);
+    EXPECT_EQ(all["regions"].size(), static_cast<size_t>(kRequests + points.size()));
+    const long after = residentKb();
+    std::printf("resident memory: %ld kB after the first segmentation, %ld kB after %d more\n", afterFirst, after,
+                kRequests);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in a quarantine of 256 MB to catch late uses: resident
+    // memory then says nothing about the server's own, and only the answers are checked.
+#else
+    EXPECT_LT(after - afterFirst, 100 * 1024) << "resident " << afterFirst << " kB -> " << after << " kB";
+#endif
+}
+
+// ---- the subcommand -----------------------------------------------------------------------------
+
+TEST(ServeCommand, HelpAndBadOptions)
+{
+    testutil::ProcResult r = testutil::runProcess({testutil::binPath("polarcut"), "serve", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--host ADDRESS"), std::string::npos);
+    struct Case { std::vector<std::string> args; const char* message; };
+    const std::vector<Case> cases = {
+        {{"--port", "http"}, "bad --port 'http'"},
+        {{"--port", "70000"}, "bad --port '70000'"},
+        {{"--edges", "canny"}, "unknown edge detector 'canny'"},
+        {{"--bogus"}, "bad option '--bogus'"},
+        {{"picture.png"}, "serve takes no file"},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> argv = {testutil::binPath("polarcut"), "serve"};
+        argv.insert(argv.end(), k.args.begin(), k.args.end());
+        r = testutil::runProcess(argv);
+        EXPECT_EQ(r.status, 1) << k.message;
+        EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    }
+}
+
+TEST(ServeCommand, AnImageNamedServeIsReachableAsDotSlashServe)
+{
+    testutil::TempDir dir;
+    testutil::writeFile(dir.file("serve"), testutil::readFile(testutil::binPath("sample.png")));
+    const testutil::ProcResult r = testutil::runProcess(
+        {testutil::binPath("polarcut"), "./serve", "--fix", "110,150", "--edges", "sobel", "--out", "out", "--quiet"},
+        dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(testutil::readFile(dir.file("out/serve_region_1.png")).empty());
+}
+
+}  // namespace
