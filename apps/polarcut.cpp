@@ -522,6 +522,14 @@ int run(int argc, char** argv, Progress*& progress)
     return missing == 0 ? 0 : 2;
 }
 
+// A worker thread whose stack could not be had (pthread_create's EAGAIN, as the thread pool under
+// OpenCV reports it) means that the memory ran out, like a failed allocation.
+bool threadsOutOfMemory(const std::exception& e)
+{
+    return std::strstr(e.what(), "pthread_create has failed: Resource temporarily unavailable") != nullptr;
+}
+bool outOfMemory(const cv::Exception& e) { return e.code == cv::Error::StsNoMem || threadsOutOfMemory(e); }
+
 // The last resort: an exception that escaped a worker thread (memory exhaustion inside a parallel
 // loop, say) ends the process here rather than in an abort. The first thread to arrive reports and
 // exits; any other waits for it.
@@ -538,9 +546,9 @@ int run(int argc, char** argv, Progress*& progress)
     } catch (const std::bad_alloc&) {
         text = "out of memory (see --max-pixels)";
     } catch (const cv::Exception& e) {
-        text = e.code == cv::Error::StsNoMem ? "out of memory (see --max-pixels)" : "failed: " + e.err;
+        text = outOfMemory(e) ? "out of memory (see --max-pixels)" : "failed: " + e.err;
     } catch (const std::exception& e) {
-        text = std::string("failed: ") + e.what();
+        text = threadsOutOfMemory(e) ? "out of memory (see --max-pixels)" : std::string("failed: ") + e.what();
     } catch (...) {
     }
     abandonOutputs();
@@ -573,9 +581,9 @@ int main(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         report("out of memory (see --max-pixels)");
     } catch (const cv::Exception& e) {
-        report(e.code == cv::Error::StsNoMem ? "out of memory (see --max-pixels)" : "failed: " + e.err);
+        report(outOfMemory(e) ? "out of memory (see --max-pixels)" : "failed: " + e.err);
     } catch (const std::exception& e) {
-        report(std::string("failed: ") + e.what());
+        report(threadsOutOfMemory(e) ? "out of memory (see --max-pixels)" : std::string("failed: ") + e.what());
     } catch (...) {
         report("failed for an unknown reason");
     }
