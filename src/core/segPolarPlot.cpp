@@ -8,8 +8,6 @@
 #include <cmath>
 #include <vector>
 
-#include <opencv2/core/hal/hal.hpp>
-
 #include "core/graph.h"
 
 namespace {
@@ -49,22 +47,17 @@ void findTheCut(double* plot, int _width, int _height, unsigned char* labels)
 
     // Capacities to the next radius (radial[row * width + col], col < width - 1) and to the
     // next angle (angular[row * width + col]), the way FindB gives them (e^(-20 m) is
-    // evaluated as exp(-20 m) by the vectorised exp: the same value up to rounding).
+    // evaluated as exp(-20 m): the same value up to rounding).
     const std::size_t cells = std::size_t(width) * height;
     std::vector<float> radial(cells, 0.0f), angular(cells, 0.0f);
     {
-        const std::size_t w = std::size_t(width);
-        std::vector<double> mean(w), e(w);
-        std::vector<char> none(w);
         auto capacities = [&](const double* a, const double* b, int n, float* out) {
             for (int c = 0; c < n; ++c) {
                 double m = (a[c] + b[c]) / 2;
-                none[c] = !(m >= kEvidenceThreshold);  // not a number counts as no evidence
-                mean[c] = none[c] ? 0.0 : kEvidenceDecay * m;
+                // not a number counts as no evidence
+                out[c] = !(m >= kEvidenceThreshold) ? float(kNoEvidenceCap)
+                                                    : float(std::exp(kEvidenceDecay * m));
             }
-            cv::hal::exp64f(mean.data(), e.data(), n);
-            for (int c = 0; c < n; ++c)
-                out[c] = none[c] ? float(kNoEvidenceCap) : float(e[c]);
         };
         for (int row = 0; row < height; ++row) {
             const double* here = plot + std::size_t(row) * width;
