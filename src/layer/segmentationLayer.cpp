@@ -18,6 +18,7 @@
 #include "edgeDetection/pbBG.h"
 #include "edgeDetection/pbCGTG.h"
 #include "edgeDetection/sobelEdge.h"
+#include "layer/reducedResolution.h"
 #include "misc/misc.h"
 #include "pbBoundary/pbBoundary.h"
 
@@ -232,9 +233,34 @@ int runEdgeDetector(const cv::Mat& img, cv::Mat& edgeGrad, cv::Mat& edgeOri, Edg
 
 }  // namespace
 
-int segLayer::edgeCGTG() { return runEdgeDetector(img, edgeGrad, edgeOri, pbCGTG); }
+int segLayer::edgeCGTG()
+{
+    if (usesReducedResolution()) {
+        reduced::detectEdges(img, reduced::workingSize(width, height, reducedMaxPixels), pbCGTG, edgeGrad, edgeOri);
+        return 0;
+    }
+    return runEdgeDetector(img, edgeGrad, edgeOri, pbCGTG);
+}
 
-int segLayer::edgeBG() { return runEdgeDetector(img, edgeGrad, edgeOri, pbBG); }
+int segLayer::edgeBG()
+{
+    if (usesReducedResolution()) {
+        reduced::detectEdges(img, reduced::workingSize(width, height, reducedMaxPixels), pbBG, edgeGrad, edgeOri);
+        return 0;
+    }
+    return runEdgeDetector(img, edgeGrad, edgeOri, pbBG);
+}
+
+int segLayer::setReducedResolution(long long maxPixels)
+{
+    reducedMaxPixels = maxPixels;
+    return 0;
+}
+
+bool segLayer::usesReducedResolution() const
+{
+    return !img.empty() && reduced::workingSize(width, height, reducedMaxPixels) != cv::Size(width, height);
+}
 
 // ---- edge maps: Sobel/Canny ------------------------------------------------------------------
 
@@ -629,10 +655,19 @@ struct SegBuffers
     std::vector<unsigned char> fg_ptr;
     cv::Mat fgMap_uchar;
 
-    SegBuffers(const cv::Mat& pbBoundary, const cv::Mat& edgeOri)
-        : pb_ptr(pbBoundary.total()), ori_ptr(edgeOri.total()), fg_ptr(pbBoundary.total(), 0),
-          fgMap_uchar(pbBoundary.size(), CV_8UC1, cv::Scalar(0))
+    cv::Size full;  ///< the image's size; the buffers have the working size of fgMap_uchar
+
+    SegBuffers(const cv::Mat& pbFull, const cv::Mat& oriFull, cv::Size working)
+        : full(pbFull.size())
     {
+        cv::Mat pbBoundary = pbFull, edgeOri = oriFull;
+        if (working != full)
+            reduced::shrinkBoundary(pbFull, oriFull, working, pbBoundary, edgeOri);
+        pb_ptr.resize(pbBoundary.total());
+        ori_ptr.resize(edgeOri.total());
+        fg_ptr.assign(pbBoundary.total(), 0);
+        fgMap_uchar.create(pbBoundary.size(), CV_8UC1);
+        fgMap_uchar.setTo(0);
         const int w = pbBoundary.cols;
         for (int y = 0; y < pbBoundary.rows; ++y) {
             const float* pb = pbBoundary.ptr<float>(y);
@@ -647,13 +682,20 @@ struct SegBuffers
     // Runs the core at (x, y) and returns the outer contours of the region it marks.
     std::vector<std::vector<cv::Point>> segment(int x, int y)
     {
+        const bool shrunk = fgMap_uchar.size() != full;
+        if (shrunk) {
+            const cv::Point p = reduced::workingPoint(cv::Point(x, y), full, fgMap_uchar.size());
+            x = p.x;
+            y = p.y;
+        }
         segFixatedRegion(pb_ptr.data(), ori_ptr.data(), x, y, fgMap_uchar.cols, fgMap_uchar.rows,
                          fg_ptr.data());
         for (int r = 0; r < fgMap_uchar.rows; ++r)
             std::copy_n(fg_ptr.data() + static_cast<size_t>(r) * fgMap_uchar.cols, fgMap_uchar.cols,
                         fgMap_uchar.ptr<unsigned char>(r));
         std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(fgMap_uchar, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        cv::Mat region = shrunk ? reduced::enlargeMask(fgMap_uchar, full) : fgMap_uchar;
+        cv::findContours(region, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
         return contours;
     }
 };
@@ -721,7 +763,7 @@ int segLayer::segmentCurrFix()
         return 1;
     }
 
-    SegBuffers buf(pbBoundary, edgeOri);
+    SegBuffers buf(pbBoundary, edgeOri, reduced::workingSize(width, height, reducedMaxPixels));
     std::printf("\n segmenting for the fixation point = (%d, %d)\n", currFixPt.x, currFixPt.y);
     auto contours = buf.segment(currFixPt.x, currFixPt.y);
     keepIfSingle(contours);
@@ -740,7 +782,7 @@ int segLayer::segmentAllFixs()
     }
 
     // The buffers are filled once; the core only rewrites their frame, the same for every point.
-    SegBuffers buf(pbBoundary, edgeOri);
+    SegBuffers buf(pbBoundary, edgeOri, reduced::workingSize(width, height, reducedMaxPixels));
     for (size_t i = 0; i < fixPts.size(); ++i) {
         const cv::Point p = fixPts[i];
         if (!inside(p, width, height)) {

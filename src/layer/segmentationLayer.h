@@ -141,6 +141,16 @@ public:
     /// image") or has another size; returns 1 like the other overload when an edge map is missing.
     int generatePbBoundary(const cv::Mat& objMask);
 
+    // ---- reduced-resolution path ----------------------------------------------------------
+    /// With `maxPixels` > 0, an image of more pixels takes the fast path for large images (see
+    /// layer/reducedResolution.h): edgeCGTG and edgeBG run the detector on a copy shrunk to at
+    /// most `maxPixels` pixels and bring the maps back to the image's size, and the
+    /// segmentations cut the boundary map shrunk the same way and bring the region back. 0 (the
+    /// default) keeps the full-resolution path for every image. Returns 0.
+    int setReducedResolution(long long maxPixels);
+    /// Whether the image loaded now takes the reduced-resolution path.
+    bool usesReducedResolution() const;
+
     // ---- segmentation and contours --------------------------------------------------------
 
     /// Creates the contour storage. A storage that already exists is kept, with its contours.
@@ -205,6 +215,7 @@ protected:
     int width = 0;
     int height = 0;
     int numOri = 8;
+    long long reducedMaxPixels = 0;  ///< budget of the reduced-resolution path; 0: full resolution
     int nL = 0;
     int na = 0;
     int nb = 0;

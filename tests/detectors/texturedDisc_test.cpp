@@ -1,5 +1,6 @@
 // The colour-and-texture detector on a textured disc lying on a differently textured background
-// of the same mean colour: the boundary it finds is the circle.
+// of the same mean colour: the boundary it finds is the circle; the reduced-resolution path of
+// the layer finds it in a large version of the same image.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "edgeDetection/pbCGTG.h"
+#include "layer/reducedResolution.h"
 #include "layer/segmentationLayer.h"
 
 namespace {
@@ -110,6 +112,90 @@ TEST(TexturedDisc, LayerSegmentationRecoversTheDisc)
     std::printf("IoU of the segmented region with the disc: %.3f\n", iou);
     EXPECT_GE(iou, 0.9);
     layer.deallocateMemForContours();
+}
+
+// ---- the reduced-resolution path ----------------------------------------------------------
+
+// The fixture enlarged `scale` times (nearest neighbour): checks and stripes `scale` pixels wide.
+cv::Mat texturedDiscEnlarged(int scale)
+{
+    cv::Mat small, big;
+    texturedDisc().convertTo(small, CV_8UC3);
+    cv::resize(small, big, cv::Size(kWidth * scale, kHeight * scale), 0, 0, cv::INTER_NEAREST);
+    return big;
+}
+
+TEST(TexturedDisc, ReducedPathFindsTheDiscIn2000x1500)
+{
+    constexpr int kScale = 10;
+    const cv::Mat img = texturedDiscEnlarged(kScale);
+    ContourLayer layer;
+    layer.setImage(img);
+    layer.setReducedResolution(reduced::kDefaultWorkingPixels);
+    ASSERT_TRUE(layer.usesReducedResolution());
+    testing::internal::CaptureStdout();
+    layer.edgeCGTG();
+    layer.generatePbBoundary();
+    layer.allocateMemForContours();
+    layer.assignFixPt(static_cast<int>(kCentre.x * kScale), static_cast<int>(kCentre.y * kScale));
+    const int status = layer.segmentCurrFix();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(layer.numContours(), 1u);
+
+    const cv::Size size = img.size();
+    cv::Mat region(size, CV_8UC1, cv::Scalar(0)), disc(size, CV_8UC1, cv::Scalar(0));
+    cv::drawContours(region, std::vector<std::vector<cv::Point>>{layer.latest()}, 0, cv::Scalar(255), cv::FILLED);
+    cv::circle(disc, cv::Point(static_cast<int>(kCentre.x * kScale), static_cast<int>(kCentre.y * kScale)),
+               static_cast<int>(kRadius * kScale), cv::Scalar(255), cv::FILLED);
+    const double iou = double(cv::countNonZero(region & disc)) / cv::countNonZero(region | disc);
+    std::printf("IoU of the reduced path's region with the disc: %.3f\n", iou);
+    EXPECT_GE(iou, 0.95);
+    layer.deallocateMemForContours();
+}
+
+// The option decides the path: no budget, or a budget the image fits, keeps the detector's own
+// maps bit for bit; a smaller budget gives the maps of the shrunk image brought back.
+TEST(TexturedDisc, ReducedResolutionOptionIsHonoured)
+{
+    cv::Mat img;
+    texturedDisc().convertTo(img, CV_8UC3);
+    cv::Mat imgFloat;
+    img.convertTo(imgFloat, CV_32FC3);
+    cv::Mat fullGrad(kHeight, kWidth, CV_32FC1), fullOri(kHeight, kWidth, CV_32FC1);
+    testing::internal::CaptureStdout();
+    pbCGTG(imgFloat, fullGrad, fullOri);
+
+    const cv::Size working = reduced::workingSize(kWidth, kHeight, 7500);
+    EXPECT_EQ(working, cv::Size(100, 75));
+    cv::Mat shrunk, shrunkFloat;
+    cv::resize(img, shrunk, working, 0, 0, cv::INTER_AREA);
+    shrunk.convertTo(shrunkFloat, CV_32FC3);
+    cv::Mat smallGrad(working, CV_32FC1), smallOri(working, CV_32FC1), expectedGrad, expectedOri;
+    pbCGTG(shrunkFloat, smallGrad, smallOri);
+    cv::resize(smallGrad, expectedGrad, img.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(smallOri, expectedOri, img.size(), 0, 0, cv::INTER_NEAREST);
+
+    struct Case
+    {
+        long long budget;
+        bool reducedPath;
+    } cases[] = {{0, false}, {static_cast<long long>(kWidth) * kHeight, false}, {7500, true}};
+    for (const Case& c : cases) {
+        segLayer layer;
+        layer.setImage(img);
+        layer.setReducedResolution(c.budget);
+        EXPECT_EQ(layer.usesReducedResolution(), c.reducedPath) << c.budget;
+        layer.edgeCGTG();
+        cv::Mat grad(kHeight, kWidth, CV_32FC1), ori(kHeight, kWidth, CV_32FC1);
+        ASSERT_EQ(layer.copyEdgeGrad(grad), 0);
+        ASSERT_EQ(layer.copyEdgeOri(ori), 0);
+        const cv::Mat& wantGrad = c.reducedPath ? expectedGrad : fullGrad;
+        const cv::Mat& wantOri = c.reducedPath ? expectedOri : fullOri;
+        EXPECT_EQ(cv::norm(grad, wantGrad, cv::NORM_INF), 0.0) << c.budget;
+        EXPECT_EQ(cv::norm(ori, wantOri, cv::NORM_INF), 0.0) << c.budget;
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
