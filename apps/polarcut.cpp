@@ -39,6 +39,7 @@
 #include "cli/jsonText.h"
 #include "cli/outputSet.h"
 #include "cli/polarcutOptions.h"
+#include "layer/reducedResolution.h"
 #include "layer/segmentationLayer.h"
 
 using namespace polarcutcli;
@@ -275,6 +276,15 @@ int run(int argc, char** argv, Progress*& progress)
 
     HeadlessLayer layer;
     layer.setImage(img);
+    if (opt.resolution == "auto")
+        layer.setReducedResolution(reduced::kDefaultWorkingPixels);
+    if (layer.usesReducedResolution()) {
+        const cv::Size w = reduced::workingSize(width, height, reduced::kDefaultWorkingPixels);
+        shown.line("reduced-resolution path: edge detection and cut at " + std::to_string(w.width) + "x" +
+                   std::to_string(w.height));
+    } else {
+        shown.line("full-resolution path");
+    }
 
     // ---- edge maps ------------------------------------------------------------------------
     t0 = std::chrono::steady_clock::now();
@@ -422,6 +432,7 @@ int run(int argc, char** argv, Progress*& progress)
           {"cues", cues},
           {"prefix", pathJson(names.prefix)},
           {"max_pixels", opt.maxPixels},
+          {"resolution", opt.resolution},
           {"max_fixations", opt.maxFixations}}},
         {"fixations", fixations},
         {"seconds", seconds},

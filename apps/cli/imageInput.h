@@ -24,11 +24,15 @@
 
 namespace polarcutcli {
 
-/// Largest image, in pixels, that the command works on unless told otherwise. The full-resolution
-/// path needs about 270 bytes per pixel plus 150 MB (measured peak resident memory with the cgtg
-/// detector: 0.22 GB at 0.3 Mpx, 0.46 GB at 1.2 Mpx, 1.14 GB at 4.9 Mpx), so 25 million pixels fit
-/// in 8 GB.
-constexpr long long kDefaultMaxPixels = 25000000;
+/// Largest image, in pixels, that the command works on unless told otherwise. With the default
+/// --resolution auto a large image takes the reduced-resolution path, whose peak resident memory
+/// grows by about 12 bytes per pixel over 0.21 GB (measured with the cgtg detector: 0.25 GB at
+/// 3 Mpx, 0.36 GB at 12 Mpx); at 25 bytes per pixel, for the outputs' encoding besides, 100
+/// million pixels stay within 3 GB.
+constexpr long long kDefaultMaxPixels = 100000000;
+/// The default with --resolution full: that path needs about 270 bytes per pixel plus 150 MB
+/// (0.22 GB at 0.3 Mpx, 0.46 GB at 1.2 Mpx, 1.14 GB at 4.9 Mpx), so 25 million pixels fit in 8 GB.
+constexpr long long kDefaultMaxPixelsFull = 25000000;
 
 /// Width and height stated in the header of a PNG or JPEG held in `bytes`, or an empty size when
 /// the format is another or the header cannot be read.

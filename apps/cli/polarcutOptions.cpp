@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "cli/cliError.h"
+#include "layer/reducedResolution.h"
 
 namespace polarcutcli {
 
@@ -61,9 +62,14 @@ void usage(FILE* to, const char* argv0)
                  "  --table IMAGE      colour image of the table surface alone; default none\n"
                  "  --mask IMAGE       object mask (grey image, bright inside); replaces the other cues;\n"
                  "                     default none\n"
+                 "  --resolution R     auto: an image of more than %lld pixels takes the fast\n"
+                 "                     reduced-resolution path (detector and cut on a copy shrunk to\n"
+                 "                     that many pixels, results brought back to full size); full:\n"
+                 "                     always the full-resolution path; default auto\n"
                  "  --max-pixels N     refuse images of more than N pixels, before decoding where the\n"
-                 "                     header tells the size (PNG, JPEG); default %lld, which keeps\n"
-                 "                     the full-resolution path within 8 GB of memory\n"
+                 "                     header tells the size (PNG, JPEG); default %lld (about 3 GB of\n"
+                 "                     memory with --resolution auto), or %lld with --resolution full,\n"
+                 "                     which keeps the full-resolution path within 8 GB of memory\n"
                  "  --out DIR          output folder, created if missing; default %s\n"
                  "  --prefix NAME      base name of the outputs (a plain name); default the image's\n"
                  "                     base name\n"
@@ -79,7 +85,7 @@ void usage(FILE* to, const char* argv0)
                  "\n"
                  "Exit status: 0 every fixation gave a region, 2 some did not, 1 bad input or failure.\n",
                  argv0, kSampleFixation.x, kSampleFixation.y, kDefaultMaxFixations, kDefaultEdges,
-                 kDefaultMaxPixels, kDefaultOutDir);
+                 reduced::kDefaultWorkingPixels, kDefaultMaxPixels, kDefaultMaxPixelsFull, kDefaultOutDir);
 }
 
 namespace {
@@ -210,7 +216,7 @@ Options parseArgs(int argc, char** argv)
 {
     enum {
         kFix = 1, kFixFile, kFlow, kFlowText, kDisparity, kTable, kMask, kEdges, kOut, kQuiet, kHelp,
-        kPrefix, kMaxPixels, kMaxFixations, kVerbose, kVersion
+        kPrefix, kMaxPixels, kMaxFixations, kVerbose, kVersion, kResolution
     };
     static const option longOptions[] = {
         {"fix", required_argument, nullptr, kFix},
@@ -229,9 +235,11 @@ Options parseArgs(int argc, char** argv)
         {"verbose", no_argument, nullptr, kVerbose},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
+        {"resolution", required_argument, nullptr, kResolution},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
+    bool maxPixelsGiven = false;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1) {
@@ -259,7 +267,15 @@ Options parseArgs(int argc, char** argv)
                 fail("bad --prefix '" + arg + "': a plain file name is needed (no '/', not '.' or '..')");
             o.prefix = arg;
             break;
-        case kMaxPixels: o.maxPixels = parseCount("--max-pixels", arg); break;
+        case kMaxPixels:
+            o.maxPixels = parseCount("--max-pixels", arg);
+            maxPixelsGiven = true;
+            break;
+        case kResolution:
+            if (arg != "auto" && arg != "full")
+                fail("unknown resolution '" + arg + "': use auto or full");
+            o.resolution = arg;
+            break;
         case kMaxFixations: o.maxFixations = parseCount("--max-fixations", arg); break;
         case kQuiet: o.quiet = true; break;
         case kVerbose: o.verbose = true; break;
@@ -284,6 +300,8 @@ Options parseArgs(int argc, char** argv)
     }
     if (o.quiet && o.verbose)
         fail("give --quiet or --verbose, not both");
+    if (o.resolution == "full" && !maxPixelsGiven)
+        o.maxPixels = kDefaultMaxPixelsFull;
     if (optind < argc - 1)
         fail("more than one image given: '" + std::string(argv[optind]) + "' and '" + argv[optind + 1] + "'");
     if (optind == argc - 1) {

@@ -38,6 +38,7 @@ struct Options
     std::string outDir = kDefaultOutDir;
     std::string prefix;  ///< output base name; empty: the image's base name
     long long maxPixels = kDefaultMaxPixels;
+    std::string resolution = "auto";  ///< "auto": the reduced-resolution path for large images
     long long maxFixations = kDefaultMaxFixations;
     bool quiet = false;
     bool verbose = false;

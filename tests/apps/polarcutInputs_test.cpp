@@ -362,8 +362,49 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"prefixWithSlash", {"@/disc.png", "--fix", "5,5", "--prefix", "a/b"}, "bad --prefix 'a/b': a plain file name"},
         Refusal{"prefixDotDot", {"@/disc.png", "--fix", "5,5", "--prefix", ".."}, "bad --prefix '..'"},
         Refusal{"prefixEmpty", {"@/disc.png", "--fix", "5,5", "--prefix", ""}, "bad --prefix ''"},
-        Refusal{"quietAndVerbose", {"@/disc.png", "--fix", "5,5", "--quiet", "--verbose"}, "--quiet or --verbose"}),
+        Refusal{"quietAndVerbose", {"@/disc.png", "--fix", "5,5", "--quiet", "--verbose"}, "--quiet or --verbose"},
+        Refusal{"unknownResolution", {"@/disc.png", "--fix", "5,5", "--resolution", "half"},
+                "unknown resolution 'half': use auto or full"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --resolution: auto sends an image of more pixels than the working budget down the
+// reduced-resolution path and says so on standard error, full never does; the region is found
+// either way; with full, the stricter default pixel limit of the full path holds.
+TEST(PolarcutResolution, PathChosenAndStated)
+{
+    Fixtures fx;
+    cv::Mat big;
+    cv::resize(discScene(), big, cv::Size(800, 600), 0, 0, cv::INTER_NEAREST);  // 480000 pixels
+    cv::imwrite(fx.file("big.png"), big);
+    const std::string centre = std::to_string(kDiscCentre.x * 800 / 64) + "," + std::to_string(kDiscCentre.y * 600 / 48);
+    struct Case
+    {
+        std::string image;
+        std::vector<std::string> extra;
+        std::string line;
+        long long maxPixels;
+    } cases[] = {
+        {"big.png", {}, "reduced-resolution path: edge detection and cut at 692x519", 100000000},
+        {"big.png", {"--resolution", "auto"}, "reduced-resolution path", 100000000},
+        {"big.png", {"--resolution", "full"}, "full-resolution path", 25000000},
+        {"big.png", {"--resolution", "full", "--max-pixels", "600000"}, "full-resolution path", 600000},
+        {"disc.png", {}, "full-resolution path", 100000000},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {fx.file(c.image), "--fix", c.image == "big.png" ? centre : fix(kDiscCentre),
+                                         "--edges", "sobel", "--out", fx.file("out")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto r = polarcut(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("polarcut: " + c.line), std::string::npos) << r.err;
+        const bool reducedLine = r.err.find("reduced-resolution path") != std::string::npos;
+        EXPECT_EQ(reducedLine, c.line.rfind("reduced", 0) == 0) << r.err;
+        const std::string name = c.image.substr(0, c.image.size() - 4);
+        const auto j = nlohmann::json::parse(testutil::readFile(fx.file("out/" + name + "_result.json")));
+        EXPECT_EQ(j["parameters"]["max_pixels"], c.maxPixels);
+        EXPECT_EQ(j["parameters"]["resolution"], c.extra.size() >= 2 ? c.extra[1] : "auto");
+    }
+}
 
 // The JSON's place taken by a folder: found before computing; nothing moves.
 TEST(PolarcutRefusesOutput, AFolderWhereAnOutputGoes)
@@ -694,7 +735,8 @@ TEST(PolarcutCommandLine, VersionAndShortHelp)
     r = polarcut({"-h"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, polarcut({"--help"}).out);
-    for (const char* text : {"--max-pixels N", "default 25000000", "8 GB", "--max-fixations N", "default 10000",
+    for (const char* text : {"--max-pixels N", "default 100000000", "25000000 with --resolution full", "8 GB",
+                             "--resolution R", "360000 pixels", "--max-fixations N", "default 10000",
                              "--prefix NAME", "--verbose", "--version", "-h, --help", "EXIF orientation", "upright",
                              "is refused", "Exit status: 0"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
@@ -748,7 +790,8 @@ TEST(PolarcutJson, OneLinePerContourUnitsVersionAndParameters)
     EXPECT_EQ(j["parameters"]["edges"], "cgtg");
     EXPECT_NEAR(j["parameters"]["disc_radii_pixels"]["texture"].get<double>(), 0.02 * std::hypot(W, H), 1e-9);
     EXPECT_EQ(j["parameters"]["cues"]["flow"]["path"], fx.file("flow.flo"));
-    EXPECT_EQ(j["parameters"]["max_pixels"], 25000000);
+    EXPECT_EQ(j["parameters"]["max_pixels"], 100000000);
+    EXPECT_EQ(j["parameters"]["resolution"], "auto");
     EXPECT_EQ(j["parameters"]["max_fixations"], 10000);
     for (const char* stage : {"edges", "boundary", "segmentation", "total"})
         EXPECT_GE(j["seconds"][stage].get<double>(), 0.0) << stage;
@@ -818,7 +861,7 @@ TEST(PolarcutFailure, HugeImageIsRefusedFromItsHeaderAtOnce)
     const auto r = polarcut({fx.file("huge.png"), "--fix", "1,1", "--out", fx.file("out")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "polarcut: image '" + fx.file("huge.png") +
-                         "' is 20000x20000 = 400000000 pixels, more than --max-pixels 25000000\n");
+                         "' is 20000x20000 = 400000000 pixels, more than --max-pixels 100000000\n");
     // allowed through, the same file fails to decode: still one line and status 1
     const auto r2 = polarcut({fx.file("huge.png"), "--fix", "1,1", "--out", fx.file("out"), "--max-pixels", "400000000"});
     EXPECT_EQ(r2.status, 1);
