@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include "cli/cliError.h"
 #include "cli/cueFiles.h"
@@ -39,6 +40,7 @@
 #include "cli/jsonText.h"
 #include "cli/outputSet.h"
 #include "cli/polarcutOptions.h"
+#include "frames/cueImages.h"
 #include "layer/reducedResolution.h"
 #include "layer/segmentationLayer.h"
 
@@ -129,6 +131,14 @@ class HeadlessLayer : public segLayer
 public:
     size_t numContours() const { return allContours.size(); }
     const std::vector<cv::Point>& contour(size_t i) const { return *allContours[i]; }
+    /// The flow as one 2-channel (u, v) map, as .flo files hold it.
+    cv::Mat flow() const
+    {
+        cv::Mat uv;
+        cv::merge(std::vector<cv::Mat>{flowU, flowV}, uv);
+        return uv;
+    }
+    const cv::Mat& disparity() const { return dispMap; }
 };
 
 // The image on the 8-bit scale, for drawing the overlay.
@@ -174,9 +184,16 @@ struct OutputNames
     std::string overlay() const { return prefix + "_overlay.png"; }
     std::string boundary() const { return prefix + "_pbBoundary.png"; }
     std::string json() const { return prefix + "_result.json"; }
+    // the computed cues, with --save-cues
+    std::string flowFile() const { return prefix + "_flow.flo"; }
+    std::string flowPicture() const { return prefix + "_flow.png"; }
+    std::string disparityFile() const { return prefix + "_disparity.png"; }
+    std::string disparityPicture() const { return prefix + "_disparity_colour.png"; }
     bool isOutput(const std::string& name) const
     {
         if (name == overlay() || name == boundary() || name == json())
+            return true;
+        if (name == flowFile() || name == flowPicture() || name == disparityFile() || name == disparityPicture())
             return true;
         const std::string head = prefix + "_region_", tail = ".png";
         if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
@@ -232,6 +249,22 @@ int run(int argc, char** argv, Progress*& progress)
         readFlowTextStrict(opt.flowText, size, flowU, flowV);
     if (!opt.disparity.empty())
         disparity = readDisparityStrict(opt.disparity, size);
+    // the second images of the cues computed from frames: any image the command reads, of the image's size
+    auto secondImage = [&](const std::string& what, const std::string& path) {
+        const LoadedImage second = loadImage(what, path, opt.maxPixels, ChannelPolicy::toColour);
+        if (second.pixels.size() != size)
+            fail(what + " '" + path + "' is " + std::to_string(second.pixels.cols) + "x" +
+                 std::to_string(second.pixels.rows) + ", the image " + std::to_string(width) + "x" +
+                 std::to_string(height));
+        if (!second.conversion.empty())
+            shown.line(what + " '" + path + "' " + second.conversion);
+        return second.pixels;
+    };
+    cv::Mat nextFrame, rightView;
+    if (!opt.nextFrame.empty())
+        nextFrame = secondImage("next frame", opt.nextFrame);
+    if (!opt.right.empty())
+        rightView = secondImage("right view", opt.right);
     if (!opt.table.empty()) {
         table = loadImage("table image", opt.table, opt.maxPixels, ChannelPolicy::keep).pixels;
         if (table.channels() != 3 || table.depth() != CV_8U)
@@ -248,27 +281,42 @@ int run(int argc, char** argv, Progress*& progress)
 
     // the cues that take part: a mask replaces the others, a flow takes precedence over disparity
     nlohmann::ordered_json cues = nlohmann::ordered_json::object();
-    const std::string flowFile = opt.flo.empty() ? opt.flowText : opt.flo;
+    // (flow and disparity either read from a file or computed from a second image)
+    const std::string flowFile = !opt.flo.empty() ? opt.flo : !opt.flowText.empty() ? opt.flowText : opt.nextFrame;
+    const std::string disparityFile = opt.disparity.empty() ? opt.right : opt.disparity;
     if (!mask_float.empty()) {
         cues["mask"] = pathJson(opt.mask);
-        for (const std::string* f : {&flowFile, &opt.disparity, &opt.table})
+        for (const std::string* f : {&flowFile, &disparityFile, &opt.table})
             if (!f->empty())
                 shown.line("'" + *f + "' is not used: --mask replaces the other cues");
     } else {
         if (!flowFile.empty())
             cues["flow"] = pathJson(flowFile);
-        if (!opt.disparity.empty() && flowFile.empty())
-            cues["disparity"] = pathJson(opt.disparity);
-        else if (!opt.disparity.empty())
-            shown.line("'" + opt.disparity + "' is not used: the flow takes precedence over disparity");
+        if (!disparityFile.empty() && flowFile.empty())
+            cues["disparity"] = pathJson(disparityFile);
+        else if (!disparityFile.empty())
+            shown.line("'" + disparityFile + "' is not used: the flow takes precedence over disparity");
         if (!table.empty())
             cues["table"] = pathJson(opt.table);
     }
+    const bool computeFlow = cues.contains("flow") && !opt.nextFrame.empty();
+    const bool computeDisparity = cues.contains("disparity") && !opt.right.empty();
+    if (computeFlow)
+        cues["flow"] = {{"next_frame", pathJson(opt.nextFrame)}};
+    if (computeDisparity)
+        cues["disparity"] = {{"right", pathJson(opt.right)}};
+    if (opt.saveCues && !computeFlow && !computeDisparity)
+        shown.line("--save-cues has nothing to write: no cue is computed");
 
     // ---- the output folder: checked, made and locked before computing ----------------------
     const OutputNames names{opt.prefix.empty() ? baseName(opt.image) : opt.prefix};
-    OutputSet out(opt.outDir, {names.region(opt.fixations.size()), names.overlay(), names.boundary(), names.json()},
-                  [&](const std::string& n) { return names.isOutput(n); });
+    std::vector<std::string> planned = {names.region(opt.fixations.size()), names.overlay(), names.boundary(),
+                                        names.json()};
+    if (opt.saveCues && computeFlow)
+        planned.insert(planned.end(), {names.flowFile(), names.flowPicture()});
+    if (opt.saveCues && computeDisparity)
+        planned.insert(planned.end(), {names.disparityFile(), names.disparityPicture()});
+    OutputSet out(opt.outDir, planned, [&](const std::string& n) { return names.isOutput(n); });
     nlohmann::ordered_json seconds;
     seconds["checking"] = secondsSince(t0);
     shown.stage("checked the input (" + std::to_string(width) + "x" + std::to_string(height) + ")",
@@ -300,12 +348,26 @@ int run(int argc, char** argv, Progress*& progress)
     // ---- cues and boundary map -------------------------------------------------------------
     t0 = std::chrono::steady_clock::now();
     if (mask_float.empty()) {
-        if (cues.contains("flow")) {
+        // cues computed from a second image: which method, and how long it took
+        if (computeFlow) {
+            const auto tc = std::chrono::steady_clock::now();
+            layer.flowFromFrame(nextFrame);
+            cues["flow"]["computed"] = "DIS optical flow (OpenCV), preset FAST";
+            cues["flow"]["seconds"] = secondsSince(tc);
+            shown.stage("flow from the next frame", cues["flow"]["seconds"].get<double>());
+        } else if (cues.contains("flow")) {
             layer.setU(flowU);
             layer.setV(flowV);
         }
-        if (cues.contains("disparity"))
+        if (computeDisparity) {
+            const auto tc = std::chrono::steady_clock::now();
+            layer.disparityFromRight(rightView);
+            cues["disparity"]["computed"] = "semi-global block matching (OpenCV StereoSGBM, 3-way), gaps filled";
+            cues["disparity"]["seconds"] = secondsSince(tc);
+            shown.stage("disparity from the right view", cues["disparity"]["seconds"].get<double>());
+        } else if (cues.contains("disparity")) {
             layer.setDisparity(disparity);
+        }
         if (cues.contains("table"))
             layer.learnTableSurface(table, kTableBins, kTableBins, kTableBins);
     }
@@ -407,6 +469,26 @@ int run(int argc, char** argv, Progress*& progress)
         const std::string tag = path.substr(0, path.size() - std::strlen("_pbBoundary.png"));
         return layer.savePbBoundary(tag.c_str()) == 0;
     });
+    // the computed cues: flow as .flo and a colour picture, disparity x 16 as a 16-bit PNG and a
+    // colour picture
+    size_t cueFiles = 0;
+    if (opt.saveCues && computeFlow) {
+        const cv::Mat flow = layer.flow();
+        out.stage(names.flowFile(), [&](const std::string& path) { return cv::writeOpticalFlow(path, flow); });
+        out.stage(names.flowPicture(),
+                  [&](const std::string& path) { return cv::imwrite(path, polarcut::flowPicture(flow)); });
+        cues["flow"]["files"] = {pathJson(names.flowFile()), pathJson(names.flowPicture())};
+        cueFiles += 2;
+    }
+    if (opt.saveCues && computeDisparity) {
+        const cv::Mat& d = layer.disparity();
+        out.stage(names.disparityFile(),
+                  [&](const std::string& path) { return cv::imwrite(path, polarcut::disparityFixedPoint(d)); });
+        out.stage(names.disparityPicture(),
+                  [&](const std::string& path) { return cv::imwrite(path, polarcut::disparityPicture(d)); });
+        cues["disparity"]["files"] = {pathJson(names.disparityFile()), pathJson(names.disparityPicture())};
+        cueFiles += 2;
+    }
 
     const double diag = std::hypot(width, height);
     nlohmann::ordered_json radii = nlohmann::ordered_json::object();
@@ -445,7 +527,7 @@ int run(int argc, char** argv, Progress*& progress)
         return static_cast<bool>(f);
     });
     out.commit();
-    shown.stage("wrote " + std::to_string(opt.fixations.size() - missing + 3) + " files into " + out.dir() + "/",
+    shown.stage("wrote " + std::to_string(opt.fixations.size() - missing + 3 + cueFiles) + " files into " + out.dir() + "/",
                 secondsSince(t0));
     return missing == 0 ? 0 : 2;
 }

@@ -57,8 +57,20 @@ void usage(FILE* to, const char* argv0)
                  "                     or sobel (fast Sobel/Canny); default %s\n"
                  "  --flow FILE.flo    optical flow (Middlebury .flo) of the image's size; default none\n"
                  "  --flow-text FILE   optical flow as text, one \"u v\" per pixel; default none\n"
+                 "  --next-frame IMAGE2\n"
+                 "                     the following frame, of the image's size: the flow from IMAGE\n"
+                 "                     to it is computed (DIS optical flow); not with --flow or\n"
+                 "                     --flow-text; default none\n"
                  "  --disparity FILE   disparity as text, one value per pixel; default none\n"
                  "                     (not used when a flow is given: the flow takes precedence)\n"
+                 "  --right IMAGE2     the right view of a rectified stereo pair whose left view is\n"
+                 "                     IMAGE, of the image's size: the disparity is computed\n"
+                 "                     (semi-global matching, gaps filled); not with --disparity;\n"
+                 "                     default none\n"
+                 "  --save-cues        also write the computed cues: NAME_flow.flo and NAME_flow.png\n"
+                 "                     (colour: hue the direction, saturation the length), or\n"
+                 "                     NAME_disparity.png (16-bit, disparity x 16) and\n"
+                 "                     NAME_disparity_colour.png; needs --next-frame or --right\n"
                  "  --table IMAGE      colour image of the table surface alone; default none\n"
                  "  --mask IMAGE       object mask (grey image, bright inside); replaces the other cues;\n"
                  "                     default none\n"
@@ -80,8 +92,9 @@ void usage(FILE* to, const char* argv0)
                  "\n"
                  "Outputs, written together into DIR or not at all (an earlier run's outputs of the\n"
                  "same name are replaced as a whole): NAME_region_K.png for each fixation K that gave\n"
-                 "a region, NAME_overlay.png, NAME_pbBoundary.png and NAME_result.json. While a run\n"
-                 "writes into DIR it holds a lock on it: a second run into the same DIR is refused.\n"
+                 "a region, NAME_overlay.png, NAME_pbBoundary.png, NAME_result.json and, with\n"
+                 "--save-cues, the computed cues' files. While a run writes into DIR it holds a lock\n"
+                 "on it: a second run into the same DIR is refused.\n"
                  "\n"
                  "Exit status: 0 every fixation gave a region, 2 some did not, 1 bad input or failure.\n",
                  argv0, kSampleFixation.x, kSampleFixation.y, kDefaultMaxFixations, kDefaultEdges,
@@ -216,7 +229,7 @@ Options parseArgs(int argc, char** argv)
 {
     enum {
         kFix = 1, kFixFile, kFlow, kFlowText, kDisparity, kTable, kMask, kEdges, kOut, kQuiet, kHelp,
-        kPrefix, kMaxPixels, kMaxFixations, kVerbose, kVersion, kResolution
+        kPrefix, kMaxPixels, kMaxFixations, kVerbose, kVersion, kNextFrame, kRight, kSaveCues, kResolution
     };
     static const option longOptions[] = {
         {"fix", required_argument, nullptr, kFix},
@@ -235,6 +248,9 @@ Options parseArgs(int argc, char** argv)
         {"verbose", no_argument, nullptr, kVerbose},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
+        {"next-frame", required_argument, nullptr, kNextFrame},
+        {"right", required_argument, nullptr, kRight},
+        {"save-cues", no_argument, nullptr, kSaveCues},
         {"resolution", required_argument, nullptr, kResolution},
         {nullptr, 0, nullptr, 0},
     };
@@ -277,6 +293,17 @@ Options parseArgs(int argc, char** argv)
             o.resolution = arg;
             break;
         case kMaxFixations: o.maxFixations = parseCount("--max-fixations", arg); break;
+        case kNextFrame:
+            if (arg.empty())
+                fail("empty --next-frame: give the following frame's file");
+            o.nextFrame = arg;
+            break;
+        case kRight:
+            if (arg.empty())
+                fail("empty --right: give the right view's file");
+            o.right = arg;
+            break;
+        case kSaveCues: o.saveCues = true; break;
         case kQuiet: o.quiet = true; break;
         case kVerbose: o.verbose = true; break;
         case 'h':
@@ -323,6 +350,13 @@ Options parseArgs(int argc, char** argv)
         fail("no fixation point: give --fix X,Y or --fix-file FILE");
     if (!o.flo.empty() && !o.flowText.empty())
         fail("give the flow once: --flow or --flow-text");
+    if (!o.nextFrame.empty() && (!o.flo.empty() || !o.flowText.empty()))
+        fail(std::string("give the flow once: --next-frame computes it, ") + (o.flo.empty() ? "--flow-text" : "--flow") +
+             " reads it");
+    if (!o.right.empty() && !o.disparity.empty())
+        fail("give the disparity once: --right computes it, --disparity reads it");
+    if (o.saveCues && o.nextFrame.empty() && o.right.empty())
+        fail("--save-cues writes computed cues: give --next-frame or --right");
     return o;
 }
 

@@ -34,6 +34,9 @@ struct Options
     std::vector<cv::Point> fixations;
     std::string fixFile;
     std::string flo, flowText, disparity, table, mask;
+    std::string nextFrame;   ///< --next-frame: the flow is computed from the image to this frame
+    std::string right;       ///< --right: the disparity is computed with the image as the left view
+    bool saveCues = false;   ///< --save-cues: write the computed flow/disparity and their pictures
     std::string edges = kDefaultEdges;
     std::string outDir = kDefaultOutDir;
     std::string prefix;  ///< output base name; empty: the image's base name

@@ -29,20 +29,35 @@ int height = 0;
 
 }  // namespace
 
-void FindB(double* plot, int rowA, int colA, int rowB, int colB, double* result)
+namespace {
+
+// Capacity between two cells of the plot `width` columns wide.
+double capacity(const double* plot, int width, int rowA, int colA, int rowB, int colB)
 {
     double m = (plot[rowA * width + colA] + plot[rowB * width + colB]) / 2;
     // written so that a mean that is not a number also counts as no evidence
     if (!(m >= kEvidenceThreshold))
-        *result = kNoEvidenceCap;
-    else
-        *result = std::pow(kEuler, kEvidenceDecay * m);
+        return kNoEvidenceCap;
+    return std::pow(kEuler, kEvidenceDecay * m);
+}
+
+}  // namespace
+
+void FindB(double* plot, int rowA, int colA, int rowB, int colB, double* result)
+{
+    *result = capacity(plot, width, rowA, colA, rowB, colB);
 }
 
 void findTheCut(double* plot, int _width, int _height, unsigned char* labels)
 {
     width = _width;
     height = _height;
+    findTheCutIn(plot, _width, _height, labels, nullptr);
+}
+
+void findTheCutIn(const double* plot, int width, int height, unsigned char* labels,
+                  void (*err_function)(char*))
+{
     const int rimFirst = std::max(1, width - kRimColumns);  // first column tied to the sink
 
     // Capacities to the next radius (radial[row * width + col], col < width - 1) and to the
@@ -83,7 +98,7 @@ void findTheCut(double* plot, int _width, int _height, unsigned char* labels)
         }
 
     // one node per cell, row-major
-    PolarGraph g(width * height, 2 * width * height);
+    PolarGraph g(width * height, 2 * width * height, err_function);
     g.add_node(width * height);
 
     // tie the centre to the source and the rim to the sink (less what the rows carry already)

@@ -133,6 +133,23 @@ public:
     /// The same from an 8-bit 3-channel B, G, R image the caller keeps.
     int learnTableSurface(const cv::Mat& tableImg, int nL, int na, int nb);
 
+    // ---- cue inputs computed from a second image (src/frames) --------------------------------
+    //
+    // Unlike the readers above, these do not end the process: unusable input throws
+    // polarcut::FrameCueError (frames/framePair.h) with the message for the user, and then
+    // nothing changes, the flags included.
+
+    /// Computes the optical flow from the colour image to `next`, the following frame (grey, B, G,
+    /// R or B, G, R, A; 8-bit, 16-bit or float; the image's size), with polarcut::opticalFlowFromFrames, into new
+    /// flowU and flowV, and raises flowFLAG. Returns 0. Throws when no image is loaded or `next`
+    /// is unusable.
+    int flowFromFrame(const cv::Mat& next);
+    /// Computes the disparity of the pair made of the colour image (the left view) and `right`
+    /// (the right view of a rectified pair, like `next` above) with polarcut::disparityFromStereo
+    /// and its default range, invalid matches filled, into a new dispMap, and raises
+    /// disparityFLAG. Returns 0. Throws when no image is loaded or `right` is unusable.
+    int disparityFromRight(const cv::Mat& right);
+
     // ---- boundary map ---------------------------------------------------------------------
 
     /// Builds pbBoundary from edgeGrad and edgeOri and the flagged cues: each cue weights its own
