@@ -1,7 +1,7 @@
 // bench_quality: segmentation quality from a point, over a folder of images with true masks.
 //
 //   bench_quality --set DIR [--method polar|refined] [--cache DIR] [--scores FILE] [--masks DIR]
-//                 [--sheet FILE] [--only ID,ID,...] [--name NAME]
+//                 [--sheet FILE] [--only ID,ID,...] [--name NAME] [--param NAME=VALUE ...]
 //
 // The folder holds NAME.png (8-bit colour), NAME_gt.png (0/255), cases.tsv (name, width, height,
 // fix_x, fix_y, kind) and optionally meta.tsv (name, ..., difficulty, ...). A row's id is NAME, or
@@ -256,10 +256,36 @@ cv::Mat tileOf(const cv::Mat& img, const cv::Mat& outline, const cv::Scalar& col
     return out;
 }
 
+// --param NAME=VALUE: one setting of the refinement, for trying settings without rebuilding.
+void setParam(polarcut::RefineOptions& o, const std::string& kv)
+{
+    const size_t eq = kv.find('=');
+    if (eq == std::string::npos)
+        die("--param wants NAME=VALUE");
+    const std::string k = kv.substr(0, eq);
+    const double v = std::stod(kv.substr(eq + 1));
+    const std::map<std::string, double*> fields{
+        {"regionWeight", &o.regionWeight}, {"smoothness", &o.smoothness}, {"boundaryScale", &o.boundaryScale},
+        {"evidenceRadius", &o.evidenceRadius}, {"textureWeight", &o.textureWeight},
+        {"frameFraction", &o.frameFraction}, {"bandFraction", &o.bandFraction}, {"bandWeight", &o.bandWeight},
+        {"polarPrior", &o.polarPrior}, {"bias", &o.bias}};
+    if (k == "workingSize")
+        o.workingSize = static_cast<int>(v);
+    else if (k == "choose")
+        o.choose = v != 0;
+    else if (k == "iterations")
+        o.iterations = static_cast<int>(v);
+    else if (fields.count(k))
+        *fields.at(k) = v;
+    else
+        die("unknown setting '" + k + "'");
+}
+
 void usage()
 {
     std::fputs("usage: bench_quality --set DIR [--method polar|refined] [--cache DIR] [--scores FILE]\n"
-               "                     [--masks DIR] [--sheet FILE] [--only ID,ID,...] [--name NAME]\n",
+               "                     [--masks DIR] [--sheet FILE] [--only ID,ID,...] [--name NAME]\n"
+               "                     [--param NAME=VALUE ...]  (settings of the refinement)\n",
                stderr);
     std::exit(1);
 }
@@ -268,6 +294,7 @@ void usage()
 
 int main(int argc, char** argv)
 {
+    polarcut::RefineOptions refine;
     std::string set, method = "polar", cache, scoresFile, masksDir, sheetFile, name;
     std::vector<std::string> only;
     for (int i = 1; i < argc; ++i) {
@@ -293,6 +320,8 @@ int main(int argc, char** argv)
             only = splitTabs(value(), ',');
         else if (a == "--name")
             name = value();
+        else if (a == "--param")
+            setParam(refine, value());
         else
             usage();
     }
@@ -349,7 +378,7 @@ int main(int argc, char** argv)
             cv::drawContours(mask, one, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
         }
         if (method == "refined")
-            mask = polarcut::refineRegion(img, layer.boundary(), e.ori, r.fix, mask);
+            mask = polarcut::refineRegion(img, layer.boundary(), e.ori, r.fix, mask, refine);
         r.seconds = e.seconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
         const Scores s = score(mask, truth);

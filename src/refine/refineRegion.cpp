@@ -20,11 +20,14 @@ constexpr int kColourBins = kColourBinsPerChannel * kColourBinsPerChannel * kCol
 constexpr int kTextureWords = 32;                         ///< texture words learnt per image
 constexpr int kTextureSamples = 6000;                     ///< pixels the words are learnt from
 constexpr int kKMeansRounds = 10;
-constexpr double kHistogramPrior = 0.5;                   ///< pseudo-count added to every bin
+constexpr double kHistogramPrior = 0.05;                  ///< share of a histogram spread over all bins
 constexpr double kEvidenceLimit = 4.0;                    ///< |log ratio| is clamped to this
 constexpr int kFixationRadius = 2;                        ///< hard-constraint disc (working pixels)
 constexpr double kStopFraction = 0.005;                   ///< fewer changed pixels: converged
 constexpr int kMinBackgroundSample = 50;                  ///< pixels needed to learn a background
+constexpr double kFrameStrength = 20.0 / 255.0;           ///< boundary strength of the image frame
+constexpr uchar kFrameSample = 255;                       ///< background sample labels
+constexpr uchar kBandSample = 128;
 
 using GraphType = Graph<float, float, float>;
 
@@ -148,7 +151,9 @@ cv::Mat textureWords(const cv::Mat& bgr)
     return words;
 }
 
-// Log ratio of the two normalised histograms (with a prior) for every bin.
+// Log ratio of the two normalised histograms for every bin. Each histogram gets a prior of
+// kHistogramPrior of its own mass spread evenly over the bins, so that a bin neither side has
+// seen is neutral whatever the sizes of the two samples.
 std::vector<float> logRatio(const std::vector<double>& in, const std::vector<double>& out)
 {
     const size_t bins = in.size();
@@ -157,10 +162,13 @@ std::vector<float> logRatio(const std::vector<double>& in, const std::vector<dou
         nIn += in[b];
         nOut += out[b];
     }
-    std::vector<float> ratio(bins);
+    std::vector<float> ratio(bins, 0.0f);
+    if (nIn <= 0 || nOut <= 0)
+        return ratio;
+    const double aIn = kHistogramPrior * nIn / bins, aOut = kHistogramPrior * nOut / bins;
     for (size_t b = 0; b < bins; ++b) {
-        const double pIn = (in[b] + kHistogramPrior) / (nIn + kHistogramPrior * bins);
-        const double pOut = (out[b] + kHistogramPrior) / (nOut + kHistogramPrior * bins);
+        const double pIn = (in[b] + aIn) / (nIn * (1 + kHistogramPrior));
+        const double pOut = (out[b] + aOut) / (nOut * (1 + kHistogramPrior));
         ratio[b] = static_cast<float>(std::log(pIn / pOut));
     }
     return ratio;
@@ -181,8 +189,9 @@ cv::Mat regionEvidence(const cv::Mat& colour, const cv::Mat& words, const cv::Ma
                 cIn[c[x]] += 1;
                 tIn[t[x]] += 1;
             } else if (bg[x]) {
-                cOut[c[x]] += 1;
-                tOut[t[x]] += 1;
+                const double wgt = bg[x] == kFrameSample ? 1.0 : opt.bandWeight;
+                cOut[c[x]] += wgt;
+                tOut[t[x]] += wgt;
             }
         }
     }
@@ -203,14 +212,23 @@ cv::Mat regionEvidence(const cv::Mat& colour, const cv::Mat& words, const cv::Ma
     return evidence;
 }
 
-// Background sample: the image frame and a band around the region, both outside the region.
+// Background sample: the image frame (kFrameSample) and a band around the region (kBandSample),
+// both outside the region.
 cv::Mat backgroundSample(const cv::Mat& inside, const RefineOptions& opt)
 {
     cv::Mat sample(inside.size(), CV_8UC1, cv::Scalar(0));
+    const double area = cv::countNonZero(inside);
+    const int band = static_cast<int>(std::lround(opt.bandFraction * std::sqrt(area)));
+    if (band > 0) {
+        cv::Mat grown;
+        cv::dilate(inside, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * band + 1, 2 * band + 1)));
+        sample.setTo(kBandSample, grown);
+    }
     const int frame = std::max(1, static_cast<int>(std::lround(opt.frameFraction * std::min(inside.rows, inside.cols))));
-    sample.setTo(255);
-    cv::Rect innerRect(frame, frame, std::max(0, inside.cols - 2 * frame), std::max(0, inside.rows - 2 * frame));
-    sample(innerRect).setTo(0);
+    const cv::Rect innerRect(frame, frame, std::max(0, inside.cols - 2 * frame), std::max(0, inside.rows - 2 * frame));
+    cv::Mat frameMask(inside.size(), CV_8UC1, cv::Scalar(255));
+    frameMask(innerRect).setTo(0);
+    sample.setTo(kFrameSample, frameMask);
     sample.setTo(0, inside);
     return sample;
 }
@@ -249,7 +267,8 @@ cv::Mat reduceBoundary(const cv::Mat& boundary, cv::Size size)
 
 // One minimum cut: region evidence as terminal capacities, boundary-weighted neighbour costs,
 // the fixation disc tied to the source. Returns 255 for the source side.
-cv::Mat cut(const cv::Mat& evidence, const cv::Mat& boundary, cv::Point fix, const RefineOptions& opt)
+cv::Mat cut(const cv::Mat& evidence, const cv::Mat& polar, const cv::Mat& boundary, cv::Point fix,
+            const RefineOptions& opt)
 {
     const int w = evidence.cols, h = evidence.rows;
     GraphType g(w * h, 2 * w * h);
@@ -257,8 +276,10 @@ cv::Mat cut(const cv::Mat& evidence, const cv::Mat& boundary, cv::Point fix, con
     const float big = 1e9f;
     for (int y = 0; y < h; ++y) {
         const float* e = evidence.ptr<float>(y);
+        const uchar* p = polar.ptr<uchar>(y);
+        const float prior = static_cast<float>(opt.polarPrior), bias = static_cast<float>(opt.bias);
         for (int x = 0; x < w; ++x) {
-            const float v = static_cast<float>(opt.regionWeight) * e[x];
+            const float v = static_cast<float>(opt.regionWeight) * (e[x] + (p[x] ? prior : -prior) - bias);
             const bool pinned = (x - fix.x) * (x - fix.x) + (y - fix.y) * (y - fix.y) <= kFixationRadius * kFixationRadius;
             g.add_tweights(y * w + x, pinned ? big : std::max(v, 0.0f), std::max(-v, 0.0f));
         }
@@ -287,6 +308,34 @@ cv::Mat cut(const cv::Mat& evidence, const cv::Mat& boundary, cv::Point fix, con
             r[x] = g.what_segment(y * w + x, GraphType::SINK_SIDE) == GraphType::SOURCE_SIDE ? 255 : 0;
     }
     return result;
+}
+
+// Mean boundary strength along the outline of `region` (its pixels with a 4-neighbour outside);
+// outline pixels on the image frame count as a weak boundary.
+double outlineStrength(const cv::Mat& region, const cv::Mat& strength)
+{
+    double sum = 0;
+    long count = 0;
+    const int w = region.cols, h = region.rows;
+    for (int y = 0; y < h; ++y) {
+        const uchar* r = region.ptr<uchar>(y);
+        const uchar* up = y > 0 ? region.ptr<uchar>(y - 1) : nullptr;
+        const uchar* down = y + 1 < h ? region.ptr<uchar>(y + 1) : nullptr;
+        const float* s = strength.ptr<float>(y);
+        for (int x = 0; x < w; ++x) {
+            if (!r[x])
+                continue;
+            const bool frame = !up || !down || x == 0 || x == w - 1;
+            if (frame) {
+                sum += kFrameStrength;
+                ++count;
+            } else if (!up[x] || !down[x] || !r[x - 1] || !r[x + 1]) {
+                sum += s[x];
+                ++count;
+            }
+        }
+    }
+    return count > 0 ? sum / count : 0.0;
 }
 
 }  // namespace
@@ -331,19 +380,39 @@ cv::Mat refineRegion(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat&
         return same;
     }
 
+    const cv::Mat polarRegion = region.clone();
     const cv::Mat colour = colourBins(image);
     const cv::Mat words = textureWords(image);
-    for (int round = 0; round < opt.iterations; ++round) {
-        const cv::Mat background = backgroundSample(region, opt);
-        if (cv::countNonZero(background) < kMinBackgroundSample)
-            break;
-        const cv::Mat evidence = regionEvidence(colour, words, region, background, opt);
-        const cv::Mat next = componentWithHolesFilled(cut(evidence, pb, fix, opt), fix);
-        cv::Mat changed;
-        cv::bitwise_xor(next, region, changed);
-        region = next;
-        if (cv::countNonZero(changed) < kStopFraction * region.total())
-            break;
+    // Learns and cuts until the region settles, from the polar region, with a given weight of the
+    // band around the region in the background model.
+    auto settle = [&](double bandWeight) {
+        RefineOptions o = opt;
+        o.bandWeight = bandWeight;
+        cv::Mat r = polarRegion.clone();
+        for (int round = 0; round < o.iterations; ++round) {
+            const cv::Mat background = backgroundSample(r, o);
+            if (cv::countNonZero(background) < kMinBackgroundSample)
+                break;
+            const cv::Mat evidence = regionEvidence(colour, words, r, background, o);
+            const cv::Mat next = componentWithHolesFilled(cut(evidence, polarRegion, pb, fix, o), fix);
+            cv::Mat changed;
+            cv::bitwise_xor(next, r, changed);
+            r = next;
+            if (cv::countNonZero(changed) < kStopFraction * r.total())
+                break;
+        }
+        return r;
+    };
+    if (opt.choose) {
+        // two candidates, settled without and with the band: the one whose outline runs along
+        // the stronger boundary per unit length wins (the band guards against leaks, and costs
+        // an object whose polar region is a small inner part)
+        cv::Mat near;
+        cv::dilate(pb, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+        const cv::Mat plain = settle(0.0), banded = settle(opt.bandWeight);
+        region = outlineStrength(banded, near) > outlineStrength(plain, near) ? banded : plain;
+    } else {
+        region = settle(opt.bandWeight);
     }
 
     cv::Mat result;

@@ -8,12 +8,18 @@
 // - region models: joint colour (Lab) and texton histograms of the current region against a
 //   background sample (the image frame and a band around the region); every pixel's evidence is
 //   the log ratio of the two models, averaged over a small neighbourhood so that a texture counts
-//   as a whole and not pixel by pixel;
+//   as a whole and not pixel by pixel; the texture words are learnt from the image itself
+//   (k-means over local derivative energies at two scales);
+// - a weak prior for the polar cut's own answer, where the models do not decide;
 // - boundary evidence: the cost of separating two neighbouring pixels falls with the boundary map
 //   between them, so the cut follows the outline where there is one;
 // - the fixation point (a small disc around it) is kept inside as a hard constraint, and the
 //   result is the connected part that holds it, with its holes filled;
-// - the models are learnt anew from each result, while the region still changes.
+// - the models are learnt anew from each result, while the region still changes;
+// - the background sample is the image frame alone, or the frame and a band around the region: a
+//   band guards against leaks but, around a region that is only an inner part of the object, lies
+//   on the object itself. Both are settled, and the one whose outline runs along the stronger
+//   boundary per unit length is kept.
 //
 // Everything is computed from the arguments; the function keeps no state between calls and may
 // run in several threads at once. Large images are worked on at a reduced size (see
@@ -40,9 +46,22 @@ struct RefineOptions
     /// Radius (pixels at working size) over which the region evidence is averaged.
     double evidenceRadius = 3.0;
     /// Weight of the texton histograms against the colour histograms.
-    double textureWeight = 1.0;
+    double textureWeight = 2.0;
     /// Width of the image frame taken as background sample, as a fraction of the shorter side.
     double frameFraction = 0.06;
+    /// Width of the band around the region taken as background sample, as a fraction of the
+    /// square root of the region's area (0: no band).
+    double bandFraction = 0.2;
+    /// Weight of one band pixel in the background model against one frame pixel.
+    double bandWeight = 0.2;
+    /// Evidence added inside the polar cut's region and taken away outside it: where the models
+    /// do not decide, the polar cut's answer stands.
+    double polarPrior = 0.3;
+    /// Evidence taken away everywhere: a pixel the models cannot tell apart stays outside.
+    double bias = 0.0;
+    /// Settle once without and once with the band and keep the region whose outline has the
+    /// stronger mean boundary; when false, settle once with the band's weight.
+    bool choose = true;
 };
 
 /// Refines the region `polarMask` (8-bit, 1 channel, the image's size, inside > 0) found around
