@@ -401,6 +401,16 @@ cv::Mat refineRegion(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat&
             if (cv::countNonZero(changed) < kStopFraction * r.total())
                 break;
         }
+        if (o.finalRadius >= 0) {
+            // a last cut with the settled models and evidence averaged over a smaller
+            // neighbourhood puts the outline where the colours change
+            const cv::Mat background = backgroundSample(r, o);
+            if (cv::countNonZero(background) >= kMinBackgroundSample) {
+                o.evidenceRadius = o.finalRadius;
+                const cv::Mat evidence = regionEvidence(colour, words, r, background, o);
+                r = componentWithHolesFilled(cut(evidence, polarRegion, pb, fix, o), fix);
+            }
+        }
         return r;
     };
     if (opt.choose) {

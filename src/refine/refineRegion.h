@@ -45,8 +45,10 @@ struct RefineOptions
     double boundaryScale = 0.08;
     /// Radius (pixels at working size) over which the region evidence is averaged.
     double evidenceRadius = 3.0;
+    /// Radius of the averaging in one last cut with the settled models (negative: no last cut).
+    double finalRadius = -1.0;
     /// Weight of the texton histograms against the colour histograms.
-    double textureWeight = 2.0;
+    double textureWeight = 1.0;
     /// Width of the image frame taken as background sample, as a fraction of the shorter side.
     double frameFraction = 0.06;
     /// Width of the band around the region taken as background sample, as a fraction of the
