@@ -65,7 +65,7 @@ cv::Mat textureWords(const cv::Mat& bgr)
             cv::Mat r;
             cv::Sobel(s, r, CV_32F, d[0], d[1], 3, 1.0, 0.0, cv::BORDER_REFLECT);
             r = cv::abs(r);
-            cv::GaussianBlur(r, r, cv::Size(), 2.0 * sigma, 2.0 * sigma, cv::BORDER_REFLECT);
+            cv::GaussianBlur(r, r, cv::Size(), 1.5 * sigma, 1.5 * sigma, cv::BORDER_REFLECT);
             feats.push_back(r);
         }
     }

@@ -48,7 +48,7 @@ struct RefineOptions
     /// Radius of the averaging in one last cut with the settled models (negative: no last cut).
     double finalRadius = -1.0;
     /// Weight of the texton histograms against the colour histograms.
-    double textureWeight = 1.0;
+    double textureWeight = 1.5;
     /// Width of the image frame taken as background sample, as a fraction of the shorter side.
     double frameFraction = 0.06;
     /// Width of the band around the region taken as background sample, as a fraction of the
