@@ -28,6 +28,7 @@ constexpr int kMinBackgroundSample = 50;                  ///< pixels needed to 
 constexpr double kFrameStrength = 20.0 / 255.0;           ///< boundary strength of the image frame
 constexpr uchar kFrameSample = 255;                       ///< background sample labels
 constexpr uchar kBandSample = 128;
+constexpr uchar kFrameInside = 200;                       ///< frame pixels the region holds
 
 using GraphType = Graph<float, float, float>;
 
@@ -185,7 +186,10 @@ cv::Mat regionEvidence(const cv::Mat& colour, const cv::Mat& words, const cv::Ma
         const uchar* in = inside.ptr<uchar>(y);
         const uchar* bg = background.ptr<uchar>(y);
         for (int x = 0; x < colour.cols; ++x) {
-            if (in[x]) {
+            if (bg[x] == kFrameInside) {
+                cOut[c[x]] += opt.frameInside;
+                tOut[t[x]] += opt.frameInside;
+            } else if (in[x]) {
                 cIn[c[x]] += 1;
                 tIn[t[x]] += 1;
             } else if (bg[x]) {
@@ -229,7 +233,13 @@ cv::Mat backgroundSample(const cv::Mat& inside, const RefineOptions& opt)
     cv::Mat frameMask(inside.size(), CV_8UC1, cv::Scalar(255));
     frameMask(innerRect).setTo(0);
     sample.setTo(kFrameSample, frameMask);
-    sample.setTo(0, inside);
+    if (opt.frameInside > 0) {
+        cv::Mat leaked = sample == kFrameSample & inside;
+        sample.setTo(0, inside);
+        sample.setTo(kFrameInside, leaked);
+    } else {
+        sample.setTo(0, inside);
+    }
     return sample;
 }
 

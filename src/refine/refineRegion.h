@@ -36,7 +36,7 @@ struct RefineOptions
     /// Longer side of the image the cut works on (images larger than this are reduced).
     int workingSize = 320;
     /// Rounds of model learning and cutting at most; fewer when the region stops changing.
-    int iterations = 4;
+    int iterations = 6;
     /// Weight of the region evidence against the boundary term.
     double regionWeight = 1.0;
     /// Weight of the neighbour term (cost of a cut between two pixels without a boundary).
@@ -51,6 +51,9 @@ struct RefineOptions
     double textureWeight = 1.5;
     /// Width of the image frame taken as background sample, as a fraction of the shorter side.
     double frameFraction = 0.06;
+    /// Weight, in the background model, of the frame pixels the region holds (0: the region's
+    /// pixels are never background samples). A region that reaches the frame has mostly leaked.
+    double frameInside = 1.0;
     /// Width of the band around the region taken as background sample, as a fraction of the
     /// square root of the region's area (0: no band).
     double bandFraction = 0.2;
