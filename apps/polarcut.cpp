@@ -3,35 +3,41 @@
 //   polarcut [IMAGE] [--fix X,Y ...] [--fix-file FILE] [cue options] [--edges NAME] [--out DIR]
 //
 // For each fixation point in turn the region that contains it is segmented, as the interactive
-// programs do after a click. Outputs, in the output folder, prefixed with the image's base name:
-// one region mask per fixation that produced a region ("<name>_region_<k>.png", k the fixation's
-// number from 1), an overlay of every contour and fixation on the image ("<name>_overlay.png"),
-// the boundary map ("<name>_pbBoundary.png") and "<name>_result.json".
+// programs do after a click. Outputs, in the output folder, prefixed with --prefix or the image's
+// base name: one region mask per fixation that produced a region ("<name>_region_<k>.png", k the
+// fixation's number from 1), an overlay of every contour and fixation on the image, each in its own
+// colour with its number ("<name>_overlay.png"), the boundary map ("<name>_pbBoundary.png") and
+// "<name>_result.json".
 //
-// Every input is checked before anything is computed and outputs are written into a temporary
-// folder beside the final ones and moved into place only when all are complete, so bad input
-// never leaves partial files. Exit status: 0 when every fixation produced a region, 2 when some
-// did not, 1 for bad input.
+// Stages: every input is checked (cli/imageInput, cli/cueFiles) and the output folder is prepared
+// and locked (cli/outputSet) before anything is computed; the files are written into a staging
+// folder and published together, replacing the earlier outputs of the same name. Standard error
+// carries the command's own lines (one per stage with its seconds; a live fixation counter on a
+// terminal); the library's own lines only with --verbose. Exit status: 0 when every fixation
+// produced a region, 2 when some did not, 1 for bad input or a failure.
 #include <fcntl.h>
-#include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "cli/cliError.h"
+#include "cli/cueFiles.h"
+#include "cli/imageInput.h"
+#include "cli/jsonText.h"
+#include "cli/outputSet.h"
 #include "cli/polarcutOptions.h"
 #include "layer/segmentationLayer.h"
 
@@ -39,109 +45,81 @@ using namespace polarcutcli;
 
 namespace {
 
+// Version of the JSON layout; raised whenever a key changes meaning or goes.
+constexpr int kJsonFormatVersion = 2;
+
 // Bins per colour channel of the table-surface histogram, as the table program uses.
 constexpr int kTableBins = 16;
 
-bool readable(const std::string& path) { return unreadable(path).empty(); }
+// Mask pixels above this grey level are inside the object.
+constexpr int kMaskThreshold = 127;
 
+// Disc radii of the detectors, as fractions of the image's diagonal (the detectors' own
+// constants: colour L, a, b and texture for cgtg, brightness for bg).
+constexpr double kCgtgRadii[4] = {0.01, 0.02, 0.02, 0.02};
+constexpr double kBgRadius = 0.01;
 
-cv::Mat loadImage(const std::string& what, const std::string& path, int flags)
+// Overlay drawing: outline width, dot radius, and the colours given to fixations in turn (B, G, R).
+constexpr int kOutlineWidth = 2;
+constexpr int kDotRadius = 4;
+const cv::Scalar kPalette[] = {
+    {0, 255, 0},   {0, 0, 255},   {255, 0, 0},   {0, 255, 255}, {255, 0, 255},
+    {255, 255, 0}, {0, 128, 255}, {255, 0, 128}, {128, 255, 0}, {128, 128, 255},
+};
+constexpr size_t kPaletteSize = sizeof kPalette / sizeof kPalette[0];
+
+// ---- what the user sees on standard error -----------------------------------------------------
+
+class Progress
 {
-    const std::string why = unreadable(path);
-    if (!why.empty())
-        fail("cannot read " + what + " '" + path + "': " + why);
-    const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    cv::Mat m;
-    try {
-        m = cv::imread(path, flags);
-    } catch (const cv::Exception&) {
-        m.release();  // a file the decoder refuses by throwing is no image either
+public:
+    Progress(bool quiet, bool verbose) : quiet_(quiet), verbose_(verbose), tty_(isatty(2) == 1) {}
+
+    /// A line of the command's own (nothing with --quiet).
+    void line(const std::string& text)
+    {
+        if (!quiet_)
+            print(text);
     }
-    cv::utils::logging::setLogLevel(level);
-    if (m.empty())
-        fail("cannot decode " + what + " '" + path + "': not an image");
-    return m;
-}
-
-// Checks the header and length of a .flo file against the image's size.
-void checkFlo(const std::string& path, int width, int height)
-{
-    const std::string why = unreadable(path);
-    if (!why.empty())
-        fail("cannot read flow file '" + path + "': " + why);
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const long long size = static_cast<long long>(in.tellg());
-    in.seekg(0);
-    float tag = 0;
-    int32_t w = 0, h = 0;
-    in.read(reinterpret_cast<char*>(&tag), 4);
-    in.read(reinterpret_cast<char*>(&w), 4);
-    in.read(reinterpret_cast<char*>(&h), 4);
-    if (!in || tag != 202021.25f)
-        fail("flow file '" + path + "' is not a .flo file");
-    if (w != width || h != height)
-        fail("flow file '" + path + "' is " + std::to_string(w) + "x" + std::to_string(h) + ", the image " +
-             std::to_string(width) + "x" + std::to_string(height));
-    if (size != 12 + 8LL * w * h)
-        fail("flow file '" + path + "' has " + std::to_string(size) + " bytes, expected " +
-             std::to_string(12 + 8LL * w * h));
-}
-
-// Counts the lines of a text cue file that hold `numbers` numbers.
-void checkTextCue(const std::string& what, const std::string& path, int numbers, long long pixels)
-{
-    const std::string why = unreadable(path);
-    if (!why.empty())
-        fail("cannot read " + what + " file '" + path + "': " + why);
-    std::ifstream in(path);
-    long long count = 0;
-    std::string line;
-    while (count < pixels && std::getline(in, line)) {
-        float a = 0, b = 0;
-        const int got = numbers == 2 ? std::sscanf(line.c_str(), "%f%f", &a, &b) : std::sscanf(line.c_str(), "%f", &a);
-        if (got != numbers)
-            fail(what + " file '" + path + "', line " + std::to_string(count + 1) + ": expected " +
-                 std::to_string(numbers) + (numbers == 2 ? " numbers" : " number"));
-        ++count;
+    /// A failure's line, shown even with --quiet.
+    void error(const std::string& text) { print(text); }
+    /// The stage `name` took `seconds`.
+    void stage(const std::string& name, double seconds)
+    {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, ": %.2f s", seconds);
+        line(name + buf);
     }
-    if (count < pixels)
-        fail(what + " file '" + path + "' has " + std::to_string(count) + " lines, the image " +
-             std::to_string(pixels) + " pixels");
-}
-
-// The folder exists and is writable, or can be made inside a writable folder.
-void checkOutDir(const std::string& dir)
-{
-    std::string probe = dir;
-    struct stat st;
-    while (stat(probe.c_str(), &st) != 0) {
-        const size_t slash = probe.find_last_of('/', probe.size() > 1 ? probe.size() - 2 : 0);
-        probe = slash == std::string::npos ? "." : (slash == 0 ? "/" : probe.substr(0, slash));
+    /// On a terminal, the one updating counter line.
+    void counter(size_t k, size_t n, double seconds)
+    {
+        if (quiet_ || !tty_ || verbose_)
+            return;
+        std::fprintf(stderr, "\r\033[Kpolarcut: fixation %zu/%zu, %.1f s", k, n, seconds);
+        std::fflush(stderr);
+        counting_ = true;
     }
-    if (!S_ISDIR(st.st_mode))
-        fail("output folder '" + dir + "': '" + probe + "' is not a folder");
-    if (access(probe.c_str(), W_OK | X_OK) != 0)
-        fail("output folder '" + dir + "' cannot be written");
-}
 
-void makeDirs(const std::string& dir)
-{
-    std::string path;
-    for (size_t pos = 0; pos != std::string::npos;) {
-        pos = dir.find('/', pos + 1);
-        path = dir.substr(0, pos);
-        if (!path.empty() && mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-            fail("cannot create output folder '" + dir + "': " + std::strerror(errno));
+private:
+    void print(const std::string& text)
+    {
+        std::fflush(stdout);  // the library's lines, when they go to standard error
+        if (counting_)
+            std::fputs("\r\033[K", stderr);
+        else if (verbose_)
+            std::fputs("\n", stderr);  // the library leaves its lines open
+        counting_ = false;
+        std::fprintf(stderr, "polarcut: %s\n", text.c_str());
+        std::fflush(stderr);
     }
-}
 
-std::string baseName(const std::string& path)
+    bool quiet_, verbose_, tty_;
+    bool counting_ = false;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point t0)
 {
-    std::string name = path.substr(path.find_last_of('/') + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0)
-        name = name.substr(0, dot);
-    return name.empty() ? "image" : name;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // A layer that lets the command read the contours it keeps.
@@ -150,222 +128,370 @@ class HeadlessLayer : public segLayer
 public:
     size_t numContours() const { return allContours.size(); }
     const std::vector<cv::Point>& contour(size_t i) const { return *allContours[i]; }
-    const cv::Mat& image() const { return img; }
 };
 
-double secondsSince(std::chrono::steady_clock::time_point t0)
+// The image on the 8-bit scale, for drawing the overlay.
+cv::Mat eightBit(const cv::Mat& img)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (img.depth() == CV_8U)
+        return img.clone();
+    const double scale = img.depth() == CV_16U ? 1.0 / 257.0 : img.depth() == CV_32F || img.depth() == CV_64F ? 255.0 : 1.0;
+    cv::Mat out;
+    img.convertTo(out, CV_8UC3, scale);
+    return out;
 }
 
-}  // namespace
+std::string hexColour(const cv::Scalar& bgr)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", int(bgr[2]), int(bgr[1]), int(bgr[0]));
+    return buf;
+}
 
-int main(int argc, char** argv)
+// The 8-bit grey object mask of `m` (any depth, 1, 3 or 4 channels) on the 0..255 scale.
+cv::Mat greyMask(const cv::Mat& m)
+{
+    cv::Mat grey = m;
+    if (m.channels() == 3)
+        cv::cvtColor(m, grey, cv::COLOR_BGR2GRAY);
+    else if (m.channels() == 4)
+        cv::cvtColor(m, grey, cv::COLOR_BGRA2GRAY);
+    else if (m.channels() != 1)
+        cv::extractChannel(m, grey, 0);
+    if (grey.depth() != CV_8U) {
+        const double scale = grey.depth() == CV_16U ? 1.0 / 257.0 : grey.depth() == CV_32F || grey.depth() == CV_64F ? 255.0 : 1.0;
+        grey.convertTo(grey, CV_8U, scale);
+    }
+    return grey;
+}
+
+// Names of the files a run writes, and whether a file belongs to an earlier run of the same name.
+struct OutputNames
+{
+    std::string prefix;
+    std::string region(size_t k) const { return prefix + "_region_" + std::to_string(k) + ".png"; }
+    std::string overlay() const { return prefix + "_overlay.png"; }
+    std::string boundary() const { return prefix + "_pbBoundary.png"; }
+    std::string json() const { return prefix + "_result.json"; }
+    bool isOutput(const std::string& name) const
+    {
+        if (name == overlay() || name == boundary() || name == json())
+            return true;
+        const std::string head = prefix + "_region_", tail = ".png";
+        if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            return false;
+        const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+        return digits.find_first_not_of("0123456789") == std::string::npos;
+    }
+};
+
+int run(int argc, char** argv, Progress*& progress)
 {
     const Options opt = parseArgs(argc, argv);
     if (opt.help) {
         usage(stdout, argv[0]);
         return 0;
     }
+    if (opt.version) {
+        std::printf("polarcut %s\n", version());
+        return 0;
+    }
+    installOutputCleanup();
+    static Progress shown(opt.quiet, opt.verbose);
+    progress = &shown;
+    const auto tStart = std::chrono::steady_clock::now();
+
+    // The library reports progress on standard output: it goes to standard error with --verbose,
+    // nowhere otherwise, so that standard output stays free.
+    std::fflush(stdout);
+    const int libraryFd = opt.verbose ? 2 : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (libraryFd >= 0)
+        dup2(libraryFd, 1);
 
     // ---- check every input before computing anything ---------------------------------------
-    const cv::Mat probe = loadImage(opt.sample ? "bundled sample image" : "image", opt.image, cv::IMREAD_UNCHANGED);
-    if (probe.channels() != 3)
-        fail("image '" + opt.image + "' has " + std::to_string(probe.channels()) +
-             " channel(s): a colour image is needed");
-    const int width = probe.cols, height = probe.rows;
+    auto t0 = std::chrono::steady_clock::now();
+    const std::string imageWhat = opt.sample ? "bundled sample image" : "image";
+    const LoadedImage loaded = loadImage(imageWhat, opt.image, opt.maxPixels, ChannelPolicy::toColour);
+    const cv::Mat& img = loaded.pixels;
+    if (!loaded.conversion.empty())
+        shown.line(imageWhat + " '" + opt.image + "' " + loaded.conversion);
+    const int width = img.cols, height = img.rows;
+    const cv::Size size(width, height);
     for (size_t i = 0; i < opt.fixations.size(); ++i) {
         const cv::Point p = opt.fixations[i];
         if (p.x < 0 || p.y < 0 || p.x >= width || p.y >= height)
             fail("fixation " + std::to_string(i + 1) + " (" + std::to_string(p.x) + "," + std::to_string(p.y) +
                  ") lies outside the " + std::to_string(width) + "x" + std::to_string(height) + " image");
     }
+    cv::Mat flowU, flowV, disparity, table, mask_float;
     if (!opt.flo.empty())
-        checkFlo(opt.flo, width, height);
+        readFloStrict(opt.flo, size, flowU, flowV);
     if (!opt.flowText.empty())
-        checkTextCue("flow", opt.flowText, 2, static_cast<long long>(width) * height);
+        readFlowTextStrict(opt.flowText, size, flowU, flowV);
     if (!opt.disparity.empty())
-        checkTextCue("disparity", opt.disparity, 1, static_cast<long long>(width) * height);
+        disparity = readDisparityStrict(opt.disparity, size);
     if (!opt.table.empty()) {
-        const cv::Mat table = loadImage("table image", opt.table, cv::IMREAD_UNCHANGED);
+        table = loadImage("table image", opt.table, opt.maxPixels, ChannelPolicy::keep).pixels;
         if (table.channels() != 3 || table.depth() != CV_8U)
             fail("table image '" + opt.table + "' must be an 8-bit colour image");
     }
-    cv::Mat mask_float;
     if (!opt.mask.empty()) {
-        const cv::Mat m = loadImage("mask", opt.mask, cv::IMREAD_GRAYSCALE);
+        const cv::Mat m = greyMask(loadImage("mask", opt.mask, opt.maxPixels, ChannelPolicy::keep).pixels);
         if (m.cols != width || m.rows != height)
             fail("mask '" + opt.mask + "' is " + std::to_string(m.cols) + "x" + std::to_string(m.rows) +
                  ", the image " + std::to_string(width) + "x" + std::to_string(height));
-        cv::Mat inside = m > 127;
+        cv::Mat inside = m > kMaskThreshold;
         inside.convertTo(mask_float, CV_32F, 1.0 / 255);
     }
-    checkOutDir(opt.outDir);
 
-    // The layer and the detectors report progress on standard output: it goes to standard
-    // error here (or nowhere with --quiet), so that standard output stays free.
-    std::fflush(stdout);
-    const int quietFd = opt.quiet ? open("/dev/null", O_WRONLY) : 2;
-    dup2(quietFd, 1);
-    auto progress = [&](const std::string& line) {
-        if (!opt.quiet) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "\npolarcut: %s\n", line.c_str());
-        }
-    };
+    // the cues that take part: a mask replaces the others, a flow takes precedence over disparity
+    nlohmann::ordered_json cues = nlohmann::ordered_json::object();
+    const std::string flowFile = opt.flo.empty() ? opt.flowText : opt.flo;
+    if (!mask_float.empty()) {
+        cues["mask"] = pathJson(opt.mask);
+        for (const std::string* f : {&flowFile, &opt.disparity, &opt.table})
+            if (!f->empty())
+                shown.line("'" + *f + "' is not used: --mask replaces the other cues");
+    } else {
+        if (!flowFile.empty())
+            cues["flow"] = pathJson(flowFile);
+        if (!opt.disparity.empty() && flowFile.empty())
+            cues["disparity"] = pathJson(opt.disparity);
+        else if (!opt.disparity.empty())
+            shown.line("'" + opt.disparity + "' is not used: the flow takes precedence over disparity");
+        if (!table.empty())
+            cues["table"] = pathJson(opt.table);
+    }
 
-    nlohmann::json result;
-    result["image"] = {{"file", opt.image}, {"width", width}, {"height", height}};
-    result["edges"] = opt.edges;
-    nlohmann::json timings;
+    // ---- the output folder: checked, made and locked before computing ----------------------
+    const OutputNames names{opt.prefix.empty() ? baseName(opt.image) : opt.prefix};
+    OutputSet out(opt.outDir, {names.region(opt.fixations.size()), names.overlay(), names.boundary(), names.json()},
+                  [&](const std::string& n) { return names.isOutput(n); });
+    nlohmann::ordered_json seconds;
+    seconds["checking"] = secondsSince(t0);
+    shown.stage("checked the input (" + std::to_string(width) + "x" + std::to_string(height) + ")",
+                seconds["checking"].get<double>());
 
     HeadlessLayer layer;
-    layer.readImage(opt.image.c_str());
+    layer.setImage(img);
 
     // ---- edge maps ------------------------------------------------------------------------
-    progress("edge detection (" + opt.edges + ")");
-    auto t0 = std::chrono::steady_clock::now();
+    t0 = std::chrono::steady_clock::now();
     if (opt.edges == "cgtg")
         layer.edgeCGTG();
     else if (opt.edges == "bg")
         layer.edgeBG();
     else
         layer.edgeSobel();
-    timings["edges"] = secondsSince(t0);
+    seconds["edges"] = secondsSince(t0);
+    shown.stage("edge detection (" + opt.edges + ")", seconds["edges"].get<double>());
 
     // ---- cues and boundary map -------------------------------------------------------------
     t0 = std::chrono::steady_clock::now();
-    nlohmann::json cues = nlohmann::json::object();
-    if (!opt.flo.empty()) {
-        progress("reading flow " + opt.flo);
-        layer.readFlow_flo(opt.flo.c_str());
-        cues["flow"] = opt.flo;
+    if (mask_float.empty()) {
+        if (cues.contains("flow")) {
+            layer.setU(flowU);
+            layer.setV(flowV);
+        }
+        if (cues.contains("disparity"))
+            layer.setDisparity(disparity);
+        if (cues.contains("table"))
+            layer.learnTableSurface(table, kTableBins, kTableBins, kTableBins);
     }
-    if (!opt.flowText.empty()) {
-        progress("reading flow " + opt.flowText);
-        layer.readFlow(opt.flowText.c_str());
-        cues["flow"] = opt.flowText;
-    }
-    if (!opt.disparity.empty()) {
-        progress("reading disparity " + opt.disparity);
-        layer.readDisparity(opt.disparity.c_str());
-        cues["disparity"] = opt.disparity;
-    }
-    if (!opt.table.empty()) {
-        progress("learning the table surface from " + opt.table);
-        layer.learnTableSurface(opt.table.c_str(), kTableBins, kTableBins, kTableBins);
-        cues["table"] = opt.table;
-    }
-    timings["cues"] = secondsSince(t0);
-
-    progress("boundary map");
+    seconds["cues"] = secondsSince(t0);
     t0 = std::chrono::steady_clock::now();
-    if (!mask_float.empty()) {
-        cues["mask"] = opt.mask;
-        layer.generatePbBoundary(mask_float);
-    } else {
+    if (mask_float.empty()) {
         layer.generatePbBoundary();
+    } else {
+        layer.generatePbBoundary(mask_float);
     }
-    timings["boundary"] = secondsSince(t0);
-    result["cues"] = cues;
+    seconds["boundary"] = secondsSince(t0);
+    shown.stage("boundary map" + std::string(cues.empty() ? "" : " with cues"), seconds["boundary"].get<double>());
 
     // ---- segmentation, one fixation at a time -----------------------------------------------
     layer.allocateMemForContours();
-    nlohmann::json fixations = nlohmann::json::array();
-    std::vector<int> contourOf(opt.fixations.size(), -1);
-    int missing = 0;
+    nlohmann::ordered_json fixations = nlohmann::ordered_json::array();
+    std::vector<cv::Mat> regions(opt.fixations.size());
+    std::vector<std::vector<cv::Point>> contours(opt.fixations.size());
+    size_t missing = 0;
     t0 = std::chrono::steady_clock::now();
     for (size_t i = 0; i < opt.fixations.size(); ++i) {
         const cv::Point p = opt.fixations[i];
-        progress("segmenting fixation " + std::to_string(i + 1) + " of " + std::to_string(opt.fixations.size()) +
-                 " at (" + std::to_string(p.x) + "," + std::to_string(p.y) + ")");
+        shown.counter(i + 1, opt.fixations.size(), secondsSince(t0));
         const auto ts = std::chrono::steady_clock::now();
         const size_t before = layer.numContours();
         layer.assignFixPt(p.x, p.y);
         layer.segmentCurrFix();
-        nlohmann::json f = {{"point", {p.x, p.y}}, {"seconds", secondsSince(ts)}};
+        const cv::Scalar colour = kPalette[i % kPaletteSize];
+        nlohmann::ordered_json f = {{"number", i + 1}, {"point", {p.x, p.y}}, {"colour", hexColour(colour)}};
+        cv::Mat region;
         if (layer.numContours() > before) {
-            contourOf[i] = static_cast<int>(layer.numContours() - 1);
-            const auto& c = layer.contour(contourOf[i]);
+            const auto& c = layer.contour(layer.numContours() - 1);
+            region = cv::Mat(height, width, CV_8UC1, cv::Scalar(0));
+            cv::drawContours(region, std::vector<std::vector<cv::Point>>{c}, 0, cv::Scalar(255), cv::FILLED,
+                             cv::LINE_8);
+            // a contour that encloses nothing (a point, a line) is no region
+            if (cv::contourArea(c) <= 0.0 || cv::countNonZero(region) == 0)
+                region.release();
+        }
+        f["seconds"] = secondsSince(ts);
+        if (!region.empty()) {
+            const auto& c = layer.contour(layer.numContours() - 1);
             const cv::Rect box = cv::boundingRect(c);
-            nlohmann::json pts = nlohmann::json::array();
+            nlohmann::ordered_json pts = nlohmann::ordered_json::array();
             for (const auto& q : c)
                 pts.push_back({q.x, q.y});
             f["region"] = true;
-            f["area"] = cv::contourArea(c);
+            f["area"] = cv::countNonZero(region);
+            f["contour_area"] = cv::contourArea(c);
             f["bbox"] = {{"x", box.x}, {"y", box.y}, {"width", box.width}, {"height", box.height}};
+            f["mask"] = pathJson(names.region(i + 1));
             f["contour"] = pts;
+            regions[i] = region;
+            contours[i] = c;
         } else {
             ++missing;
             f["region"] = false;
-            std::fflush(stdout);
-            std::fprintf(stderr, "polarcut: fixation %zu (%d,%d) gave no single closed region\n", i + 1, p.x, p.y);
+            shown.line("fixation " + std::to_string(i + 1) + " (" + std::to_string(p.x) + "," + std::to_string(p.y) +
+                       ") gave no single closed region");
         }
         fixations.push_back(f);
     }
-    timings["segmentation"] = secondsSince(t0);
+    seconds["segmentation"] = secondsSince(t0);
+    shown.stage("segmented " + std::to_string(opt.fixations.size()) + " fixation" +
+                    (opt.fixations.size() == 1 ? "" : "s") + ", " + std::to_string(opt.fixations.size() - missing) +
+                    " with a region",
+                seconds["segmentation"].get<double>());
 
-    // ---- outputs, written aside and moved into place when complete -------------------------
-    makeDirs(opt.outDir);
-    char tmpl[4096];
-    std::snprintf(tmpl, sizeof tmpl, "%s/.polarcut-XXXXXX", opt.outDir.c_str());
-    if (mkdtemp(tmpl) == nullptr)
-        fail("cannot write into output folder '" + opt.outDir + "': " + std::strerror(errno));
-    const std::string tmpDir = tmpl;
-    const std::string name = baseName(opt.image);
-    std::vector<std::string> files;
-
-    auto abandon = [&](const std::string& why) {
-        for (const auto& f : files)
-            std::remove((tmpDir + "/" + f).c_str());
-        rmdir(tmpDir.c_str());
-        fail(why);
-    };
-    auto write = [&](const std::string& file, const cv::Mat& m) {
-        files.push_back(file);
-        if (!cv::imwrite(tmpDir + "/" + file, m))
-            abandon("cannot write '" + opt.outDir + "/" + file + "'");
-    };
-
-    cv::Mat overlay = layer.image().clone();
+    // ---- outputs: staged one by one, then published together ---------------------------------
+    t0 = std::chrono::steady_clock::now();
+    cv::Mat overlay = eightBit(img);
+    const double textScale = std::max(0.4, std::min(width, height) / 600.0);
     for (size_t i = 0; i < opt.fixations.size(); ++i) {
-        if (contourOf[i] < 0)
-            continue;
-        const std::vector<std::vector<cv::Point>> one{layer.contour(contourOf[i])};
-        cv::Mat region(height, width, CV_8UC1, cv::Scalar(0));
-        cv::drawContours(region, one, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
-        const std::string file = name + "_region_" + std::to_string(i + 1) + ".png";
-        write(file, region);
-        fixations[i]["mask"] = file;
-        cv::drawContours(overlay, one, 0, cv::Scalar(0, 255, 0), 2, cv::LINE_8);
+        const cv::Scalar colour = kPalette[i % kPaletteSize];
+        if (!regions[i].empty()) {
+            out.stage(names.region(i + 1), [&](const std::string& path) { return cv::imwrite(path, regions[i]); });
+            cv::drawContours(overlay, std::vector<std::vector<cv::Point>>{contours[i]}, 0, colour, kOutlineWidth,
+                             cv::LINE_8);
+        }
     }
-    for (const auto& p : opt.fixations)
-        cv::circle(overlay, p, 5, cv::Scalar(0, 255, 0), cv::FILLED, cv::LINE_8);
-    write(name + "_overlay.png", overlay);
-
-    files.push_back(name + "_pbBoundary.png");
-    layer.savePbBoundary((tmpDir + "/" + name).c_str());
-
-    result["fixations"] = fixations;
-    result["timings"] = timings;
-    const std::string jsonFile = name + "_result.json";
-    files.push_back(jsonFile);
-    {
-        std::ofstream out(tmpDir + "/" + jsonFile);
-        out << result.dump(2) << "\n";
-        if (!out)
-            abandon("cannot write '" + opt.outDir + "/" + jsonFile + "'");
+    // each fixation's number beside its dot, then the dots over everything
+    for (size_t i = 0; i < opt.fixations.size(); ++i) {
+        const cv::Scalar colour = kPalette[i % kPaletteSize];
+        const cv::Point p = opt.fixations[i];
+        const std::string number = std::to_string(i + 1);
+        // above and to the right of the dot, kept inside the picture
+        int baseline = 0;
+        const cv::Size textSize = cv::getTextSize(number, cv::FONT_HERSHEY_SIMPLEX, textScale, 3, &baseline);
+        cv::Point at(p.x + kDotRadius + 2, p.y - kDotRadius - 2);
+        at.x = std::max(0, std::min(at.x, width - textSize.width));
+        at.y = std::max(textSize.height, at.y);
+        cv::putText(overlay, number, at, cv::FONT_HERSHEY_SIMPLEX, textScale, cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
+        cv::putText(overlay, number, at, cv::FONT_HERSHEY_SIMPLEX, textScale, colour, 1, cv::LINE_AA);
     }
-    for (const auto& f : files) {
-        if (!readable(tmpDir + "/" + f))
-            abandon("cannot write '" + opt.outDir + "/" + f + "'");
-    }
-    for (const auto& f : files)
-        if (std::rename((tmpDir + "/" + f).c_str(), (opt.outDir + "/" + f).c_str()) != 0)
-            abandon("cannot move '" + f + "' into '" + opt.outDir + "'");
-    rmdir(tmpDir.c_str());
+    for (size_t i = 0; i < opt.fixations.size(); ++i)
+        cv::circle(overlay, opt.fixations[i], kDotRadius, kPalette[i % kPaletteSize], cv::FILLED, cv::LINE_8);
+    out.stage(names.overlay(), [&](const std::string& path) { return cv::imwrite(path, overlay); });
+    out.stage(names.boundary(), [&](const std::string& path) {
+        const std::string tag = path.substr(0, path.size() - std::strlen("_pbBoundary.png"));
+        return layer.savePbBoundary(tag.c_str()) == 0;
+    });
 
-    progress("wrote " + std::to_string(files.size()) + " files into " + opt.outDir + "/ (" + jsonFile + ", " +
-             name + "_overlay.png, ...)");
+    const double diag = std::hypot(width, height);
+    nlohmann::ordered_json radii = nlohmann::ordered_json::object();
+    if (opt.edges == "cgtg")
+        radii = {{"colour_L", kCgtgRadii[0] * diag}, {"colour_a", kCgtgRadii[1] * diag},
+                 {"colour_b", kCgtgRadii[2] * diag}, {"texture", kCgtgRadii[3] * diag}};
+    else if (opt.edges == "bg")
+        radii = {{"brightness", kBgRadius * diag}};
+    nlohmann::ordered_json image = pathJson(opt.image);
+    image["width"] = width;
+    image["height"] = height;
+    if (!loaded.conversion.empty())
+        image["conversion"] = loaded.conversion;
+    seconds["writing"] = secondsSince(t0);
+    seconds["total"] = secondsSince(tStart);
+    const nlohmann::ordered_json result = {
+        {"format_version", kJsonFormatVersion},
+        {"polarcut_version", version()},
+        {"image", image},
+        {"parameters",
+         {{"edges", opt.edges},
+          {"disc_radii_pixels", radii},
+          {"cues", cues},
+          {"prefix", pathJson(names.prefix)},
+          {"max_pixels", opt.maxPixels},
+          {"max_fixations", opt.maxFixations}}},
+        {"fixations", fixations},
+        {"seconds", seconds},
+    };
+    const std::string text = readableJson(result);
+    out.stage(names.json(), [&](const std::string& path) {
+        std::ofstream f(path, std::ios::binary);
+        f << text;
+        f.close();
+        return static_cast<bool>(f);
+    });
+    out.commit();
+    shown.stage("wrote " + std::to_string(opt.fixations.size() - missing + 3) + " files into " + out.dir() + "/",
+                secondsSince(t0));
     return missing == 0 ? 0 : 2;
+}
+
+// The last resort: an exception that escaped a worker thread (memory exhaustion inside a parallel
+// loop, say) ends the process here rather than in an abort. The first thread to arrive reports and
+// exits; any other waits for it.
+[[noreturn]] void onTerminate()
+{
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        for (;;)
+            pause();
+    std::string text = "failed for an unknown reason";
+    try {
+        if (const auto e = std::current_exception())
+            std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        text = "out of memory (see --max-pixels)";
+    } catch (const cv::Exception& e) {
+        text = e.code == cv::Error::StsNoMem ? "out of memory (see --max-pixels)" : "failed: " + e.err;
+    } catch (const std::exception& e) {
+        text = std::string("failed: ") + e.what();
+    } catch (...) {
+    }
+    abandonOutputs();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%spolarcut: %s\n", isatty(2) ? "\r\033[K" : "", text.c_str());
+    _exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::set_terminate(onTerminate);
+    Progress* progress = nullptr;
+    auto report = [&](const std::string& text) {
+        if (progress != nullptr) {
+            progress->error(text);
+        } else {
+            std::fflush(stdout);
+            std::fprintf(stderr, "polarcut: %s\n", text.c_str());
+        }
+    };
+    try {
+        return run(argc, argv, progress);
+    } catch (const CliError& e) {
+        report(e.what());
+    } catch (const std::bad_alloc&) {
+        report("out of memory (see --max-pixels)");
+    } catch (const cv::Exception& e) {
+        report(e.code == cv::Error::StsNoMem ? "out of memory (see --max-pixels)" : "failed: " + e.err);
+    } catch (const std::exception& e) {
+        report(std::string("failed: ") + e.what());
+    } catch (...) {
+        report("failed for an unknown reason");
+    }
+    return 1;
 }

@@ -1,4 +1,5 @@
 // Fuzz target: the fixation file of the headless command polarcut (one "X Y" per line).
+#include "cli/cliError.h"
 #include "cli/polarcutOptions.h"
 #include "fuzzCommon.h"
 
@@ -16,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (points.empty())
             std::abort();  // a file without points is refused, never returned
     } catch (const fuzzing::FatalEnd&) {
+    } catch (const polarcutcli::CliError&) {  // bad input, refused with its message
     }
     return 0;
 }

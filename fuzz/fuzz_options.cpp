@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "cli/cliError.h"
 #include "cli/polarcutOptions.h"
 #include "fuzzCommon.h"
 
@@ -42,9 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     optind = 0;  // getopt_long starts afresh
     try {
         const polarcutcli::Options o = polarcutcli::parseArgs(static_cast<int>(args.size()), argv.data());
-        if (!o.help && o.fixations.empty())
+        if (!o.help && !o.version && o.fixations.empty())
             std::abort();  // parsing promises at least one fixation point
     } catch (const fuzzing::FatalEnd&) {
+    } catch (const polarcutcli::CliError&) {  // bad input, refused with its message
     }
     return 0;
 }

@@ -5,22 +5,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 
-#include "misc/misc.h"
+#include "cli/cliError.h"
 
 namespace polarcutcli {
 
-// Ends the program for bad input: one line on standard error, status 1.
-[[noreturn]] void fail(const std::string& message)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "polarcut: %s\n", message.c_str());
-    fatalExit();
-}
+#ifndef POLARCUT_VERSION
+#define POLARCUT_VERSION "unknown"
+#endif
+
+const char* version() { return POLARCUT_VERSION; }
+
+[[noreturn]] void fail(const std::string& message) { throw CliError(message); }
 
 std::string unreadable(const std::string& path)
 {
@@ -41,38 +43,109 @@ void usage(FILE* to, const char* argv0)
                  "Segments, around each fixation point, the region of IMAGE that contains it.\n"
                  "With no IMAGE, runs on the bundled sample image with its fixation (%d,%d).\n"
                  "\n"
+                 "IMAGE is shown and segmented upright: a JPEG's or PNG's EXIF orientation is applied,\n"
+                 "as an image viewer does, and fixation points are in upright co-ordinates (X the\n"
+                 "column, Y the row). Grey, grey+alpha and 4-channel images are converted to colour\n"
+                 "(grey into three equal channels, alpha dropped), with a line saying so. 16-bit\n"
+                 "images are taken as value/257, float images as [0, 1] (others are refused).\n"
+                 "\n"
                  "  --fix X,Y          a fixation point: column X, row Y (repeatable)\n"
                  "  --fix-file FILE    fixation points, one \"X Y\" per line\n"
+                 "  --max-fixations N  refuse more than N fixation points; default %lld\n"
                  "  --edges NAME       edge detector: cgtg (colour and texture), bg (brightness)\n"
                  "                     or sobel (fast Sobel/Canny); default %s\n"
                  "  --flow FILE.flo    optical flow (Middlebury .flo) of the image's size; default none\n"
                  "  --flow-text FILE   optical flow as text, one \"u v\" per pixel; default none\n"
                  "  --disparity FILE   disparity as text, one value per pixel; default none\n"
+                 "                     (not used when a flow is given: the flow takes precedence)\n"
                  "  --table IMAGE      colour image of the table surface alone; default none\n"
                  "  --mask IMAGE       object mask (grey image, bright inside); replaces the other cues;\n"
                  "                     default none\n"
+                 "  --max-pixels N     refuse images of more than N pixels, before decoding where the\n"
+                 "                     header tells the size (PNG, JPEG); default %lld, which keeps\n"
+                 "                     the full-resolution path within 8 GB of memory\n"
                  "  --out DIR          output folder, created if missing; default %s\n"
-                 "  --quiet            no progress on standard error\n"
-                 "  --help             this text\n"
+                 "  --prefix NAME      base name of the outputs (a plain name); default the image's\n"
+                 "                     base name\n"
+                 "  --quiet            nothing on standard error but a failure's one line\n"
+                 "  --verbose          also the library's own progress lines\n"
+                 "  -h, --help         this text\n"
+                 "  --version          the program's version\n"
                  "\n"
-                 "Exit status: 0 every fixation gave a region, 2 some did not, 1 bad input.\n",
-                 argv0, kSampleFixation.x, kSampleFixation.y, kDefaultEdges, kDefaultOutDir);
+                 "Outputs, written together into DIR or not at all (an earlier run's outputs of the\n"
+                 "same name are replaced as a whole): NAME_region_K.png for each fixation K that gave\n"
+                 "a region, NAME_overlay.png, NAME_pbBoundary.png and NAME_result.json. While a run\n"
+                 "writes into DIR it holds a lock on it: a second run into the same DIR is refused.\n"
+                 "\n"
+                 "Exit status: 0 every fixation gave a region, 2 some did not, 1 bad input or failure.\n",
+                 argv0, kSampleFixation.x, kSampleFixation.y, kDefaultMaxFixations, kDefaultEdges,
+                 kDefaultMaxPixels, kDefaultOutDir);
 }
 
 namespace {
 
-// "X,Y" with two whole numbers and nothing else.
-std::optional<cv::Point> parsePoint(const std::string& text)
+// A whole number in `text` and nothing else, or nullopt; `outOfRange` is set when it is one but
+// does not fit.
+std::optional<long long> parseWhole(const std::string& text, long long lo, long long hi, bool* outOfRange)
 {
-    int x = 0, y = 0, used = 0;
-    if (std::sscanf(text.c_str(), "%d,%d%n", &x, &y, &used) != 2 || used != static_cast<int>(text.size()))
+    *outOfRange = false;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+')
+        ++first;
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (end != last || first == last || (ec != std::errc() && ec != std::errc::result_out_of_range))
         return std::nullopt;
-    return cv::Point(x, y);
+    if (ec == std::errc::result_out_of_range || value < lo || value > hi) {
+        *outOfRange = true;
+        return std::nullopt;
+    }
+    return value;
+}
+
+// "X,Y" with two whole numbers that fit an int and nothing else.
+cv::Point parsePoint(const std::string& text)
+{
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos)
+        fail("bad fixation point '" + text + "': expected X,Y with whole numbers");
+    const std::string parts[2] = {text.substr(0, comma), text.substr(comma + 1)};
+    int xy[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        bool outOfRange = false;
+        const auto v = parseWhole(parts[k], INT_MIN, INT_MAX, &outOfRange);
+        if (outOfRange)
+            fail("bad fixation point '" + text + "': " + parts[k] + " is out of range");
+        if (!v)
+            fail("bad fixation point '" + text + "': expected X,Y with whole numbers");
+        xy[k] = static_cast<int>(*v);
+    }
+    return cv::Point(xy[0], xy[1]);
+}
+
+// A whole number of at least 1 for the option `name`.
+long long parseCount(const std::string& name, const std::string& text)
+{
+    bool outOfRange = false;
+    const auto v = parseWhole(text, 1, LLONG_MAX, &outOfRange);
+    if (!v)
+        fail("bad " + name + " '" + text + "': expected a whole number of at least 1");
+    return *v;
 }
 
 }  // namespace
 
-std::vector<cv::Point> readFixFile(const std::string& path)
+std::string baseName(const std::string& path)
+{
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name = name.substr(0, dot);
+    return name.empty() || name == "." || name == ".." ? "image" : name;
+}
+
+std::vector<cv::Point> readFixFile(const std::string& path, long long limit)
 {
     const std::string why = unreadable(path);
     if (!why.empty())
@@ -80,16 +153,36 @@ std::vector<cv::Point> readFixFile(const std::string& path)
     std::ifstream in(path);
     std::vector<cv::Point> points;
     std::string line;
-    int lineNo = 0;
+    long long lineNo = 0;
     while (std::getline(in, line)) {
         ++lineNo;
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
+        const std::string where = "fixation file '" + path + "', line " + std::to_string(lineNo) + ": ";
+        // the words of the line
+        std::vector<std::string> words;
+        for (size_t pos = line.find_first_not_of(" \t\r"); pos != std::string::npos;
+             pos = line.find_first_not_of(" \t\r", pos)) {
+            const size_t end = line.find_first_of(" \t\r", pos);
+            words.push_back(line.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+            pos = end;
+        }
+        if (words.empty())
             continue;
-        int x = 0, y = 0, used = 0;
-        if (std::sscanf(line.c_str(), " %d %d %n", &x, &y, &used) != 2 ||
-            line.find_first_not_of(" \t\r", used) != std::string::npos)
-            fail("fixation file '" + path + "', line " + std::to_string(lineNo) + ": expected \"X Y\"");
-        points.emplace_back(x, y);
+        if (words.size() != 2)
+            fail(where + "expected \"X Y\"");
+        int xy[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            bool outOfRange = false;
+            const auto v = parseWhole(words[k], INT_MIN, INT_MAX, &outOfRange);
+            if (outOfRange)
+                fail(where + "'" + words[k] + "' is out of range");
+            if (!v)
+                fail(where + "expected \"X Y\"");
+            xy[k] = static_cast<int>(*v);
+        }
+        if (static_cast<long long>(points.size()) >= limit)
+            fail("fixation file '" + path + "' holds more than " + std::to_string(limit) +
+                 " fixation points (see --max-fixations)");
+        points.emplace_back(xy[0], xy[1]);
     }
     if (points.empty())
         fail("fixation file '" + path + "' holds no fixation point");
@@ -115,7 +208,10 @@ std::string programDir()
 
 Options parseArgs(int argc, char** argv)
 {
-    enum { kFix = 1, kFixFile, kFlow, kFlowText, kDisparity, kTable, kMask, kEdges, kOut, kQuiet, kHelp };
+    enum {
+        kFix = 1, kFixFile, kFlow, kFlowText, kDisparity, kTable, kMask, kEdges, kOut, kQuiet, kHelp,
+        kPrefix, kMaxPixels, kMaxFixations, kVerbose, kVersion
+    };
     static const option longOptions[] = {
         {"fix", required_argument, nullptr, kFix},
         {"fix-file", required_argument, nullptr, kFixFile},
@@ -126,23 +222,22 @@ Options parseArgs(int argc, char** argv)
         {"mask", required_argument, nullptr, kMask},
         {"edges", required_argument, nullptr, kEdges},
         {"out", required_argument, nullptr, kOut},
+        {"prefix", required_argument, nullptr, kPrefix},
+        {"max-pixels", required_argument, nullptr, kMaxPixels},
+        {"max-fixations", required_argument, nullptr, kMaxFixations},
         {"quiet", no_argument, nullptr, kQuiet},
+        {"verbose", no_argument, nullptr, kVerbose},
         {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1) {
         const std::string arg = optarg ? optarg : "";
         switch (c) {
-        case kFix: {
-            auto p = parsePoint(arg);
-            if (!p)
-                fail("bad fixation point '" + arg + "': expected X,Y with whole numbers");
-            o.fixations.push_back(*p);
-            break;
-        }
+        case kFix: o.fixations.push_back(parsePoint(arg)); break;
         case kFixFile: o.fixFile = arg; break;
         case kFlow: o.flo = arg; break;
         case kFlowText: o.flowText = arg; break;
@@ -154,17 +249,41 @@ Options parseArgs(int argc, char** argv)
                 fail("unknown edge detector '" + arg + "': use cgtg, bg or sobel");
             o.edges = arg;
             break;
-        case kOut: o.outDir = arg; break;
+        case kOut:
+            if (arg.empty())
+                fail("empty output folder name: give --out DIR");
+            o.outDir = arg;
+            break;
+        case kPrefix:
+            if (arg.empty() || arg == "." || arg == ".." || arg.find('/') != std::string::npos)
+                fail("bad --prefix '" + arg + "': a plain file name is needed (no '/', not '.' or '..')");
+            o.prefix = arg;
+            break;
+        case kMaxPixels: o.maxPixels = parseCount("--max-pixels", arg); break;
+        case kMaxFixations: o.maxFixations = parseCount("--max-fixations", arg); break;
         case kQuiet: o.quiet = true; break;
-        case kHelp:
-            o.help = true;
-            return o;
+        case kVerbose: o.verbose = true; break;
+        case 'h':
+        case kHelp: {
+            Options help;
+            help.help = true;
+            return help;
+        }
+        case kVersion: {
+            Options v;
+            v.version = true;
+            return v;
+        }
         default:
             if (optopt != 0 && optopt < kFix)
                 fail(std::string("unknown option '-") + static_cast<char>(optopt) + "' (see --help)");
+            if (optopt >= kFix)
+                fail(std::string("option '") + argv[optind - 1] + "' needs a value (see --help)");
             fail(std::string("bad option '") + argv[optind - 1] + "' (see --help)");
         }
     }
+    if (o.quiet && o.verbose)
+        fail("give --quiet or --verbose, not both");
     if (optind < argc - 1)
         fail("more than one image given: '" + std::string(argv[optind]) + "' and '" + argv[optind + 1] + "'");
     if (optind == argc - 1) {
@@ -175,8 +294,11 @@ Options parseArgs(int argc, char** argv)
         if (o.fixations.empty() && o.fixFile.empty())
             o.fixations.push_back(kSampleFixation);
     }
+    if (static_cast<long long>(o.fixations.size()) > o.maxFixations)
+        fail(std::to_string(o.fixations.size()) + " fixation points, more than --max-fixations " +
+             std::to_string(o.maxFixations));
     if (!o.fixFile.empty()) {
-        auto more = readFixFile(o.fixFile);
+        auto more = readFixFile(o.fixFile, o.maxFixations - static_cast<long long>(o.fixations.size()));
         o.fixations.insert(o.fixations.end(), more.begin(), more.end());
     }
     if (o.fixations.empty())

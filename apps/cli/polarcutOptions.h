@@ -1,8 +1,9 @@
 // polarcutOptions: the command line and the fixation file of the headless command polarcut.
 //
 // Parsing is apart from the program so that it can be exercised alone (the fuzzing harness feeds
-// it arbitrary arguments and files). Bad input ends the process through fail: one line on
-// standard error and exit status 1.
+// it arbitrary arguments and files). Bad input throws CliError (cli/cliError.h) with the one line
+// the user reads; the program prints it and ends with status 1. Numbers are parsed strictly: a
+// value that does not fit, or text around it, is refused with the text quoted.
 #pragma once
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+
+#include "cli/imageInput.h"
 
 namespace polarcutcli {
 
@@ -19,22 +22,31 @@ const cv::Point kSampleFixation(110, 150);
 
 constexpr const char* kDefaultOutDir = "polarcut-out";
 constexpr const char* kDefaultEdges = "cgtg";
+constexpr long long kDefaultMaxFixations = 10000;
 
 /// Everything the command line asks for.
 struct Options
 {
     std::string image;
     bool sample = false;
-    bool help = false;  ///< --help was met: nothing after it was read, nothing else is set
+    bool help = false;     ///< -h/--help was met: nothing after it was read, nothing else is set
+    bool version = false;  ///< --version was met, likewise
     std::vector<cv::Point> fixations;
     std::string fixFile;
     std::string flo, flowText, disparity, table, mask;
     std::string edges = kDefaultEdges;
     std::string outDir = kDefaultOutDir;
+    std::string prefix;  ///< output base name; empty: the image's base name
+    long long maxPixels = kDefaultMaxPixels;
+    long long maxFixations = kDefaultMaxFixations;
     bool quiet = false;
+    bool verbose = false;
 };
 
-/// Ends the program for bad input: "polarcut: <message>" on standard error, status 1.
+/// The program's version, from the project's version.
+const char* version();
+
+/// Throws CliError(message): bad input.
 [[noreturn]] void fail(const std::string& message);
 
 /// Why `path` cannot be read as a file, or an empty string when it can.
@@ -44,11 +56,16 @@ std::string unreadable(const std::string& path);
 void usage(FILE* to, const char* argv0);
 
 /// The fixation points of `path`, one "X Y" per line (blank lines skipped); fails on anything
-/// else, and on a file without points.
-std::vector<cv::Point> readFixFile(const std::string& path);
+/// else, on a file without points and on one with more than `limit` points.
+std::vector<cv::Point> readFixFile(const std::string& path, long long limit = kDefaultMaxFixations);
+
+/// The base name of `path` without its extension ("image" when nothing is left): the default
+/// output prefix.
+std::string baseName(const std::string& path);
 
 /// Parses the arguments (getopt_long state: a caller that parses twice sets optind = 0 first)
-/// and reads the fixation file; fails on bad input. Stops at --help with only `help` set.
+/// and reads the fixation file; fails on bad input. Stops at -h/--help or --version with only
+/// that flag set.
 Options parseArgs(int argc, char** argv);
 
 }  // namespace polarcutcli

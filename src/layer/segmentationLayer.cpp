@@ -23,6 +23,65 @@
 
 namespace {
 
+// ---- pixel scale ------------------------------------------------------------------------------
+//
+// Every computation sees the colour image on the 0..255 scale of an 8-bit image: 16-bit values are
+// divided by 257 (65535 -> 255) and float images are taken as [0, 1] (1 -> 255). Only a float image
+// whose values all lie in [0, 1] has that meaning; other depths keep their values.
+
+constexpr double k16BitTo8BitScale = 1.0 / 257.0;
+constexpr double kUnitToByteScale = 255.0;
+
+bool isFloatDepth(int depth) { return depth == CV_32F || depth == CV_64F; }
+
+// Factor that brings `img`'s values onto the 0..255 scale.
+double byteScale(const cv::Mat& img)
+{
+    if (img.depth() == CV_16U)
+        return k16BitTo8BitScale;
+    if (isFloatDepth(img.depth()))
+        return kUnitToByteScale;
+    return 1.0;
+}
+
+// 32-bit float copy of `img` on the 0..255 scale.
+cv::Mat onByteScale_float(const cv::Mat& img)
+{
+    cv::Mat img_float;
+    img.convertTo(img_float, CV_MAKETYPE(CV_32F, img.channels()), byteScale(img));
+    return img_float;
+}
+
+// 8-bit version of `img` for showing and saving (rounded, clamped to 0..255); an 8-bit image is
+// shared as it is.
+cv::Mat asUchar(const cv::Mat& img)
+{
+    if (img.depth() == CV_8U)
+        return img;
+    cv::Mat img_uchar;
+    img.convertTo(img_uchar, CV_MAKETYPE(CV_8U, img.channels()), byteScale(img));
+    return img_uchar;
+}
+
+// A float image must hold finite values in [0, 1]; others are taken as they are.
+[[noreturn]] void failFloatRange()
+{
+    std::fprintf(stderr, "\nerror: a floating-point image must hold finite values in [0, 1]");
+    fatalExit();
+}
+
+void checkPixelRange(const cv::Mat& img)
+{
+    if (!isFloatDepth(img.depth()))
+        return;
+    if (!cv::checkRange(img, true))
+        failFloatRange();
+    double lo = 0, hi = 0;
+    cv::minMaxIdx(img.reshape(1), &lo, &hi);
+    if (lo < 0.0 || hi > 1.0)
+        failFloatRange();
+}
+
 // Title of the window in which the user clicks the fixation point.
 constexpr const char* kFixationWindow = "Select a fixation point on this image";
 
@@ -33,7 +92,7 @@ const cv::Scalar kFixDotColour(0, 255, 0);
 // The image with a green dot on each point.
 cv::Mat withDots(const cv::Mat& img, const std::vector<cv::Point>& points)
 {
-    cv::Mat shown = img.clone();
+    cv::Mat shown = asUchar(img).clone();
     for (const cv::Point& p : points)
         cv::circle(shown, p, kFixDotRadius, kFixDotColour, cv::FILLED, cv::LINE_8, 0);
     return shown;
@@ -109,6 +168,7 @@ int segLayer::readImage(const char* imgFileName)
     }
     if (loaded.channels() != 3)
         failColourOnly();
+    checkPixelRange(loaded);
     img = loaded.clone();
     width = img.cols;
     height = img.rows;
@@ -123,6 +183,7 @@ int segLayer::setImage(const cv::Mat& tmp)
     }
     if (tmp.channels() != 3)
         failColourOnly();
+    checkPixelRange(tmp);
     img = tmp;
     width = img.cols;
     height = img.rows;
@@ -224,9 +285,7 @@ int runEdgeDetector(const cv::Mat& img, cv::Mat& edgeGrad, cv::Mat& edgeOri, Edg
     // existing maps of the image's size are reused, others are replaced
     edgeGrad.create(img.rows, img.cols, CV_32FC1);
     edgeOri.create(img.rows, img.cols, CV_32FC1);
-    cv::Mat im;
-    img.convertTo(im, CV_32FC3);
-    detector(im, edgeGrad, edgeOri);
+    detector(onByteScale_float(img), edgeGrad, edgeOri);
     return 0;
 }
 
@@ -240,18 +299,18 @@ int segLayer::edgeBG() { return runEdgeDetector(img, edgeGrad, edgeOri, pbBG); }
 
 namespace {
 
-// 8-bit grey version of a colour image of any depth. 16-bit images are scaled down to 8 bits;
-// other depths are saturated.
+// 8-bit grey version of a colour image of any depth, on the 0..255 scale: the grey value is
+// computed at the image's own depth (8 and 16 bits, 32-bit float; others as 32-bit float) and then
+// brought to 8 bits.
 cv::Mat greyForSobel(const cv::Mat& img)
 {
-    constexpr double k16To8Bits = 1.0 / 257.0;
     cv::Mat colour = img;
     if (img.depth() != CV_8U && img.depth() != CV_16U && img.depth() != CV_32F)
         img.convertTo(colour, CV_32F);
     cv::Mat grey;
     cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
     if (grey.depth() != CV_8U)
-        grey.convertTo(grey, CV_8U, grey.depth() == CV_16U ? k16To8Bits : 1.0);
+        grey.convertTo(grey, CV_8U, byteScale(img));
     return grey;
 }
 
@@ -564,8 +623,8 @@ int segLayer::generatePbBoundary()
     // table surface, compared in c1c2c3 colour
     cv::Mat surfaceWeighted;
     if (surfaceFLAG) {
-        cv::Mat img_float, imgc1c2c3_float;
-        img.convertTo(img_float, CV_32F);
+        cv::Mat imgc1c2c3_float;
+        const cv::Mat img_float = onByteScale_float(img);
         imgc1c2c3_float.create(img_float.size(), CV_32FC3);
         bgrToc1c2c3(img_float, imgc1c2c3_float);
         surfaceWeighted = edgeGrad.clone();
@@ -803,7 +862,7 @@ int segLayer::displayImg(int delay)
         refuse(kNoImage);
         return 1;
     }
-    return show("RGB image", img, delay);
+    return show("RGB image", asUchar(img), delay);
 }
 
 int segLayer::displayMask(int delay)
@@ -860,7 +919,7 @@ int segLayer::displayCurrSegs(int delay)
         refuse(kNoImage);
         return 1;
     }
-    cv::Mat shown = img.clone();
+    cv::Mat shown = asUchar(img).clone();
     if (!allContours.empty()) {
         const std::vector<std::vector<cv::Point>> latest{*allContours.back()};
         cv::drawContours(shown, latest, 0, cv::Scalar(0, 255, 0), kContourThickness, cv::LINE_8);

@@ -34,12 +34,19 @@ public:
     segLayer& operator=(const segLayer&) = delete;
 
     // ---- colour image --------------------------------------------------------------------
+    //
+    // The image may be 8-bit, 16-bit or floating point; every computation (edge maps, table
+    // surface) and every picture shown or saved sees it on the 0..255 scale of an 8-bit image:
+    // 16-bit values divided by 257, floating-point values taken as [0, 1]. Pictures are written
+    // and shown as 8-bit. A floating-point image with a value outside [0, 1], a NaN or an
+    // infinity is unusable: message on standard error, status 1.
 
     /// Loads `imgFileName` as stored (no channel or depth conversion). Ends the process with
-    /// status 1 when nothing loads or the image does not have exactly 3 channels.
+    /// status 1 when nothing loads, the image does not have exactly 3 channels or it is an
+    /// unusable floating-point image.
     int readImage(const char* imgFileName);
     /// Adopts `tmp` (shares its pixels, no copy). Ends the process with status 1 when `tmp` is
-    /// empty or does not have exactly 3 channels.
+    /// empty, does not have exactly 3 channels or is an unusable floating-point image.
     int setImage(const cv::Mat& tmp);
     int getImgWidth() const;
     int getImgHeight() const;
@@ -81,7 +88,7 @@ public:
     // ---- edge maps ------------------------------------------------------------------------
 
     /// Computes edgeGrad and edgeOri with the colour-and-texture detector pbCGTG on a 32-bit
-    /// float copy of the image (values 0..255), creating the maps when absent. Returns 0; returns
+    /// float copy of the image on the 0..255 scale, creating the maps when absent. Returns 0; returns
     /// 1 and changes nothing when no image is loaded.
     int edgeCGTG();
     /// The same with the brightness detector pbBG.

@@ -116,8 +116,7 @@ std::pair<int, nlohmann::json> runAndCheck(const cv::Mat& img, const std::string
             EXPECT_EQ(mask.at<uchar>(fy, fx), 255) << "the region misses the fixation";
         }
     } else {
-        EXPECT_EQ(r.err, "polarcut: fixation 1 (" + std::to_string(fx) + "," + std::to_string(fy) +
-                             ") gave no single closed region\n");
+        EXPECT_EQ(r.err, "");  // --quiet: the status tells
         EXPECT_FALSE(found);
         EXPECT_FALSE(exists(region));
     }

@@ -59,7 +59,7 @@ TEST(Polarcut, BundledSampleGivesTheCup)
     const nlohmann::json j = readJson(out + "/sample_result.json");
     EXPECT_EQ(j["image"]["width"], 320);
     EXPECT_EQ(j["image"]["height"], 240);
-    EXPECT_EQ(j["edges"], "cgtg");
+    EXPECT_EQ(j["parameters"]["edges"], "cgtg");
     ASSERT_EQ(j["fixations"].size(), 1u);
     const auto& f = j["fixations"][0];
     EXPECT_EQ(f["point"], nlohmann::json({110, 150}));
@@ -70,7 +70,7 @@ TEST(Polarcut, BundledSampleGivesTheCup)
     EXPECT_GT(cv::pointPolygonTest(contour, cv::Point2f(110, 150), false), 0);
     EXPECT_GT(f["area"].get<double>(), 1000.0);
     for (const char* stage : {"edges", "cues", "boundary", "segmentation"})
-        EXPECT_GE(j["timings"][stage].get<double>(), 0.0) << stage;
+        EXPECT_GE(j["seconds"][stage].get<double>(), 0.0) << stage;
 
     // the cup: its drawn ellipse has half-axes 38 and 52 around (110, 150)
     const cv::Mat mask = cv::imread(out + "/sample_region_1.png", cv::IMREAD_UNCHANGED);
@@ -90,11 +90,11 @@ TEST(Polarcut, TwoFixationsWithCuesGiveTwoMasks)
                              binPath("sample.flo"), "--table", binPath("sample_table.png"), "--edges", "bg",
                              "--out", dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("polarcut: segmenting fixation 2 of 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("polarcut: segmented 2 fixations, 2 with a region: "), std::string::npos) << r.err;
     const nlohmann::json j = readJson(dir.file("sample_result.json"));
-    EXPECT_EQ(j["edges"], "bg");
-    EXPECT_EQ(j["cues"]["flow"], binPath("sample.flo"));
-    EXPECT_EQ(j["cues"]["table"], binPath("sample_table.png"));
+    EXPECT_EQ(j["parameters"]["edges"], "bg");
+    EXPECT_EQ(j["parameters"]["cues"]["flow"]["path"], binPath("sample.flo"));
+    EXPECT_EQ(j["parameters"]["cues"]["table"]["path"], binPath("sample_table.png"));
     ASSERT_EQ(j["fixations"].size(), 2u);
     const cv::Mat cup = cv::imread(dir.file("sample_region_1.png"), cv::IMREAD_UNCHANGED);
     const cv::Mat box = cv::imread(dir.file("sample_region_2.png"), cv::IMREAD_UNCHANGED);
@@ -104,7 +104,7 @@ TEST(Polarcut, TwoFixationsWithCuesGiveTwoMasks)
     EXPECT_EQ(cup.at<uchar>(170, 240), 0);
     EXPECT_EQ(box.at<uchar>(170, 240), 255);
     EXPECT_EQ(box.at<uchar>(150, 110), 0);
-    EXPECT_EQ(j["fixations"][1]["mask"], "sample_region_2.png");
+    EXPECT_EQ(j["fixations"][1]["mask"]["path"], "sample_region_2.png");
 }
 
 TEST(Polarcut, HelpListsEveryOptionWithItsDefault)
@@ -143,6 +143,7 @@ TEST_P(PolarcutBadInput, OneLineStatus1NothingWritten)
     testutil::writeFile(dir.file("text.png"), "this is not an image\n");
     testutil::writeFile(dir.file("bad-fix.txt"), "10 20\n10,20\n");
     testutil::writeFile(dir.file("short-flow.txt"), "1 2\n3 4\n");
+    testutil::writeFile(dir.file("short-disp.txt"), "1\n2\n");
     testutil::writeFile(dir.file("a-file"), "x");
     cv::writeOpticalFlow(dir.file("wrong-size.flo"), cv::Mat(10, 10, CV_32FC2, cv::Scalar(1, 1)));
 
@@ -174,7 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"missingImage", {"@/none.png", "--fix", "1,1"}, "cannot read image '"},
         BadInput{"notAnImage", {"@/text.png", "--fix", "1,1"}, "not an image"},
         BadInput{"folderAsImage", {"@", "--fix", "1,1"}, "not a file"},
-        BadInput{"greyImage", {"@/grey.png", "--fix", "1,1"}, "a colour image is needed"},
         BadInput{"noFixation", {"@/small.png"}, "no fixation point"},
         BadInput{"fixationOutside", {"@/small.png", "--fix", "64,10"}, "lies outside the 64x48 image"},
         BadInput{"fixationNegative", {"@/small.png", "--fix", "3,-1"}, "lies outside"},
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"flowNotFlo", {"@/small.png", "--fix", "1,1", "--flow", "@/text.png"}, "is not a .flo file"},
         BadInput{"flowMissing", {"@/small.png", "--fix", "1,1", "--flow", "@/none.flo"}, "cannot read flow file"},
         BadInput{"flowTextShort", {"@/small.png", "--fix", "1,1", "--flow-text", "@/short-flow.txt"}, "has 2 lines"},
-        BadInput{"disparityShort", {"@/small.png", "--fix", "1,1", "--disparity", "@/short-flow.txt"}, "has 2 lines"},
+        BadInput{"disparityShort", {"@/small.png", "--fix", "1,1", "--disparity", "@/short-disp.txt"}, "has 2 lines"},
         BadInput{"tableGrey", {"@/small.png", "--fix", "1,1", "--table", "@/grey.png"}, "8-bit colour image"},
         BadInput{"maskWrongSize", {"SAMPLE", "--fix", "1,1", "--mask", "@/small.png"}, "is 64x48, the image 320x240"},
         BadInput{"outUnderAFile", {"@/small.png", "--fix", "1,1", "--out", "@/a-file/sub"}, "is not a folder"},
