@@ -40,6 +40,7 @@
 #include "cli/outputSet.h"
 #include "cli/polarcutOptions.h"
 #include "layer/segmentationLayer.h"
+#include "refine/refineRegion.h"
 
 using namespace polarcutcli;
 
@@ -128,6 +129,8 @@ class HeadlessLayer : public segLayer
 public:
     size_t numContours() const { return allContours.size(); }
     const std::vector<cv::Point>& contour(size_t i) const { return *allContours[i]; }
+    const cv::Mat& boundary() const { return pbBoundary; }
+    const cv::Mat& orientation() const { return edgeOri; }
 };
 
 // The image on the 8-bit scale, for drawing the overlay.
@@ -310,6 +313,8 @@ int run(int argc, char** argv, Progress*& progress)
     shown.stage("boundary map" + std::string(cues.empty() ? "" : " with cues"), seconds["boundary"].get<double>());
 
     // ---- segmentation, one fixation at a time -----------------------------------------------
+    // the refinement works on the image on the 8-bit scale
+    const cv::Mat picture = opt.method == "refined" ? eightBit(img) : cv::Mat();
     layer.allocateMemForContours();
     nlohmann::ordered_json fixations = nlohmann::ordered_json::array();
     std::vector<cv::Mat> regions(opt.fixations.size());
@@ -335,9 +340,19 @@ int run(int argc, char** argv, Progress*& progress)
             if (cv::contourArea(c) <= 0.0 || cv::countNonZero(region) == 0)
                 region.release();
         }
+        std::vector<cv::Point> refinedOutline;
+        if (!region.empty() && opt.method == "refined") {
+            region = polarcut::refineRegion(picture, layer.boundary(), layer.orientation(), p, region);
+            std::vector<std::vector<cv::Point>> outer;
+            cv::findContours(region, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+            if (outer.size() == 1)
+                refinedOutline = outer[0];
+            else
+                region.release();
+        }
         f["seconds"] = secondsSince(ts);
         if (!region.empty()) {
-            const auto& c = layer.contour(layer.numContours() - 1);
+            const auto& c = opt.method == "refined" ? refinedOutline : layer.contour(layer.numContours() - 1);
             const cv::Rect box = cv::boundingRect(c);
             nlohmann::ordered_json pts = nlohmann::ordered_json::array();
             for (const auto& q : c)
@@ -418,6 +433,7 @@ int run(int argc, char** argv, Progress*& progress)
         {"image", image},
         {"parameters",
          {{"edges", opt.edges},
+          {"method", opt.method},
           {"disc_radii_pixels", radii},
           {"cues", cues},
           {"prefix", pathJson(names.prefix)},

@@ -268,7 +268,7 @@ void setParam(polarcut::RefineOptions& o, const std::string& kv)
         {"regionWeight", &o.regionWeight}, {"smoothness", &o.smoothness}, {"boundaryScale", &o.boundaryScale},
         {"evidenceRadius", &o.evidenceRadius}, {"textureWeight", &o.textureWeight},
         {"frameFraction", &o.frameFraction}, {"bandFraction", &o.bandFraction}, {"bandWeight", &o.bandWeight},
-        {"polarPrior", &o.polarPrior}, {"bias", &o.bias}, {"finalRadius", &o.finalRadius}, {"frameInside", &o.frameInside}};
+        {"polarPrior", &o.polarPrior}, {"bias", &o.bias}, {"finalRadius", &o.finalRadius}, {"frameInside", &o.frameInside}, {"keepPolar", &o.keepPolar}};
     if (k == "workingSize")
         o.workingSize = static_cast<int>(v);
     else if (k == "choose")

@@ -25,6 +25,7 @@ constexpr double kEvidenceLimit = 4.0;                    ///< |log ratio| is cl
 constexpr int kFixationRadius = 2;                        ///< hard-constraint disc (working pixels)
 constexpr double kStopFraction = 0.005;                   ///< fewer changed pixels: converged
 constexpr int kMinBackgroundSample = 50;                  ///< pixels needed to learn a background
+constexpr int kMinSide = 8;                               ///< smaller images keep the region as it is
 constexpr double kFrameStrength = 20.0 / 255.0;           ///< boundary strength of the image frame
 constexpr uchar kFrameSample = 255;                       ///< background sample labels
 constexpr uchar kBandSample = 128;
@@ -234,7 +235,7 @@ cv::Mat backgroundSample(const cv::Mat& inside, const RefineOptions& opt)
     frameMask(innerRect).setTo(0);
     sample.setTo(kFrameSample, frameMask);
     if (opt.frameInside > 0) {
-        cv::Mat leaked = sample == kFrameSample & inside;
+        const cv::Mat leaked = (sample == kFrameSample) & inside;
         sample.setTo(0, inside);
         sample.setTo(kFrameInside, leaked);
     } else {
@@ -384,7 +385,7 @@ cv::Mat refineRegion(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat&
     cv::patchNaNs(pb, 0.0);
     pb = cv::max(cv::min(pb, 1.0), 0.0);
 
-    if (cv::countNonZero(backgroundSample(region, opt)) < kMinBackgroundSample) {
+    if (std::min(size.width, size.height) < kMinSide || cv::countNonZero(backgroundSample(region, opt)) < kMinBackgroundSample) {
         cv::Mat same = polarMask > 0;
         same.at<uchar>(fixation) = 255;
         return same;
@@ -433,6 +434,16 @@ cv::Mat refineRegion(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat&
         region = outlineStrength(banded, near) > outlineStrength(plain, near) ? banded : plain;
     } else {
         region = settle(opt.bandWeight);
+    }
+
+    // a refinement that only moves the outline by a pixel or so keeps the polar cut's outline
+    // (drawn at full resolution, and as stable as the boundary map)
+    {
+        const double inter = cv::countNonZero(region & polarRegion), uni = cv::countNonZero(region | polarRegion);
+        if (uni > 0 && inter / uni >= opt.keepPolar && polarMask.at<uchar>(fixation) > 0) {
+            cv::Mat same = polarMask > 0;
+            return same;
+        }
     }
 
     cv::Mat result;

@@ -64,6 +64,9 @@ struct RefineOptions
     double polarPrior = 0.3;
     /// Evidence taken away everywhere: a pixel the models cannot tell apart stays outside.
     double bias = 0.0;
+    /// When the refined region and the polar cut's region overlap at least this much (IoU), the
+    /// polar cut's region is returned as it is.
+    double keepPolar = 0.9;
     /// Settle once without and once with the band and keep the region whose outline has the
     /// stronger mean boundary; when false, settle once with the band's weight.
     bool choose = true;
@@ -74,7 +77,8 @@ struct RefineOptions
 /// boundary map (32-bit float in [0, 1]) and edge orientation map the region was cut from, of the
 /// image's size. Returns an 8-bit mask of the image's size, 255 inside and 0 outside, that always
 /// holds the fixation point. When the input gives no background to learn from (the region covers
-/// the whole frame) the region comes back unchanged. Throws std::invalid_argument for arguments
+/// the whole frame, or the image is narrower than 8 pixels at the working size) the region comes
+/// back unchanged. Throws std::invalid_argument for arguments
 /// of the wrong type or size, or a fixation outside the image.
 cv::Mat refineRegion(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat& orientation,
                      cv::Point fixation, const cv::Mat& polarMask, const RefineOptions& options = {});

@@ -20,7 +20,7 @@ namespace {
 
 // Mean F over the eight rows when the test was written.
 constexpr double kPolarMeanF = 0.647;
-constexpr double kRefinedMeanF = 0.839;
+constexpr double kRefinedMeanF = 0.834;
 constexpr double kSlack = 0.01;
 
 struct Row

@@ -9,9 +9,13 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "fixtures.h"
 #include "pipeline.h"
 #include "refine/refineRegion.h"
+#include "testUtil.h"
 
 namespace {
 
@@ -75,8 +79,7 @@ TEST(RefineRegion, UniformImageGivesTheWholeFrameLikeThePolarCut)
     // the plain cut closes along the frame (all but a few pixels at the corners)
     ASSERT_GE(cv::countNonZero(s.polar), 0.97 * 64 * 48);
     const cv::Mat out = refineRegion(img, s.boundary, s.orientation, fix, s.polar);
-    EXPECT_EQ(cv::countNonZero(s.polar & ~out), 0) << "the refinement keeps all of the plain cut's region";
-    EXPECT_EQ(cv::countNonZero(out), 64 * 48) << "and closes along the frame, corners included";
+    EXPECT_EQ(cv::countNonZero(out != s.polar), 0) << "the refinement keeps the plain cut's region";
 }
 
 // ---- a textured disc on a background of the same mean colour ------------------------------------
@@ -124,7 +127,7 @@ TEST(RefineRegion, FindsAnLShapeFromAPointInOneArm)
 {
     cv::Mat img, truth;
     lShape(img, truth);
-    const cv::Point fix(200, 155);  // near the end of the foot
+    const cv::Point fix(200, 155);  // near the end of the foot (the command test uses it too)
     ASSERT_EQ(truth.at<uchar>(fix), 255);
     const auto s = polarCut(img, fix);
     const cv::Mat out = refineRegion(img, s.boundary, s.orientation, fix, s.polar);
@@ -133,6 +136,41 @@ TEST(RefineRegion, FindsAnLShapeFromAPointInOneArm)
 
     EXPECT_LT(plain, 0.7) << "from the top of one arm the plain cut cannot follow the other";
     EXPECT_GE(refined, 0.9);
+}
+
+// ---- the headless command's method choice -------------------------------------------------------
+
+TEST(RefineRegion, HeadlessCommandRefinesByDefaultAndKeepsThePlainCutOnRequest)
+{
+    cv::Mat img, truth;
+    lShape(img, truth);
+    testutil::TempDir dir;
+    ASSERT_TRUE(cv::imwrite(dir.file("l.png"), img));
+    auto run = [&](const std::vector<std::string>& extra, const std::string& out) {
+        std::vector<std::string> argv{testutil::binPath("polarcut"), dir.file("l.png"), "--fix", "200,155",
+                                      "--out", dir.file(out), "--quiet"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return testutil::runProcess(argv);
+    };
+    const auto byDefault = run({}, "default"), polar = run({"--method", "polar"}, "polar");
+    ASSERT_EQ(byDefault.status, 0) << byDefault.err;
+    ASSERT_EQ(polar.status, 0) << polar.err;
+    const auto json = nlohmann::json::parse(testutil::readFile(dir.file("default/l_result.json")));
+    EXPECT_EQ(json["parameters"]["method"], "refined");
+    EXPECT_EQ(nlohmann::json::parse(testutil::readFile(dir.file("polar/l_result.json")))["parameters"]["method"],
+              "polar");
+    const cv::Mat d = cv::imread(dir.file("default/l_region_1.png"), cv::IMREAD_GRAYSCALE),
+                  p = cv::imread(dir.file("polar/l_region_1.png"), cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(d.empty());
+    ASSERT_FALSE(p.empty());
+    EXPECT_LT(score(p, truth).IoU, 0.7) << "--method polar is the plain cut";
+    EXPECT_GE(score(d, truth).IoU, 0.9) << "the default refines it";
+    // the contour in the JSON outlines the mask written beside it
+    EXPECT_EQ(json["fixations"][0]["area"].get<int>(), cv::countNonZero(d));
+
+    const auto bad = run({"--method", "grabcut"}, "bad");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("unknown method 'grabcut': use polar or refined"), std::string::npos) << bad.err;
 }
 
 // ---- refused arguments --------------------------------------------------------------------------
