@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: first the normal build, then the whole
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then the oriented gradients
-# with their eight orientation workers under ThreadSanitizer, and at last each fuzz target for a
+# with their eight orientation workers and the library API from four threads under ThreadSanitizer, and at last each fuzz target for a
 # bounded time (FUZZ_SECONDS each, default 60) from its seed corpus.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -22,9 +22,13 @@ bash "$top/scripts/build.sh" "$top/build-sanitize" -DPOLARCUT_SANITIZE=ON -DPOLA
 mkdir -p "$top/build-tsan"
 cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=Release -DPOLARCUT_TSAN=ON -DPOLARCUT_BUILD_BENCH=OFF \
   > "$top/build-tsan/configure.log" 2>&1 || { cat "$top/build-tsan/configure.log"; exit 1; }
-cmake --build "$top/build-tsan" -j "$(nproc)" --target test_detectors
+cmake --build "$top/build-tsan" -j "$(nproc)" --target test_detectors test_api
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp" \
   "$top/build-tsan/bin/test_detectors" --gtest_filter='*HalfDisc*:*ColourGradient*:*BrightnessGradient*:*LayerEdgeEntry*-*Death*:*ramp' | tee "$logs/tsan"
+# The library API from four threads at once (each running its own orientation workers), with
+# OpenCV's pool off so that only our threads run.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp" \
+  "$top/build-tsan/bin/test_api" --gtest_filter='*ApiThreads*poolOff' | tee "$logs/tsan-api"
 
 # Fuzzing: clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 mkdir -p "$top/build-fuzz"
@@ -39,7 +43,7 @@ bash "$top/scripts/fuzz.sh" "$top/build-fuzz" "${FUZZ_SECONDS:-60}" | tee "$logs
 ctest_passed() { sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\2 \1/p' "$1" | awk '{print $1 - $2}'; }
 normal=$(ctest_passed "$logs/normal")
 sanitize=$(ctest_passed "$logs/sanitize")
-tsan=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$logs/tsan")
+tsan=$(cat "$logs/tsan" "$logs/tsan-api" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' | awk '{s += $1} END {print s}')
 fuzz=$(grep -c '^stat::number_of_executed_units' "$logs/fuzz" || true)
 echo "normal build: $normal tests, sanitizer build: $sanitize tests, ThreadSanitizer: $tsan tests, fuzz targets: $fuzz"
 echo "summary: $((normal + sanitize + tsan + fuzz)) passed, 0 failed"

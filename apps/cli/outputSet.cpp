@@ -177,6 +177,20 @@ void installOutputCleanup()
 
 void abandonOutputs() { undoUnfinished(); }
 
+bool testFails(const char* point)
+{
+#ifdef POLARCUT_TEST_HOOKS
+    const char* at = std::getenv("POLARCUT_TEST_FAIL_AT");
+    if (at != nullptr && std::strcmp(at, point) == 0) {
+        errno = EIO;
+        return true;
+    }
+#else
+    (void)point;
+#endif
+    return false;
+}
+
 void testPause(const char* point)
 {
 #ifdef POLARCUT_TEST_HOOKS
@@ -374,7 +388,8 @@ void OutputSet::commit()
 
     // the new set into place
     for (size_t i = 0; i < staged_.size(); ++i) {
-        if (std::rename((staging_ + "/" + staged_[i]).c_str(), (dir_ + "/" + staged_[i]).c_str()) != 0) {
+        const bool failHere = i + 1 == (staged_.size() + 1) / 2 && testFails("commit-half");
+        if (failHere || std::rename((staging_ + "/" + staged_[i]).c_str(), (dir_ + "/" + staged_[i]).c_str()) != 0) {
             const std::string why = errnoText();
             undo(i);
             throw CliError("cannot move '" + staged_[i] + "' into '" + dir_ + "': " + why);

@@ -75,4 +75,8 @@ void abandonOutputs();
 /// three seconds, so that a test can send a signal at that point. Does nothing otherwise.
 void testPause(const char* point);
 
+/// Test builds only: true when the environment variable POLARCUT_TEST_FAIL_AT names `point`, where
+/// the caller then acts as if its step had failed (to exercise the undoing). False otherwise.
+bool testFails(const char* point);
+
 }  // namespace polarcutcli

@@ -176,6 +176,14 @@ void calc2DHist(int fixX, int fixY, int x, int y, double strength, double orient
 void genRThetaPlot(double* pb, double* ori, double* plot, int fixX, int fixY, int width_polar,
                    int height_polar, int width_cart, int height_cart)
 {
+    genRThetaPlotScaled(pb, ori, plot, fixX, fixY, width_polar, height_polar, width_cart, height_cart,
+                        maxIntensity);
+}
+
+void genRThetaPlotScaled(const double* pb, const double* ori, double* plot, int fixX, int fixY,
+                         int width_polar, int height_polar, int width_cart, int height_cart,
+                         double& maxIntensity)
+{
     const std::size_t plotSize = std::size_t(width_polar) * height_polar;
     std::fill(plot, plot + plotSize, 0.0);
     angleTables();  // build the tables before the workers read them

@@ -43,8 +43,14 @@ Graph<captype, tcaptype, flowtype>::Graph(int node_num_max, int edge_num_max,
 
     nodes = static_cast<node*>(std::malloc(std::size_t(node_cap) * sizeof(node)));
     arcs = static_cast<arc*>(std::malloc(std::size_t(arc_cap) * sizeof(arc)));
-    if (!nodes || !arcs)
+    if (!nodes || !arcs) {
+        // a handler that throws leaves the constructor: nothing may stay allocated
+        std::free(nodes);
+        std::free(arcs);
+        nodes = nullptr;
+        arcs = nullptr;
         fatal(blockdetail::kNoMemory);
+    }
 }
 
 template <typename captype, typename tcaptype, typename flowtype>

@@ -73,42 +73,65 @@ void segFixatedRegion(double* pb, double* ori, int fixX, int fixY, int width, in
 {
     width_cart = width;
     height_cart = height;
+    width_polar = largestRadius(fixX, fixY, width_cart, height_cart);
+    height_polar = kAngleRows;
 
+    PolarRun run;
+    run.maxIntensity = nullptr;  // the module's running maximum
+    run.stageDone = [](PolarStage stage, double seconds) {
+        std::printf(stage == PolarStage::Conversion ? "\n polar conversion took %f seconds"
+                                                    : "\n polar segmentation took %f seconds",
+                    seconds);
+    };
+    segFixatedRegionRun(pb, ori, fixX, fixY, width, height, out, run);
+}
+
+void segFixatedRegionRun(double* pb, double* ori, int fixX, int fixY, int width, int height,
+                         unsigned char* out, const PolarRun& run)
+{
     // mark the image frame: a weak closed boundary around the whole image
-    for (int x = 0; x < width_cart; ++x) {
+    for (int x = 0; x < width; ++x) {
         std::size_t top = std::size_t(x);
-        std::size_t bottom = std::size_t(x) + std::size_t(width_cart) * (height_cart - 1);
+        std::size_t bottom = std::size_t(x) + std::size_t(width) * (height - 1);
         pb[top] = pb[bottom] = kFrameStrength;
         ori[top] = ori[bottom] = kFrameOriRows;
     }
-    for (int y = 1; y < height_cart - 1; ++y) {
-        std::size_t left = std::size_t(width_cart) * y;
-        std::size_t right = left + width_cart - 1;
+    for (int y = 1; y < height - 1; ++y) {
+        std::size_t left = std::size_t(width) * y;
+        std::size_t right = left + width - 1;
         pb[left] = pb[right] = kFrameStrength;
         ori[left] = ori[right] = kFrameOriCols;
     }
 
-    width_polar = largestRadius(fixX, fixY, width_cart, height_cart);
-    height_polar = kAngleRows;
-    const std::size_t polarSize = std::size_t(width_polar) * height_polar;
+    const int widthPolar = largestRadius(fixX, fixY, width, height);
+    const int heightPolar = kAngleRows;
+    const std::size_t polarSize = std::size_t(widthPolar) * heightPolar;
 
     // polar conversion
     std::vector<double> plot(polarSize);
     timeval start, end;
     gettimeofday(&start, nullptr);
-    genRThetaPlot(pb, ori, plot.data(), fixX, fixY, width_polar, height_polar, width_cart,
-                  height_cart);
+    if (run.maxIntensity != nullptr) {
+        genRThetaPlotScaled(pb, ori, plot.data(), fixX, fixY, widthPolar, heightPolar, width, height,
+                            *run.maxIntensity);
+    } else {
+        genRThetaPlot(pb, ori, plot.data(), fixX, fixY, widthPolar, heightPolar, width, height);
+    }
     gettimeofday(&end, nullptr);
-    std::printf("\n polar conversion took %f seconds", secondsBetween(start, end));
+    if (run.stageDone)
+        run.stageDone(PolarStage::Conversion, secondsBetween(start, end));
 
     // optimal closed contour
     gettimeofday(&start, nullptr);
     std::vector<unsigned char> labels(polarSize);
-    findTheCut(plot.data(), width_polar, height_polar, labels.data());
+    if (run.maxIntensity != nullptr)
+        findTheCutIn(plot.data(), widthPolar, heightPolar, labels.data(), run.solverError);
+    else
+        findTheCut(plot.data(), widthPolar, heightPolar, labels.data());
     gettimeofday(&end, nullptr);
-    std::printf("\n polar segmentation took %f seconds", secondsBetween(start, end));
+    if (run.stageDone)
+        run.stageDone(PolarStage::Cut, secondsBetween(start, end));
 
     // back to the image
-    polarToCart(labels.data(), out, fixX, fixY, width_cart, height_cart, width_polar,
-                height_polar);
+    polarToCart(labels.data(), out, fixX, fixY, width, height, widthPolar, heightPolar);
 }

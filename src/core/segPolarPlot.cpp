@@ -28,23 +28,37 @@ int height = 0;
 
 }  // namespace
 
-void FindB(double* plot, int rowA, int colA, int rowB, int colB, double* result)
+namespace {
+
+// Capacity between two cells of the plot `width` columns wide.
+double capacity(const double* plot, int width, int rowA, int colA, int rowB, int colB)
 {
     double m = (plot[rowA * width + colA] + plot[rowB * width + colB]) / 2;
     // written so that a mean that is not a number also counts as no evidence
     if (!(m >= kEvidenceThreshold))
-        *result = kNoEvidenceCap;
-    else
-        *result = std::pow(kEuler, kEvidenceDecay * m);
+        return kNoEvidenceCap;
+    return std::pow(kEuler, kEvidenceDecay * m);
+}
+
+}  // namespace
+
+void FindB(double* plot, int rowA, int colA, int rowB, int colB, double* result)
+{
+    *result = capacity(plot, width, rowA, colA, rowB, colB);
 }
 
 void findTheCut(double* plot, int _width, int _height, unsigned char* labels)
 {
     width = _width;
     height = _height;
+    findTheCutIn(plot, _width, _height, labels, nullptr);
+}
 
+void findTheCutIn(const double* plot, int width, int height, unsigned char* labels,
+                  void (*err_function)(char*))
+{
     // one node per cell, row-major
-    PolarGraph g(width * height, 2 * width * height);
+    PolarGraph g(width * height, 2 * width * height, err_function);
     std::vector<std::vector<int>> nodeOf(height, std::vector<int>(width));
     for (int row = 0; row < height; ++row)
         for (int col = 0; col < width; ++col)
@@ -66,13 +80,13 @@ void findTheCut(double* plot, int _width, int _height, unsigned char* labels)
         for (int col = 0; col < width; ++col) {
             double cap;
             if (col + 1 < width) {
-                FindB(plot, row, col, row, col + 1, &cap);
+                cap = capacity(plot, width, row, col, row, col + 1);
                 g.add_edge(nodeOf[row][col], nodeOf[row][col + 1], float(cap), float(cap));
             }
             int nextRow = row + 1 < height ? row + 1 : 0;
             if (nextRow == row)
                 continue;  // a single row has no angular neighbour
-            FindB(plot, row, col, nextRow, col, &cap);
+            cap = capacity(plot, width, row, col, nextRow, col);
             g.add_edge(nodeOf[row][col], nodeOf[nextRow][col], float(cap), float(cap));
         }
 

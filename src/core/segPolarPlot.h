@@ -26,6 +26,12 @@
 /// minimum cut of `plot` (height rows by width columns, values in [0, 1]) and 0 elsewhere.
 void findTheCut(double* plot, int width, int height, unsigned char* labels);
 
+/// findTheCut without module state: the plot's size is passed, the plot is not changed, and
+/// `err_function` (may be null) receives the solver's fatal message before the process would
+/// end; one that throws leaves the cut by its exception instead. Several threads may cut at once.
+void findTheCutIn(const double* plot, int width, int height, unsigned char* labels,
+                  void (*err_function)(char*));
+
 /// Stores in `*result` the capacity between the cells (rowA, colA) and (rowB, colB) of `plot`,
 /// laid out with the width of the current findTheCut call.
 void FindB(double* plot, int rowA, int colA, int rowB, int colB, double* result);

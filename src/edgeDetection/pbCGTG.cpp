@@ -101,18 +101,23 @@ constexpr double kFitRadius = 2.5;
 // Logistic model: offset, then the weights of the L, a, b and texture gradients.
 constexpr double kBeta[5] = {-4.5016, 1.6921, 0.9562, 1.0045, 2.8116};
 
-// Combination, orientation choice, smoothing, thinning (when `thin`) and assembly.
-void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin)
+// Combination, orientation choice, smoothing, thinning (when `thin`) and assembly, under `run`,
+// with the texture bank `bank` (null: the files beside the executable).
+void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin, const GradientRun& run,
+                 const TextureBank* bank)
 {
     const int h = im.rows, w = im.cols;
 
     // the cues
-    std::printf("\nCalculating Color gradient");
+    if (run.printProgress)
+        std::printf("\nCalculating Color gradient");
     double gtheta[kNumOrient];
-    std::vector<cv::Mat> cg = detCG(im, kNumOrient, gtheta);
-    std::printf("\nCalculating texture gradient");
-    std::vector<cv::Mat> tg = detTG(im, kNumOrient, gtheta);
-    std::printf("\n");
+    std::vector<cv::Mat> cg = run.printProgress ? detCG(im, kNumOrient, gtheta) : cgmoRun(im, kNumOrient, gtheta, run);
+    if (run.printProgress)
+        std::printf("\nCalculating texture gradient");
+    std::vector<cv::Mat> tg = detTGRun(im, kNumOrient, gtheta, run, bank);
+    if (run.printProgress)
+        std::printf("\n");
 
     // boundary probability of every orientation
     std::vector<cv::Mat> orientedPb(kNumOrient);
@@ -207,9 +212,47 @@ void assembleOrientedPb(const std::vector<cv::Mat>& orientedPb, const double* gt
     cv::max(pb, 0.0, pb);
 }
 
-void pbCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori) { combineCGTG(im, grad, ori, true); }
+void pbCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori)
+{
+    combineCGTG(im, grad, ori, true, programRun(), nullptr);
+}
 
 void pbCGTG_NoMaxSup(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori)
 {
-    combineCGTG(im, grad, ori, false);
+    combineCGTG(im, grad, ori, false, programRun(), nullptr);
+}
+
+void pbCGTGRun(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, const GradientRun& run, const TextureBank& bank)
+{
+    combineCGTG(im, grad, ori, true, run, &bank);
+}
+
+namespace {
+
+// Logistic model of the brightness detector: offset, then the weight of the brightness gradient.
+constexpr double kBetaBG[2] = {-3.6945, 2.743};
+
+}  // namespace
+
+void pbBGRun(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, const GradientRun& run)
+{
+    const int h = im.rows, w = im.cols;
+    double gtheta[kNumOrient];
+    std::vector<cv::Mat> bg = detBGRun(im, kNumOrient, gtheta, run);
+
+    // boundary probability of every orientation, then the detectors' common assembly
+    std::vector<cv::Mat> orientedPb(kNumOrient);
+    for (int i = 0; i < kNumOrient; ++i) {
+        orientedPb[i].create(h, w, CV_32FC1);
+        for (int y = 0; y < h; ++y) {
+            const float* b = bg[i].ptr<float>(y);
+            float* out = orientedPb[i].ptr<float>(y);
+            for (int x = 0; x < w; ++x) {
+                const double tmpSum = kBetaBG[0] + kBetaBG[1] * b[x];
+                out[x] = static_cast<float>(1.0 / (1.0 + std::exp(-tmpSum)));
+            }
+        }
+        bg[i].release();
+    }
+    assembleOrientedPb(orientedPb, gtheta, true, grad, ori);
 }

@@ -128,9 +128,13 @@ double round(double x)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
+
+#include "polarcut/error.h"
 
 namespace {
 
@@ -148,6 +152,15 @@ pthread_mutex_t gFatalLock = PTHREAD_MUTEX_INITIALIZER;
 {
     pthread_mutex_lock(&gFatalLock);
     std::printf(message, value);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+// The same end for a refusal the shared computation threw: its message as it stands.
+[[noreturn]] void fatalText(const char* message)
+{
+    pthread_mutex_lock(&gFatalLock);
+    std::fputs(message, stdout);
     std::fflush(stdout);
     std::exit(1);
 }
@@ -591,7 +604,7 @@ cv::Mat floatLabels(const cv::Mat& tmap)
     return labels;
 }
 
-// Ends the process when `tmap` holds a label that is not an integer in 1..ntex.
+// Throws polarcut::Error when `tmap` holds a label that is not an integer in 1..ntex.
 void checkLabels(const cv::Mat& tmap, int ntex)
 {
     double minVal = 0.0, maxVal = 0.0;
@@ -601,7 +614,7 @@ void checkLabels(const cv::Mat& tmap, int ntex)
         for (int x = 0; x < tmap.cols; ++x) {
             const double v = row[x];
             if (v != std::nearbyint(v))
-                fatal("texton labels not integral");
+                throw polarcut::Error("texton labels not integral");
             if (first || v < minVal)
                 minVal = v;
             if (first || v > maxVal)
@@ -610,7 +623,7 @@ void checkLabels(const cv::Mat& tmap, int ntex)
         }
     }
     if (!first && (minVal < 1 || maxVal > ntex))
-        fatal("texton labels out of range [1,%d]", ntex);
+        throw polarcut::Error("texton labels out of range [1," + std::to_string(ntex) + "]");
 }
 
 cv::Mat tgsoWith(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
@@ -664,13 +677,21 @@ cv::Mat halfDiscGradient(const cv::Mat& tmap, int ntex, double sigma, double the
 cv::Mat tgso(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
              int useChi2)
 {
-    return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, getHalfDiscForm(), nullptr);
+    try {
+        return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, getHalfDiscForm(), nullptr);
+    } catch (const polarcut::Error& e) {
+        fatalText(e.what());
+    }
 }
 
 cv::Mat tgsoReference(const cv::Mat& tmap, int ntex, double sigma, double theta,
                       const cv::Mat& tsim, int useChi2)
 {
-    return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, HalfDiscForm::Reference, nullptr);
+    try {
+        return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, HalfDiscForm::Reference, nullptr);
+    } catch (const polarcut::Error& e) {
+        fatalText(e.what());
+    }
 }
 
 void* threadFn_tgso(void* arg)
@@ -681,9 +702,14 @@ void* threadFn_tgso(void* arg)
     static const cv::Mat kNoSimilarity;
     const HalfDiscForm form =
         rec->discCounts != nullptr ? HalfDiscForm::Fast : getHalfDiscForm();
-    cv::Mat tg = tgsoWith(*rec->tmap, rec->ntex, rec->sigma, rec->ori,
-                          rec->tsim != nullptr ? *rec->tsim : kNoSimilarity, rec->useChi2, form,
-                          rec->discCounts);
+    cv::Mat tg;
+    try {
+        tg = tgsoWith(*rec->tmap, rec->ntex, rec->sigma, rec->ori,
+                      rec->tsim != nullptr ? *rec->tsim : kNoSimilarity, rec->useChi2, form,
+                      rec->discCounts);
+    } catch (const polarcut::Error& e) {
+        fatalText(e.what());
+    }
     if (tg.data == nullptr && !rec->tmap->empty())
         fatal("\n Inside thread Fn: thread %d did not assign the pointer right", rec->thread_num);
     rec->tg = tg;
@@ -692,8 +718,55 @@ void* threadFn_tgso(void* arg)
     pthread_exit(nullptr);
 }
 
-std::vector<cv::Mat> tgmo(const cv::Mat& tmap, int ntex, double sigma, double* theta,
-                          int norient, const cv::Mat& tsim, int useChi2)
+namespace {
+
+// One orientation worker of tgmoRun: like threadFn_tgso, but a failure is kept in the record
+// for the calling thread instead of ending the process, and only the programs' run prints.
+struct RunRecord
+{
+    threadArg arg;
+    HalfDiscForm form = HalfDiscForm::Fast;
+    bool printProgress = true;
+    std::exception_ptr error;
+};
+
+void* runOrientation(void* p)
+{
+    RunRecord* rec = static_cast<RunRecord*>(p);
+    static const cv::Mat kNoSimilarity;
+    try {
+        const threadArg& a = rec->arg;
+        rec->arg.tg = tgsoWith(*a.tmap, a.ntex, a.sigma, a.ori, a.tsim != nullptr ? *a.tsim : kNoSimilarity,
+                               a.useChi2, a.discCounts != nullptr ? HalfDiscForm::Fast : rec->form,
+                               a.discCounts);
+    } catch (...) {
+        rec->error = std::current_exception();
+        return nullptr;
+    }
+    if (rec->printProgress) {
+        std::fputs(" .", stdout);
+        std::fflush(stdout);
+    }
+    return nullptr;
+}
+
+std::string workerMessage(int o)
+{
+    return "outside thread Fn: thead " + std::to_string(o) + " did not assign the pointer right";
+}
+
+}  // namespace
+
+GradientRun programRun()
+{
+    GradientRun run;
+    run.printProgress = true;
+    run.form = getHalfDiscForm();
+    return run;
+}
+
+std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double* theta, int norient,
+                             const cv::Mat& tsim, int useChi2, const GradientRun& run)
 {
     if (norient < 1)
         norient = 1;
@@ -702,13 +775,13 @@ std::vector<cv::Mat> tgmo(const cv::Mat& tmap, int ntex, double sigma, double* t
 
     std::vector<cv::Mat> tg(norient);
     std::vector<pthread_t> handles(norient);
-    std::vector<threadArg> records(norient);
+    std::vector<RunRecord> records(norient);
     std::vector<char> started(norient, 0);
 
     // The fast form counts the whole disc once for all orientations (the labels are checked
     // first, as every worker would before counting anything).
     std::unique_ptr<DiscCounts> shared;
-    if (getHalfDiscForm() == HalfDiscForm::Fast && !tmap.empty()) {
+    if (run.form == HalfDiscForm::Fast && !tmap.empty()) {
         const cv::Mat labels = floatLabels(tmap);
         checkLabels(labels, ntex);
         const HalfDisc disc = buildHalfDisc(sigma, 0.0);
@@ -720,35 +793,65 @@ std::vector<cv::Mat> tgmo(const cv::Mat& tmap, int ntex, double sigma, double* t
     // start one worker per orientation, all before any join
     for (int o = 0; o < norient; ++o) {
         theta[o] = (static_cast<double>(o) / norient) * M_PI;
-        threadArg& rec = records[o];
-        rec.tmap = &tmap;
-        rec.ntex = ntex;
-        rec.sigma = sigma;
-        rec.ori = theta[o];
-        rec.tsim = &tsim;
-        rec.useChi2 = useChi2;
-        rec.thread_num = o;
-        rec.discCounts = shared.get();
-        started[o] = pthread_create(&handles[o], nullptr, threadFn_tgso, &rec) == 0;
+        RunRecord& rec = records[o];
+        rec.arg.tmap = &tmap;
+        rec.arg.ntex = ntex;
+        rec.arg.sigma = sigma;
+        rec.arg.ori = theta[o];
+        rec.arg.tsim = &tsim;
+        rec.arg.useChi2 = useChi2;
+        rec.arg.thread_num = o;
+        rec.arg.discCounts = shared.get();
+        rec.form = run.form;
+        rec.printProgress = run.printProgress;
+        started[o] = pthread_create(&handles[o], nullptr, runOrientation, &rec) == 0;
     }
 
-    // join the workers that run, in order; one that never started has no result
-    for (int o = 0; o < norient; ++o)
-        if (started[o])
-            pthread_join(handles[o], nullptr);
+    // join the workers that run, in order; one that never started has no result. A progress
+    // callback that throws is reported only once every worker has been joined.
+    std::exception_ptr callbackError;
+    for (int o = 0; o < norient; ++o) {
+        if (!started[o])
+            continue;
+        pthread_join(handles[o], nullptr);
+        if (run.orientationDone && !records[o].error && !callbackError) {
+            try {
+                run.orientationDone();
+            } catch (...) {
+                callbackError = std::current_exception();
+            }
+        }
+    }
 
-    // collect the results
+    // collect the results; the first failure in orientation order is the one reported
+    for (int o = 0; o < norient; ++o)
+        if (records[o].error)
+            std::rethrow_exception(records[o].error);
+    if (callbackError)
+        std::rethrow_exception(callbackError);
     for (int o = 0; o < norient; ++o) {
         tg[o].create(tmap.rows, tmap.cols, CV_32FC1);
-        if (!started[o] || records[o].tg.data == nullptr) {
+        if (!started[o] || records[o].arg.tg.data == nullptr) {
             if (started[o] && tmap.empty())
                 continue;
-            fatal("\n outside thread Fn: thead %d did not assign the pointer right", o);
+            throw polarcut::Error(workerMessage(o));
         }
-        records[o].tg.copyTo(tg[o]);
-        records[o].tg.release();
+        records[o].arg.tg.copyTo(tg[o]);
+        records[o].arg.tg.release();
     }
     return tg;
+}
+
+std::vector<cv::Mat> tgmo(const cv::Mat& tmap, int ntex, double sigma, double* theta,
+                          int norient, const cv::Mat& tsim, int useChi2)
+{
+    try {
+        return tgmoRun(tmap, ntex, sigma, theta, norient, tsim, useChi2, programRun());
+    } catch (const polarcut::Error& e) {
+        // the worker messages begin on a line of their own, the label checks do not
+        const std::string what = e.what();
+        fatalText((what.rfind("outside thread Fn", 0) == 0 ? "\n " + what : what).c_str());
+    }
 }
 
 // ---- colour and brightness gradients ---------------------------------------------------------
@@ -783,12 +886,20 @@ std::vector<cv::Mat> detCG(const cv::Mat& im, int norient, double* gtheta)
 
 std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta)
 {
-    const double imDiag = imageDiagonal(im);
-    if (im.channels() != 3) {
-        std::printf("This is currently working with color images only.\n");
+    try {
+        return cgmoRun(im, norient, theta, programRun());
+    } catch (const polarcut::Error& e) {
+        std::printf("%s\n", e.what());
         std::fflush(stdout);
         fatalExit();
     }
+}
+
+std::vector<cv::Mat> cgmoRun(const cv::Mat& im, int norient, double* theta, const GradientRun& run)
+{
+    const double imDiag = imageDiagonal(im);
+    if (im.channels() != 3)
+        throw polarcut::Error("This is currently working with color images only.");
 
     std::vector<cv::Mat> chans = labUnitChannels(im);
 
@@ -799,12 +910,9 @@ std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta)
         double minVal = 0.0, maxVal = 0.0;
         if (!chans[i].empty())
             cv::minMaxLoc(chans[i], &minVal, &maxVal);
-        if (minVal < 0 || maxVal > 1) {
-            std::printf("error -- pixel values out of range [0,1]\n");
-            std::fflush(stdout);
-            fatalExit();
-        }
-        if (nbins < 1.0 / kSigmaSim)
+        if (minVal < 0 || maxVal > 1)
+            throw polarcut::Error("error -- pixel values out of range [0,1]");
+        if (nbins < 1.0 / kSigmaSim && run.printProgress)
             std::printf("warning -- nbins < 1/sigmaSim is suspect\n");
     }
 
@@ -812,10 +920,12 @@ std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta)
     for (int i = 0; i < 3; ++i) {
         const cv::Mat csim = colorsim(nbins, kSigmaSim);
         const cv::Mat cmap = binMap(chans[i], nbins);
-        std::printf("\n\tChannel %c:", kChannelLetter[i]);
-        std::fflush(stdout);
+        if (run.printProgress) {
+            std::printf("\n\tChannel %c:", kChannelLetter[i]);
+            std::fflush(stdout);
+        }
         std::vector<cv::Mat> tg =
-            tgmo(cmap, nbins, kColourRadius[i] * imDiag, theta, norient, csim, 0);
+            tgmoRun(cmap, nbins, kColourRadius[i] * imDiag, theta, norient, csim, 0, run);
         for (int o = 0; o < norient; ++o)
             cg[i * norient + o] = tg[o];
     }
@@ -824,14 +934,25 @@ std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta)
 
 std::vector<cv::Mat> detBG(const cv::Mat& im, int norient, double* gtheta)
 {
+    try {
+        return detBGRun(im, norient, gtheta, programRun());
+    } catch (const polarcut::Error& e) {
+        fatalText(e.what());
+    }
+}
+
+std::vector<cv::Mat> detBGRun(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run)
+{
     const double imDiag = imageDiagonal(im);
 
     const cv::Mat grey = greyUnit(im);
     const cv::Mat bmap = binMap(grey, kNumBins);
     const cv::Mat bsim = colorsim(kNumBins, kSigmaSim);
-    std::printf("\n\tBrightness: ");
-    std::fflush(stdout);
-    return tgmo(bmap, kNumBins, kBrightnessRadius * imDiag, gtheta, norient, bsim, 0);
+    if (run.printProgress) {
+        std::printf("\n\tBrightness: ");
+        std::fflush(stdout);
+    }
+    return tgmoRun(bmap, kNumBins, kBrightnessRadius * imDiag, gtheta, norient, bsim, 0, run);
 }
 
 std::vector<cv::Mat> labUnitChannels(const cv::Mat& im)

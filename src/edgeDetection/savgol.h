@@ -2,6 +2,7 @@
 // gradients of labels, colour and brightness, with their worker threads.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -118,6 +119,29 @@ struct threadArg
 /// has no label map or tgso gives no matrix.
 void* threadFn_tgso(void* arg);
 
+/// How one computation of oriented gradients runs. The programs' run (programRun) prints the
+/// progress on standard output, uses the form chosen with setHalfDiscForm, and the public
+/// functions that take no run turn a refusal into a message and the end of the process. The
+/// library API's run prints nothing, names its form, and receives the refusal as polarcut::Error
+/// (thrown on the calling thread, never in a worker); `orientationDone`, if set, is called on the
+/// calling thread after each orientation's worker has been joined.
+struct GradientRun
+{
+    bool printProgress = false;
+    HalfDiscForm form = HalfDiscForm::Fast;
+    std::function<void()> orientationDone;
+};
+
+/// The programs' run: progress on standard output, the form of setHalfDiscForm.
+GradientRun programRun();
+
+/// tgmo under `run`: the same workers and results; labels that are not integers in 1..ntex
+/// ("texton labels not integral", "texton labels out of range [1,ntex]") and a worker that cannot
+/// be started throw polarcut::Error after every started worker has been joined. Reentrant when
+/// `run` prints nothing.
+std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double* theta, int norient,
+                             const cv::Mat& tsim, int useChi2, const GradientRun& run);
+
 /// Oriented gradients of `norient` angles pi*o/norient (norient < 1 counts as 1, sigma < 1 as 1),
 /// one POSIX thread per orientation, all started before any is joined. Writes the angles into
 /// `theta` (room for max(1, norient) doubles) and returns one new h x w float matrix per
@@ -147,6 +171,10 @@ std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta);
 /// Brightness gradient of `im` (3 channels B, G, R, 32-bit float, 0..255): norient new h x w float
 /// matrices, index o. Fills `gtheta` with pi*o/norient.
 std::vector<cv::Mat> detBG(const cv::Mat& im, int norient, double* gtheta);
+/// cgmo under `run`: the two refusals throw polarcut::Error with cgmo's message (no line end).
+std::vector<cv::Mat> cgmoRun(const cv::Mat& im, int norient, double* theta, const GradientRun& run);
+/// detBG under `run`.
+std::vector<cv::Mat> detBGRun(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run);
 /// The three channels of `im` (3 channels B, G, R, 0..255) on [0, 1]: L*a*b* after the gamma,
 /// L * 0.01, a and b mapped by (x + 73)/168 and clamped to [0, 1]. New h x w float matrices.
 std::vector<cv::Mat> labUnitChannels(const cv::Mat& im);

@@ -1,5 +1,6 @@
 #include "edgeDetection/textureGradient.h"
 #include "misc/misc.h"
+#include "polarcut/error.h"
 
 // ---- texton assignment -----------------------------------------------------------------------
 //
@@ -23,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -282,6 +284,96 @@ void findWorkDir()
     filterBin_dirLoc[dir.size()] = '\0';
 }
 
+namespace {
+
+// Filter responses of the whole bank: the image extended by m replicated pixels on every side,
+// filtered inside.
+std::vector<cv::Mat> textonResponses(const cv::Mat& grayImg, const std::vector<cv::Mat>& filters)
+{
+    std::vector<cv::Mat> imgResponse(kNumFilters);
+    if (grayImg.empty())
+        return imgResponse;
+    cv::Mat padded13_float, padded19_float;
+    const cv::Mat inner13 = replicatedInterior(grayImg, kSmallSize / 2, padded13_float);
+    const cv::Mat inner19 = replicatedInterior(grayImg, kLargeSize / 2, padded19_float);
+    cv::parallel_for_(cv::Range(0, kNumFilters), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i)
+            cv::filter2D(i < kNumSmallFilters ? inner13 : inner19, imgResponse[i], CV_32F, filters[i],
+                         cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    });
+    return imgResponse;
+}
+
+// Nearest texton of every pixel, from the responses.
+cv::Mat labelPixels(const cv::Mat& grayImg, const std::vector<cv::Mat>& imgResponse, const cv::Mat& textons)
+{
+    cv::Mat tmap(grayImg.size(), CV_32FC1);
+    if (!grayImg.empty())
+        nearestTextons(imgResponse, textons, tmap);
+    return tmap;
+}
+
+// Reads `count` numbers as "%f" reads them from `text`; false when it holds fewer. `done`
+// receives how many were read.
+bool parseNumbers(const std::string& text, float* dst, int count, int& done)
+{
+    const char* p = text.c_str();
+    for (done = 0; done < count; ++done) {
+        // strtof skips white space and takes what "%f" takes
+        char* end = nullptr;
+        const float v = std::strtof(p, &end);
+        if (end == p)
+            return false;
+        dst[done] = v;
+        p = end;
+    }
+    return true;
+}
+
+// The whole contents of the file `path`; false when it cannot be opened.
+bool slurp(const std::string& path, std::string& text)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    std::fclose(f);
+    return true;
+}
+
+// Builds the bank from the texts of its three files; throws with the file readers' messages.
+TextureBank bankFromText(const std::string& text13, const std::string& text19, const std::string& textTextons)
+{
+    TextureBank bank;
+    bank.filters.resize(kNumFilters);
+    std::vector<float> numbers13(kNumSmallFilters * kSmallSize * kSmallSize);
+    std::vector<float> numbers19((kNumFilters - kNumSmallFilters) * kLargeSize * kLargeSize);
+    int done = 0;
+    if (!parseNumbers(text13, numbers13.data(), static_cast<int>(numbers13.size()), done))
+        throw polarcut::Error(std::string(kSmallBankFile) + ": only " + std::to_string(done) + " of its " +
+                              std::to_string(numbers13.size()) + " numbers could be read");
+    if (!parseNumbers(text19, numbers19.data(), static_cast<int>(numbers19.size()), done))
+        throw polarcut::Error(std::string(kLargeBankFile) + ": only " + std::to_string(done) + " of its " +
+                              std::to_string(numbers19.size()) + " numbers could be read");
+    for (int i = 0; i < kNumFilters; ++i) {
+        const bool small = i < kNumSmallFilters;
+        const int size = small ? kSmallSize : kLargeSize;
+        const float* src = small ? numbers13.data() + i * size * size
+                                 : numbers19.data() + (i - kNumSmallFilters) * size * size;
+        bank.filters[i] = cv::Mat(size, size, CV_32FC1, const_cast<float*>(src)).clone();
+    }
+    bank.textons.create(kNumTextons, kNumFilters, CV_32FC1);
+    if (!parseNumbers(textTextons, bank.textons.ptr<float>(), kNumTextons * kNumFilters, done))
+        throw polarcut::Error(std::string(kTextonFile) + ": only " + std::to_string(done) + " of its " +
+                              std::to_string(kNumTextons * kNumFilters) + " numbers could be read");
+    return bank;
+}
+
+}  // namespace
+
 cv::Mat assignTextons(const cv::Mat& grayImg)
 {
     CV_Assert(grayImg.empty() || grayImg.type() == CV_32FC1);
@@ -308,18 +400,7 @@ cv::Mat assignTextons(const cv::Mat& grayImg)
     bank13.close();
     bank19.close();
 
-    // filter responses: the image extended by m replicated pixels on every side, filtered inside
-    std::vector<cv::Mat> imgResponse(kNumFilters);
-    if (!grayImg.empty()) {
-        cv::Mat padded13_float, padded19_float;
-        const cv::Mat inner13 = replicatedInterior(grayImg, kSmallSize / 2, padded13_float);
-        const cv::Mat inner19 = replicatedInterior(grayImg, kLargeSize / 2, padded19_float);
-        cv::parallel_for_(cv::Range(0, kNumFilters), [&](const cv::Range& range) {
-            for (int i = range.start; i < range.end; ++i)
-                cv::filter2D(i < kNumSmallFilters ? inner13 : inner19, imgResponse[i], CV_32F, filters[i],
-                             cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-        });
-    }
+    const std::vector<cv::Mat> imgResponse = textonResponses(grayImg, filters);
 
     // the texton table
     NumberFile textonFile(kTextonFile, kNumTextons * kNumFilters);
@@ -331,11 +412,37 @@ cv::Mat assignTextons(const cv::Mat& grayImg)
     textonFile.read(textons.ptr<float>(), kNumTextons * kNumFilters);
     textonFile.close();
 
-    // nearest texton of every pixel
-    cv::Mat tmap(grayImg.size(), CV_32FC1);
-    if (!grayImg.empty())
-        nearestTextons(imgResponse, textons, tmap);
-    return tmap;
+    return labelPixels(grayImg, imgResponse, textons);
+}
+
+cv::Mat assignTextons(const cv::Mat& grayImg, const TextureBank& bank)
+{
+    CV_Assert(grayImg.empty() || grayImg.type() == CV_32FC1);
+    CV_Assert(bank.filters.size() == static_cast<size_t>(kNumFilters) && bank.textons.rows == kNumTextons &&
+              bank.textons.cols == kNumFilters && bank.textons.type() == CV_32FC1);
+    return labelPixels(grayImg, textonResponses(grayImg, bank.filters), bank.textons);
+}
+
+TextureBank loadTextureBank(const std::string& folder)
+{
+    const std::string dir = folder.empty() ? "." : folder;
+    std::string text13, text19, textTextons;
+    const bool opened13 = slurp(dir + "/" + kSmallBankFile, text13);
+    const bool opened19 = slurp(dir + "/" + kLargeBankFile, text19);
+    if (!opened13 || !opened19)
+        throw polarcut::Error("either texture_filterbank_19.txt or texture_filterbank_13.txt or both not found");
+    if (!slurp(dir + "/" + kTextonFile, textTextons))
+        throw polarcut::Error("textons.txt not found");
+    return bankFromText(text13, text19, textTextons);
+}
+
+const TextureBank& builtinTextureBank()
+{
+    // made once, on first use, from the data compiled into the library; never changed after
+    static const TextureBank bank = bankFromText(builtinTextureText(kSmallBankFile),
+                                                 builtinTextureText(kLargeBankFile),
+                                                 builtinTextureText(kTextonFile));
+    return bank;
 }
 
 // ---- texture gradient ------------------------------------------------------------------------
@@ -357,6 +464,12 @@ constexpr double kTextureRadius = 0.02;
 
 std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta)
 {
+    return detTGRun(im, norient, gtheta, programRun(), nullptr);
+}
+
+std::vector<cv::Mat> detTGRun(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run,
+                              const TextureBank* bank)
+{
     const double imDiag =
         std::sqrt(static_cast<double>(im.rows) * im.rows + static_cast<double>(im.cols) * im.cols);
 
@@ -364,10 +477,12 @@ std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta)
     cv::Mat grey = greyUnit(im);
 
     // texton labels 1..64
-    const cv::Mat tmap = assignTextons(grey);
+    const cv::Mat tmap = bank != nullptr ? assignTextons(grey, *bank) : assignTextons(grey);
     grey.release();
 
-    std::printf("\n\ttexture:");
     const cv::Mat noSimilarity;  // the chi-squared path never reads it
+    if (!run.printProgress)
+        return tgmoRun(tmap, kTextureLabels, kTextureRadius * imDiag, gtheta, norient, noSimilarity, 1, run);
+    std::printf("\n\ttexture:");
     return tgmo(tmap, kTextureLabels, kTextureRadius * imDiag, gtheta, norient, noSimilarity, 1);
 }

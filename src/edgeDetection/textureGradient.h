@@ -1,9 +1,12 @@
 // textureGradient: texton assignment and the texture gradient.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
+
+#include "edgeDetection/savgol.h"
 
 // ---- texton assignment -----------------------------------------------------------------------
 //
@@ -45,6 +48,30 @@ void findWorkDir();
 /// Filter files are checked before any filtering, "textons.txt" only after it.
 cv::Mat assignTextons(const cv::Mat& grayImg);
 
+// ---- the bank as a value ------------------------------------------------------------------------
+//
+// The library API does not read the files beside the executable: it labels with a TextureBank
+// value, loaded once, by default the one compiled into the library from the same three files
+// (data/ at build time). Labels are the same as assignTextons gives with those files.
+
+/// The 24 filters (0-11 13x13, 12-23 19x19, CV_32FC1) and the 64 x 24 texton table (CV_32FC1).
+struct TextureBank
+{
+    std::vector<cv::Mat> filters;
+    cv::Mat textons;
+};
+
+/// The bank compiled into the library, made on first use (thread-safe) and never changed after.
+const TextureBank& builtinTextureBank();
+/// The bank read from the three files in `folder` (the current folder when empty). Throws
+/// polarcut::Error with the file readers' messages (without line ends) when one is missing or
+/// holds too few numbers.
+TextureBank loadTextureBank(const std::string& folder);
+/// Texton map of `grayImg` as assignTextons gives it, with `bank` instead of the files. Reentrant.
+cv::Mat assignTextons(const cv::Mat& grayImg, const TextureBank& bank);
+/// Text of one of the three data files as compiled into the library (generated at build time).
+const char* builtinTextureText(const char* fileName);
+
 // ---- texture gradient ------------------------------------------------------------------------
 //
 // Texture gradient: the grey level of the image (scaled to [0, 1]) is labelled with its 64
@@ -55,3 +82,7 @@ cv::Mat assignTextons(const cv::Mat& grayImg);
 /// matrices, index o for the angle pi*o/norient, which is written into `gtheta`. Prints
 /// "\n\ttexture:" and one " ." per finished orientation.
 std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta);
+/// detTG under `run` (see savgol.h), labelling with `bank`, or with the files beside the
+/// executable when `bank` is null.
+std::vector<cv::Mat> detTGRun(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run,
+                              const TextureBank* bank);

@@ -409,15 +409,7 @@ void learnHistogram(const cv::Mat& table_uchar, int nL, int na, int nb, std::vec
         std::fprintf(stderr, "error: histogram bin counts should be between 1 and %d", kMaxTableBins);
         fatalExit();
     }
-    hist.assign(static_cast<size_t>(nL) * na * nb, 0.0);
-
-    // to c1c2c3 colour, through floats holding 0 to 255
-    cv::Mat table_float, c1c2c3_float;
-    table_uchar.convertTo(table_float, CV_32F);
-    c1c2c3_float.create(table_float.size(), CV_32FC3);
-    bgrToc1c2c3(table_float, c1c2c3_float);
-
-    getColorHist({c1c2c3_float}, 1, hist.data(), nL, na, nb);
+    hist = learnSurfaceHistogram(table_uchar, nL, na, nb);
 }
 
 }  // namespace
@@ -612,45 +604,21 @@ int segLayer::generatePbBoundary()
         (disparityFLAG && dispMap.empty()))
         return refuseBoundary("the data of a cue is missing");
 
-    // flow
-    cv::Mat flowWeighted;
+    BoundaryCueMaps cues;
     if (flowFLAG) {
-        flowWeighted = edgeGrad.clone();
-        cv::Mat bdOwnership_float = cv::Mat::zeros(edgeGrad.size(), CV_32FC1);
-        calcPbBoundaryWtFlow(flowWeighted, edgeOri, bdOwnership_float, flowU, flowV, numOri);
+        cues.flowU = flowU;
+        cues.flowV = flowV;
     }
-
-    // table surface, compared in c1c2c3 colour
-    cv::Mat surfaceWeighted;
     if (surfaceFLAG) {
-        cv::Mat imgc1c2c3_float;
-        const cv::Mat img_float = onByteScale_float(img);
-        imgc1c2c3_float.create(img_float.size(), CV_32FC3);
-        bgrToc1c2c3(img_float, imgc1c2c3_float);
-        surfaceWeighted = edgeGrad.clone();
-        cv::Mat bdOwnership_float = cv::Mat::zeros(edgeGrad.size(), CV_32FC1);
-        calcPbBoundaryWtSurface(imgc1c2c3_float, surfaceWeighted, edgeOri, bdOwnership_float,
-                                groundColorHist_3D.data(), numOri, nL, na, nb);
+        cues.surfaceHist = &groundColorHist_3D;
+        cues.nL = nL;
+        cues.na = na;
+        cues.nb = nb;
+        cues.image = onByteScale_float(img);
     }
-
-    // disparity: flow takes precedence, so with flow its map would go unused and is not made
-    cv::Mat dispWeighted;
-    if (disparityFLAG && !flowFLAG) {
-        dispWeighted = edgeGrad.clone();
-        calcPbBoundaryWtDisparity(dispWeighted, edgeOri, dispMap, numOri);
-    }
-
-    // combine
-    const cv::Mat& motionOrDepth = flowFLAG ? flowWeighted : dispWeighted;
-    cv::Mat result;
-    if (!surfaceWeighted.empty() && !motionOrDepth.empty())
-        cv::max(surfaceWeighted, motionOrDepth, result);
-    else if (!surfaceWeighted.empty())
-        result = surfaceWeighted;
-    else if (!motionOrDepth.empty())
-        result = motionOrDepth;
-    else
-        result = edgeGrad.clone();
+    if (disparityFLAG)
+        cues.disparity = dispMap;
+    const cv::Mat result = cueWeightedBoundary(edgeGrad, edgeOri, cues, numOri);
     pbBoundary = result;
     return 0;
 }

@@ -629,3 +629,70 @@ void calcPbBoundaryWtFlow(cv::Mat& edgeMap, const cv::Mat& edgeOri, cv::Mat& bdO
         }
     });
 }
+
+// ---- the boundary map from the cues ---------------------------------------------------------------
+
+#include "misc/misc.h"
+
+cv::Mat cueWeightedBoundary(const cv::Mat& edgeGrad, const cv::Mat& edgeOri, const BoundaryCueMaps& cues,
+                            int numOri)
+{
+    const bool flow = !cues.flowU.empty() && !cues.flowV.empty();
+    const bool surface = cues.surfaceHist != nullptr && !cues.surfaceHist->empty();
+    const bool disparity = !cues.disparity.empty();
+
+    // flow
+    cv::Mat flowWeighted;
+    if (flow) {
+        flowWeighted = edgeGrad.clone();
+        cv::Mat bdOwnership_float = cv::Mat::zeros(edgeGrad.size(), CV_32FC1);
+        calcPbBoundaryWtFlow(flowWeighted, edgeOri, bdOwnership_float, cues.flowU, cues.flowV, numOri);
+    }
+
+    // table surface, compared in c1c2c3 colour
+    cv::Mat surfaceWeighted;
+    if (surface) {
+        cv::Mat img_float, imgc1c2c3_float;
+        cues.image.convertTo(img_float, CV_32F);
+        imgc1c2c3_float.create(img_float.size(), CV_32FC3);
+        bgrToc1c2c3(img_float, imgc1c2c3_float);
+        surfaceWeighted = edgeGrad.clone();
+        cv::Mat bdOwnership_float = cv::Mat::zeros(edgeGrad.size(), CV_32FC1);
+        calcPbBoundaryWtSurface(imgc1c2c3_float, surfaceWeighted, edgeOri, bdOwnership_float,
+                                cues.surfaceHist->data(), numOri, cues.nL, cues.na, cues.nb);
+    }
+
+    // disparity: flow takes precedence, so with flow its map would go unused and is not made
+    cv::Mat dispWeighted;
+    if (disparity && !flow) {
+        dispWeighted = edgeGrad.clone();
+        calcPbBoundaryWtDisparity(dispWeighted, edgeOri, cues.disparity, numOri);
+    }
+
+    // combine
+    const cv::Mat& motionOrDepth = flow ? flowWeighted : dispWeighted;
+    cv::Mat result;
+    if (!surfaceWeighted.empty() && !motionOrDepth.empty())
+        cv::max(surfaceWeighted, motionOrDepth, result);
+    else if (!surfaceWeighted.empty())
+        result = surfaceWeighted;
+    else if (!motionOrDepth.empty())
+        result = motionOrDepth;
+    else
+        result = edgeGrad.clone();
+    return result;
+}
+
+std::vector<double> learnSurfaceHistogram(const cv::Mat& table, int nL, int na, int nb)
+{
+    std::vector<double> hist(static_cast<size_t>(nL) * na * nb, 0.0);
+
+    // to c1c2c3 colour, through floats
+    cv::Mat table_float, c1c2c3_float;
+    table.convertTo(table_float, CV_32F);
+    c1c2c3_float.create(table_float.size(), CV_32FC3);
+    bgrToc1c2c3(table_float, c1c2c3_float);
+
+    getColorHist({c1c2c3_float}, 1, hist.data(), nL, na, nb);
+    return hist;
+}

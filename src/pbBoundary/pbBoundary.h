@@ -105,3 +105,29 @@ void calcPbBoundaryWtObjMask(cv::Mat& edgeMap, const cv::Mat& edgeOri, const cv:
 /// `flow_u` and `flow_v` are the horizontal and vertical components, 1 channel each.
 void calcPbBoundaryWtFlow(cv::Mat& edgeMap, const cv::Mat& edgeOri, cv::Mat& bdOwnership_float,
                           const cv::Mat& flow_u, const cv::Mat& flow_v, int numOri);
+
+// ---- the boundary map from the cues ---------------------------------------------------------------
+//
+// How the cues combine into one boundary map (the layer's generatePbBoundary and the library API
+// share it): each cue weights its own copy of the edge map; the result is the surface-weighted
+// map, the flow-weighted map (or, without flow, the disparity-weighted map), or the pixel-wise
+// maximum of the two; with no cue it is a copy of the edge map.
+
+/// The cues of one boundary map; an empty matrix (or null histogram) is a cue not given.
+struct BoundaryCueMaps
+{
+    cv::Mat flowU, flowV;                       ///< 1-channel 32-bit float each, or both empty
+    cv::Mat disparity;                          ///< 1-channel 32-bit float
+    const std::vector<double>* surfaceHist = nullptr;  ///< nL * na * nb table histogram
+    int nL = 0, na = 0, nb = 0;
+    cv::Mat image;                              ///< 3 channels B, G, R (any scale), for the surface cue
+};
+
+/// The boundary map of `edgeGrad` and `edgeOri` (1-channel 32-bit float, same size) under `cues`,
+/// with `numOri` orientation bins. Nothing is printed and nothing is kept; the inputs are not changed.
+cv::Mat cueWeightedBoundary(const cv::Mat& edgeGrad, const cv::Mat& edgeOri, const BoundaryCueMaps& cues,
+                            int numOri);
+
+/// Table-surface histogram of `table` (3 channels B, G, R, any depth; its values are used as
+/// numbers): nL * na * nb doubles in c1c2c3 space summing to 1.
+std::vector<double> learnSurfaceHistogram(const cv::Mat& table, int nL, int na, int nb);

@@ -176,6 +176,9 @@ public:
         cv::cvtColor(scene, bgra, cv::COLOR_BGR2BGRA);
         cv::imwrite(file("rgba.png"), bgra);
         cv::imwrite(file("disc.bmp"), scene);
+        // grey with alpha (PNG colour type 4), which OpenCV cannot write
+        testutil::shell("convert '" + file("grey.png") + "' -alpha on -define png:color-type=4 '" +
+                        file("grey-alpha.png") + "'");
 
         // JPEGs: whole, cut at several points after the header, with damaged scan data
         const auto jpg = jpegBytes(scene);
@@ -446,6 +449,10 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const nlohmann::json& j, const std::string&) {
                      EXPECT_EQ(j["image"]["conversion"], "is grey: used as colour with three equal channels");
                  }},
+        Accepted{"greyAlphaImage", {"@/grey-alpha.png", "--fix", "30,24", "--edges", "sobel"}, 0,
+                 "polarcut: image '@/grey-alpha.png' is grey with alpha: used as colour with three equal channels, "
+                 "alpha dropped",
+                 "grey-alpha", {1}, nullptr},
         Accepted{"rgbaImage", {"@/rgba.png", "--fix", "30,24", "--edges", "sobel"}, 0,
                  "polarcut: image '@/rgba.png' has an alpha channel: dropped", "rgba", {1}, nullptr},
         Accepted{"tinyImageHasNoRegion", {"@/tiny.png", "--fix", "3,2", "--edges", "sobel"}, 2,
@@ -573,6 +580,27 @@ INSTANTIATE_TEST_SUITE_P(Points, PolarcutSignal,
                              std::replace(n.begin(), n.end(), '-', '_');
                              return n;
                          });
+
+// A step of publishing that fails: everything is moved back, the earlier set stays whole.
+TEST(PolarcutOutputSet, AFailedMoveIsUndone)
+{
+    Fixtures fx;
+    const std::string out = fx.file("out");
+    auto r = polarcut({fx.file("disc.png"), "--fix", fix(kDiscCentre), "--fix", "1,1", "--fix", "60,5", "--edges",
+                       "sobel", "--out", out, "--quiet"});
+    ASSERT_NE(r.status, 1) << r.err;
+    const auto before = tree(fx.path());
+    const std::string oldJson = testutil::readFile(out + "/disc_result.json");
+    setenv("POLARCUT_TEST_FAIL_AT", "commit-half", 1);
+    r = polarcut({fx.file("disc.png"), "--fix", fix(kDiscCentre), "--edges", "bg", "--out", out, "--quiet"},
+                 "polarcut-testhooks");
+    unsetenv("POLARCUT_TEST_FAIL_AT");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("' into '" + out + "': Input/output error"), std::string::npos) << r.err;
+    EXPECT_EQ(tree(fx.path()), before);
+    EXPECT_EQ(testutil::readFile(out + "/disc_result.json"), oldJson);
+}
 
 // A signal while computing: the folders this run created go again.
 TEST(PolarcutSignalWhileComputing, CreatedFoldersGo)

@@ -27,6 +27,7 @@ TEST(Packaging, OutsideProjectFindsAndLinksTheInstalledLibrary)
     for (const char* f : {"bin/polarcut", "bin/segdemo-image", "bin/textons.txt", "bin/texture_filterbank_13.txt",
                           "bin/texture_filterbank_19.txt", "bin/sample.png", "lib/libpolarcut.a",
                           "include/polarcut/layer/segmentationLayer.h", "include/polarcut/core/graph.h",
+                          "include/polarcut/polarcut.h", "include/polarcut/error.h",
                           "lib/cmake/polarcut/polarcutConfig.cmake"})
         EXPECT_TRUE(exists(prefix + "/" + f)) << f;
 
@@ -41,6 +42,22 @@ TEST(Packaging, OutsideProjectFindsAndLinksTheInstalledLibrary)
     const ProcResult r = runProcess({build + "/outside"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("outside: ring segmented"), std::string::npos) << r.out;
+    const ProcResult api = runProcess({build + "/outside_api"});
+    EXPECT_EQ(api.status, 0) << api.out << api.err;
+    EXPECT_NE(api.out.find("outside api: refused \"image is empty\""), std::string::npos) << api.out;
+    EXPECT_NE(api.out.find("outside api: disc segmented"), std::string::npos) << api.out;
+
+    // The Python module (built in the normal build only) lands where Debian's python3 looks
+    // below the prefix, and imports from there.
+    if (std::string(POLARCUT_EXTRA_FLAGS).empty()) {
+        const std::string site = shell("/usr/bin/python3 -c 'import sys; print(\"python%d.%d\" % sys.version_info[:2], end=\"\")'");
+        const std::string dist = prefix + "/lib/" + site + "/dist-packages";
+        const ProcResult py = runProcess({"/usr/bin/python3", "-c",
+                                          "import sys; sys.path.insert(0, '" + dist + "'); import polarcut; "
+                                          "print(polarcut.__file__)"});
+        EXPECT_EQ(py.status, 0) << py.err;
+        EXPECT_EQ(py.out.rfind(dist, 0), 0u) << py.out;
+    }
 
     // The installed command finds its texture data and the sample beside itself.
     const ProcResult cmd = runProcess({prefix + "/bin/polarcut", "--out", dir.file("out"), "--quiet"});

@@ -1,0 +1,326 @@
+// polarcutModule: the Python module `polarcut` over the library API (polarcut/polarcut.h).
+//
+// Arrays are numpy arrays in and out, images in OpenCV's Python layout: height x width x 3,
+// channels B, G, R, of uint8, uint16 (values / 257) or float32/float64 in [0, 1]. Points are
+// (x, y), x the column. Every call releases the GIL while it computes (the inputs are copied
+// into matrices of the library first); a progress callback, if given, is called with the GIL
+// held. polarcut::Error becomes polarcut.Error, a subclass of ValueError; exhausted memory
+// becomes MemoryError.
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "polarcut/polarcut.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// ---- numpy <-> cv::Mat ----------------------------------------------------------------------------
+
+int depthOf(const py::dtype& dt, const std::string& what)
+{
+    const char kind = dt.kind();
+    const auto size = dt.itemsize();
+    if (kind == 'b')
+        return CV_8U;
+    if (kind == 'u' && size == 1)
+        return CV_8U;
+    if (kind == 'u' && size == 2)
+        return CV_16U;
+    if (kind == 'i' && size == 1)
+        return CV_8S;
+    if (kind == 'i' && size == 2)
+        return CV_16S;
+    if (kind == 'i' && size == 4)
+        return CV_32S;
+    if (kind == 'f' && size == 4)
+        return CV_32F;
+    if (kind == 'f' && size == 8)
+        return CV_64F;
+    throw polarcut::Error(what + ": arrays of dtype " + py::str(static_cast<const py::handle&>(dt)).cast<std::string>() + " are not accepted");
+}
+
+// A copy of `obj` (a numpy array, or anything numpy turns into one) as a matrix: 2 dimensions
+// give 1 channel, 3 give shape[2] channels. A boolean array becomes 0 / `trueValue` bytes.
+cv::Mat toMat(const py::handle& obj, const std::string& what, int trueValue = 1)
+{
+    py::array a = py::array::ensure(obj, py::array::c_style);
+    if (!a)
+        throw polarcut::Error(what + " must be a numpy array");
+    if (a.ndim() != 2 && a.ndim() != 3)
+        throw polarcut::Error(what + " must have 2 or 3 dimensions, not " + std::to_string(a.ndim()));
+    const int depth = depthOf(a.dtype(), what);
+    const int rows = static_cast<int>(a.shape(0));
+    const int cols = static_cast<int>(a.shape(1));
+    const int channels = a.ndim() == 3 ? static_cast<int>(a.shape(2)) : 1;
+    if (channels < 1 || channels > CV_CN_MAX)
+        throw polarcut::Error(what + " has " + std::to_string(channels) + " channels");
+    if (rows == 0 || cols == 0)
+        return cv::Mat();
+    cv::Mat view(rows, cols, CV_MAKETYPE(depth, channels), const_cast<void*>(a.data()));
+    cv::Mat m = view.clone();
+    if (a.dtype().kind() == 'b' && trueValue != 1)
+        m *= trueValue;
+    return m;
+}
+
+cv::Mat optionalMat(const py::object& obj, const std::string& what, int trueValue = 1)
+{
+    return obj.is_none() ? cv::Mat() : toMat(obj, what, trueValue);
+}
+
+template <typename T>
+py::array_t<T> toArray(const cv::Mat& m)
+{
+    std::vector<py::ssize_t> shape{m.rows, m.cols};
+    if (m.channels() > 1)
+        shape.push_back(m.channels());
+    py::array_t<T> a(shape);
+    const size_t rowBytes = static_cast<size_t>(m.cols) * m.elemSize();
+    auto* dst = reinterpret_cast<unsigned char*>(a.mutable_data());
+    for (int y = 0; y < m.rows; ++y)
+        std::memcpy(dst + y * rowBytes, m.ptr(y), rowBytes);
+    return a;
+}
+
+py::array_t<int> contourArray(const std::vector<cv::Point>& c)
+{
+    py::array_t<int> a(std::vector<py::ssize_t>{static_cast<py::ssize_t>(c.size()), 2});
+    auto r = a.mutable_unchecked<2>();
+    for (size_t i = 0; i < c.size(); ++i) {
+        r(i, 0) = c[i].x;
+        r(i, 1) = c[i].y;
+    }
+    return a;
+}
+
+cv::Point toPoint(const py::handle& p)
+{
+    const auto xy = p.cast<std::pair<int, int>>();
+    return cv::Point(xy.first, xy.second);
+}
+
+// A progress callback that takes the GIL to call the Python function `fn`.
+polarcut::Progress progressOf(const py::object& fn)
+{
+    if (fn.is_none())
+        return {};
+    auto shared = std::make_shared<py::object>(fn);
+    return [shared](const std::string& stage, double fraction) {
+        py::gil_scoped_acquire gil;
+        (*shared)(stage, fraction);
+    };
+}
+
+// ---- the values the module hands out --------------------------------------------------------------
+
+// polarcut::Boundary, with the edge maps it came from (for segment_image's regions).
+struct PyBoundary
+{
+    polarcut::Boundary b;
+};
+
+struct PyRegion
+{
+    polarcut::Region r;
+};
+
+polarcut::EdgeMaps computeEdges(const py::object& img, const std::string& detector, const py::object& texture,
+                                const py::object& progress)
+{
+    const cv::Mat bgr = toMat(img, "image");
+    polarcut::EdgeOptions opt;
+    opt.detector = polarcut::detectorNamed(detector);
+    opt.progress = progressOf(progress);
+    if (!texture.is_none())
+        opt.texture = polarcut::TextureData::fromFolder(texture.cast<std::string>());
+    py::gil_scoped_release release;
+    return polarcut::edges(bgr, opt);
+}
+
+polarcut::Cues cuesOf(const py::object& flow, const py::object& disparity, const py::object& table,
+                      const py::object& mask, const py::object& progress)
+{
+    polarcut::Cues cues;
+    cues.flow = optionalMat(flow, "flow");
+    cues.disparity = optionalMat(disparity, "disparity");
+    cues.table = optionalMat(table, "table");
+    cues.mask = optionalMat(mask, "mask", 255);
+    cues.progress = progressOf(progress);
+    return cues;
+}
+
+// Boundary of an image, an EdgeMaps or (passed through) a Boundary.
+PyBoundary boundaryOf(const py::object& source, const std::string& detector, const polarcut::Cues& cues,
+                      const py::object& texture, const py::object& progress)
+{
+    if (py::isinstance<PyBoundary>(source)) {
+        if (!cues.flow.empty() || !cues.disparity.empty() || !cues.table.empty() || !cues.mask.empty())
+            throw polarcut::Error("the cues weight the boundary of an image or of edge maps, not a finished boundary");
+        return source.cast<PyBoundary>();
+    }
+    polarcut::EdgeMaps e = py::isinstance<polarcut::EdgeMaps>(source)
+                               ? source.cast<polarcut::EdgeMaps>()
+                               : computeEdges(source, detector, texture, progress);
+    py::gil_scoped_release release;
+    return PyBoundary{polarcut::boundary(e, cues)};
+}
+
+polarcut::Region segmentAt(const PyBoundary& b, cv::Point p, polarcut::PolarScale* scale, const py::object& progress)
+{
+    polarcut::SegmentOptions opt;
+    opt.scale = scale;
+    opt.progress = progressOf(progress);
+    py::gil_scoped_release release;
+    return polarcut::segment(b.b, p, opt);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(polarcut, m)
+{
+    m.doc() = "Segments, from one colour image and a fixation point, the region that contains the point.";
+
+    static py::exception<polarcut::Error> error(m, "Error", PyExc_ValueError);
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p)
+                std::rethrow_exception(p);
+        } catch (const polarcut::Error& e) {
+            error(e.what());
+        }
+    });
+
+    py::class_<polarcut::EdgeMaps>(m, "EdgeMaps", "The image's edge map and edge orientation map.")
+        .def_property_readonly("strength", [](const polarcut::EdgeMaps& e) { return toArray<float>(e.strength); },
+                               "float32 HxW in [0, 1]: probability of a boundary")
+        .def_property_readonly("orientation",
+                               [](const polarcut::EdgeMaps& e) { return toArray<float>(e.orientation); },
+                               "float32 HxW, radians in [0, pi): direction of the edge line")
+        .def_property_readonly("edges", [](const polarcut::EdgeMaps& e) { return polarcut::detectorName(e.detector); });
+
+    py::class_<PyBoundary>(m, "Boundary", "A boundary map with the orientation map it was made with.")
+        .def_property_readonly("map", [](const PyBoundary& b) { return toArray<float>(b.b.map); },
+                               "float32 HxW in [0, 1]")
+        .def_property_readonly("orientation", [](const PyBoundary& b) { return toArray<float>(b.b.orientation); });
+
+    py::class_<PyRegion>(m, "Region", "A segmented region; unpacks as (mask, contour).")
+        .def_property_readonly("mask", [](const PyRegion& r) { return toArray<unsigned char>(r.r.mask); },
+                               "uint8 HxW, 255 inside the region")
+        .def_property_readonly("contour", [](const PyRegion& r) { return contourArray(r.r.contour); },
+                               "int32 Nx2 (x, y) outer contour; empty when the region is not one piece")
+        .def_property_readonly("found", [](const PyRegion& r) { return r.r.found; })
+        .def_property_readonly("area", [](const PyRegion& r) { return r.r.area; })
+        .def_property_readonly("seconds", [](const PyRegion& r) {
+            py::dict d;
+            d["polar_conversion"] = r.r.timings.polarConversion;
+            d["cut"] = r.r.timings.cut;
+            return d;
+        })
+        .def("__iter__", [](const PyRegion& r) {
+            return py::iter(py::make_tuple(toArray<unsigned char>(r.r.mask), contourArray(r.r.contour)));
+        });
+
+    py::class_<polarcut::PolarScale>(m, "PolarScale",
+                                     "Running normalisation of the polar plots across segment calls, as the "
+                                     "interactive programs keep it.")
+        .def(py::init<>())
+        .def_property_readonly("maximum", &polarcut::PolarScale::maximum);
+
+    m.def("edges", &computeEdges, py::arg("img"), py::arg("edges") = "cgtg", py::arg("texture") = py::none(),
+          py::arg("progress") = py::none(),
+          "Edge maps of a BGR image (uint8, uint16 or float in [0, 1]) with the detector 'cgtg', 'bg' or "
+          "'sobel'. `texture`: a folder with the texture data files (default: compiled in). `progress`: "
+          "called as progress(stage, fraction).");
+
+    m.def(
+        "boundary",
+        [](const py::object& source, const std::string& edges, const py::object& flow, const py::object& disparity,
+           const py::object& table, const py::object& mask, const py::object& texture, const py::object& progress) {
+            return boundaryOf(source, edges, cuesOf(flow, disparity, table, mask, progress), texture, progress);
+        },
+        py::arg("img_or_edges"), py::arg("edges") = "cgtg", py::arg("flow") = py::none(),
+        py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
+        py::arg("texture") = py::none(), py::arg("progress") = py::none(),
+        "Boundary map of an image (edges computed with `edges`) or of EdgeMaps, weighted by the optional cues: "
+        "flow HxWx2 (u, v), disparity HxW, table a BGR picture of the table surface, mask HxW (uint8 above "
+        "127 or bool or float in [0, 1]; replaces the other cues).");
+
+    m.def(
+        "segment",
+        [](const py::object& source, const py::object& point, const std::string& edges, const py::object& flow,
+           const py::object& disparity, const py::object& table, const py::object& mask,
+           polarcut::PolarScale* scale, const py::object& texture, const py::object& progress) {
+            const PyBoundary b =
+                boundaryOf(source, edges, cuesOf(flow, disparity, table, mask, progress), texture, progress);
+            return PyRegion{segmentAt(b, toPoint(point), scale, progress)};
+        },
+        py::arg("img_or_boundary"), py::arg("point"), py::arg("edges") = "cgtg", py::arg("flow") = py::none(),
+        py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
+        py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
+        "Region around point (x, y) of an image (its boundary computed first, with `edges` and the cues) or of "
+        "a Boundary returned by boundary(). Returns a Region (mask, contour, found, area, seconds).");
+
+    m.def(
+        "segment_image",
+        [](const py::object& img, const py::iterable& points, const std::string& edges, const py::object& flow,
+           const py::object& disparity, const py::object& table, const py::object& mask,
+           polarcut::PolarScale* scale, const py::object& texture, const py::object& progress) {
+            std::vector<cv::Point> pts;
+            for (const py::handle& p : points)
+                pts.push_back(toPoint(p));
+            const PyBoundary b =
+                boundaryOf(img, edges, cuesOf(flow, disparity, table, mask, progress), texture, progress);
+            std::vector<PyRegion> regions;
+            for (const cv::Point& p : pts)
+                regions.push_back(PyRegion{segmentAt(b, p, scale, progress)});
+            return regions;
+        },
+        py::arg("img"), py::arg("points"), py::arg("edges") = "cgtg", py::arg("flow") = py::none(),
+        py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
+        py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
+        "The regions around several points (x, y) of one image, its boundary computed once.");
+
+    m.def(
+        "read_flo",
+        [](const std::string& path, int width, int height) {
+            cv::Mat flow;
+            {
+                py::gil_scoped_release release;
+                flow = polarcut::readFlo(path, width, height);
+            }
+            return toArray<float>(flow);
+        },
+        py::arg("path"), py::arg("width") = 0, py::arg("height") = 0,
+        "A Middlebury .flo file as float32 HxWx2; with width and height it must have that size.");
+    m.def(
+        "read_flow_text",
+        [](const std::string& path, int width, int height) {
+            cv::Mat flow;
+            {
+                py::gil_scoped_release release;
+                flow = polarcut::readFlowText(path, width, height);
+            }
+            return toArray<float>(flow);
+        },
+        py::arg("path"), py::arg("width"), py::arg("height"),
+        "A text flow file (one line 'u v' per pixel) as float32 HxWx2.");
+    m.def(
+        "read_disparity_text",
+        [](const std::string& path, int width, int height) {
+            cv::Mat disparity;
+            {
+                py::gil_scoped_release release;
+                disparity = polarcut::readDisparityText(path, width, height);
+            }
+            return toArray<float>(disparity);
+        },
+        py::arg("path"), py::arg("width"), py::arg("height"),
+        "A text disparity file (one number per line and pixel) as float32 HxW.");
+}

@@ -1,0 +1,181 @@
+"""The Python module polarcut: numpy in and out, the C++ API's results, errors as exceptions,
+the GIL released while it computes."""
+import os
+import threading
+
+import numpy as np
+import pytest
+
+import polarcut
+
+SOURCE = os.environ.get("POLARCUT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def scene(kind=0):
+    """64 x 48 BGR uint8: a plain background with one filled rectangle or disc."""
+    img = np.empty((48, 64, 3), np.uint8)
+    if kind == 0:
+        img[:] = (40, 90, 160)
+        img[12:32, 18:44] = (200, 180, 30)
+    else:
+        img[:] = (170, 160, 150)
+        yy, xx = np.mgrid[0:48, 0:64]
+        img[(xx - 30) ** 2 + (yy - 24) ** 2 <= 144] = (20, 40, 200)
+    return img
+
+
+INSIDE = {0: (30, 22), 1: (30, 24)}
+
+
+def test_segment_finds_the_rectangle():
+    region = polarcut.segment(scene(0), INSIDE[0])
+    mask, contour = region
+    assert mask.dtype == np.uint8 and mask.shape == (48, 64)
+    assert set(np.unique(mask)) <= {0, 255}
+    assert region.found and contour.shape[1] == 2 and contour.dtype == np.int32
+    assert mask[22, 30] == 255 and mask[2, 2] == 0
+    inside = np.count_nonzero(mask[12:32, 18:44])
+    assert inside > 0.9 * 26 * 20
+    assert np.count_nonzero(mask) - inside < 0.1 * 26 * 20
+    # the contour lies on the rectangle's border, x the column
+    xs, ys = contour[:, 0], contour[:, 1]
+    assert 16 <= xs.min() <= 19 and 42 <= xs.max() <= 45
+    assert 10 <= ys.min() <= 13 and 30 <= ys.max() <= 33
+
+
+@pytest.mark.parametrize("edges", ["cgtg", "bg", "sobel"])
+def test_depths_on_one_scale(edges):
+    """uint16 (x 257) and float64 in [0, 1] give the uint8 image's maps."""
+    img = scene(1)
+    ref = polarcut.edges(img, edges=edges)
+    assert ref.strength.dtype == np.float32 and ref.strength.shape == (48, 64)
+    assert ref.edges == edges
+    for other in (img.astype(np.uint16) * 257, img / 255.0):
+        e = polarcut.edges(other, edges=edges)
+        if edges == "sobel":  # grey conversion in float, not in 8 bits: close, not equal
+            assert np.abs(e.strength - ref.strength).max() < 0.1
+        else:
+            assert np.array_equal(e.strength, ref.strength)
+            assert np.array_equal(e.orientation, ref.orientation)
+
+
+def test_boundary_object_carries_its_orientation():
+    img = scene(0)
+    e = polarcut.edges(img, edges="sobel")
+    b = polarcut.boundary(e)
+    assert np.array_equal(b.map, e.strength)
+    assert np.array_equal(b.orientation, e.orientation)
+    from_img = polarcut.boundary(img, edges="sobel")
+    assert np.array_equal(from_img.map, b.map)
+    r1 = polarcut.segment(b, INSIDE[0])
+    r2 = polarcut.segment(img, INSIDE[0], edges="sobel")
+    assert np.array_equal(r1.mask, r2.mask)
+    assert np.array_equal(r1.contour, r2.contour)
+
+
+def test_cues_change_the_boundary():
+    img = scene(0)
+    e = polarcut.edges(img, edges="sobel")
+    flow = np.zeros((48, 64, 2), np.float32)
+    flow[12:32, 18:44] = (2.5, -1.0)
+    mask = np.zeros((48, 64), bool)
+    mask[12:32, 18:44] = True
+    plain = polarcut.boundary(e).map
+    for cue in (dict(flow=flow), dict(disparity=flow[:, :, 0] * 2), dict(mask=mask),
+                dict(mask=mask.astype(np.uint8) * 255), dict(table=np.full((8, 8, 3), (40, 90, 160), np.uint8))):
+        b = polarcut.boundary(e, **cue).map
+        assert b.shape == plain.shape and b.dtype == np.float32
+        assert not np.array_equal(b, plain), cue.keys()
+    # a bool mask is the 0/255 mask
+    assert np.array_equal(polarcut.boundary(e, mask=mask).map,
+                          polarcut.boundary(e, mask=mask.astype(np.uint8) * 255).map)
+
+
+def test_segment_image_computes_once_for_every_point():
+    img = scene(0)
+    regions = polarcut.segment_image(img, [INSIDE[0], (3, 3), INSIDE[0]], edges="bg")
+    assert len(regions) == 3
+    single = polarcut.segment(img, INSIDE[0], edges="bg")
+    assert np.array_equal(regions[0].mask, single.mask)
+    assert np.array_equal(regions[2].mask, single.mask)  # each point independent of the others
+
+
+def test_polar_scale_joins_calls():
+    b = polarcut.boundary(scene(0), edges="sobel")
+    scale = polarcut.PolarScale()
+    assert scale.maximum == 0
+    polarcut.segment(b, INSIDE[0], scale=scale)
+    assert scale.maximum > 0
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: polarcut.edges(np.zeros((48, 64), np.uint8)),
+     "error: program accepts color images only (image has 1 channel(s))"),
+    (lambda: polarcut.edges(np.full((48, 64, 3), 2.0)), "image: a float image needs finite values in [0, 1]"),
+    (lambda: polarcut.edges(np.full((48, 64, 3), np.nan, np.float32)),
+     "image: a float image needs finite values in [0, 1]"),
+    (lambda: polarcut.edges(scene(0), edges="canny"), "unknown edge detector 'canny': cgtg, bg or sobel"),
+    (lambda: polarcut.edges(np.zeros((4, 4, 3), np.int64)), "image: arrays of dtype int64 are not accepted"),
+    (lambda: polarcut.boundary(scene(0), edges="sobel", flow=np.zeros((10, 10, 2), np.float32)),
+     "Dimension mismatch between flow and rgb image (flow 10x10, image 64x48)"),
+    (lambda: polarcut.boundary(scene(0), edges="sobel", mask=np.zeros((48, 64, 3), np.uint8)),
+     "mask is empty or is not a gray image"),
+    (lambda: polarcut.segment(scene(0), (64, 10), edges="sobel"),
+     "the fixation point outside of the image! (64,10 in a 64x48 image)"),
+    (lambda: polarcut.read_flo("/nonexistent.flo"), "ReadFlowFile: could not open /nonexistent.flo"),
+    (lambda: polarcut.segment(polarcut.boundary(scene(0), edges="sobel"), (3, 3), mask=np.zeros((48, 64), bool)),
+     "the cues weight the boundary of an image or of edge maps, not a finished boundary"),
+])
+def test_bad_input_raises_value_error(call, message):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert isinstance(info.value, polarcut.Error)
+    assert str(info.value) == message
+
+
+def test_cue_files(tmp_path):
+    flo = tmp_path / "a.flo"
+    flo.write_bytes(np.array([202021.25], "<f4").tobytes() + np.array([2, 1], "<i4").tobytes()
+                    + np.array([1, 2, 3, 4], "<f4").tobytes())
+    assert polarcut.read_flo(str(flo)).tolist() == [[[1, 2], [3, 4]]]
+    text = tmp_path / "d.txt"
+    text.write_text("1\n2\n3\n4 x\n")
+    with pytest.raises(ValueError, match="line 4: unexpected characters"):
+        polarcut.read_disparity_text(str(text), 2, 2)
+    sample = polarcut.read_flo(os.path.join(SOURCE, "data", "sample.flo"))
+    assert sample.ndim == 3 and sample.shape[2] == 2
+
+
+def test_progress_and_its_exceptions():
+    seen = []
+    polarcut.edges(scene(0), edges="bg", progress=lambda stage, f: seen.append((stage, f)))
+    assert [f for _, f in seen] == [(i + 1) / 8 for i in range(8)]
+
+    def fail(stage, fraction):
+        raise KeyError("stop")
+    with pytest.raises(KeyError):
+        polarcut.edges(scene(0), edges="bg", progress=fail)
+
+
+def test_gil_released_while_computing():
+    """While the main thread is inside one long edges call, another Python thread keeps counting;
+    its count grows between the call's first and last progress reports."""
+    rng = np.random.default_rng(7)
+    img = rng.integers(0, 256, (240, 320, 3), dtype=np.uint8)
+    count = [0]
+    stop = threading.Event()
+
+    def counter():
+        while not stop.is_set():
+            count[0] += 1
+
+    seen = []
+    t = threading.Thread(target=counter)
+    t.start()
+    try:
+        polarcut.edges(img, edges="cgtg", progress=lambda stage, f: seen.append(count[0]))
+    finally:
+        stop.set()
+        t.join()
+    assert len(seen) == 32
+    assert seen[-1] - seen[0] > 1000

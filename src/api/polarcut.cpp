@@ -1,0 +1,314 @@
+// polarcut: the library API (see polarcut/polarcut.h) over the detectors, the cue maps and the
+// polar cut, run without output, without module state and with refusals thrown.
+//
+// Every entry point validates its input first, so that the computation below it never meets a
+// case that would end the process; the computations are the ones the programs run (pbCGTGRun,
+// pbBGRun, calcSobelEdge, cueWeightedBoundary, segFixatedRegionRun), called under a run that
+// prints nothing.
+#include "polarcut/polarcut.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/segFixatedRegion.h"
+#include "edgeDetection/pbCGTG.h"
+#include "edgeDetection/savgol.h"
+#include "edgeDetection/sobelEdge.h"
+#include "edgeDetection/textureGradient.h"
+#include "pbBoundary/pbBoundary.h"
+
+namespace polarcut {
+
+namespace {
+
+// Orientation bins of the cue maps, as the programs use them.
+constexpr int kNumOri = 8;
+// Bins per c1c2c3 channel of the table-surface histogram, as the table program uses.
+constexpr int kTableBins = 16;
+// 16-bit values onto 0..255.
+constexpr double k16To255 = 1.0 / 257.0;
+// Orientation workers of each detector: 3 colour channels and texture, or brightness alone.
+constexpr int kCGTGOrientations = 4 * 8;
+constexpr int kBGOrientations = 8;
+
+std::string sizeText(const cv::Size& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+// True when every value of `m` is finite and, when `lo` < `hi`, within [lo, hi].
+bool valuesWithin(const cv::Mat& m, double lo, double hi)
+{
+    if (!cv::checkRange(m, true))
+        return false;
+    if (lo >= hi)
+        return true;
+    double minVal = 0, maxVal = 0;
+    cv::minMaxLoc(m.reshape(1), &minVal, &maxVal);
+    return minVal >= lo && maxVal <= hi;
+}
+
+// `bgr` (3 channels, 8 bits, 16 bits or float/double in [0, 1]) as CV_32FC3 on 0..255. `what`
+// names it in the messages.
+cv::Mat toFloat255(const cv::Mat& bgr, const std::string& what)
+{
+    if (bgr.empty())
+        throw Error(what + " is empty");
+    if (bgr.channels() != 3)
+        throw Error("error: program accepts color images only (" + what + " has " +
+                    std::to_string(bgr.channels()) + " channel(s))");
+    cv::Mat out;
+    switch (bgr.depth()) {
+    case CV_8U:
+        bgr.convertTo(out, CV_32F);
+        break;
+    case CV_16U:
+        bgr.convertTo(out, CV_32F, k16To255);
+        break;
+    case CV_32F:
+    case CV_64F:
+        if (!valuesWithin(bgr, 0.0, 1.0))
+            throw Error(what + ": a float image needs finite values in [0, 1]");
+        bgr.convertTo(out, CV_32F, 255.0);
+        break;
+    default:
+        throw Error(what + ": only 8-bit, 16-bit and float images are accepted");
+    }
+    return out;
+}
+
+void report(const Progress& progress, const char* stage, double fraction)
+{
+    if (progress)
+        progress(stage, fraction);
+}
+
+// The solver's "Not enough memory!" is an exhausted allocation.
+void solverOutOfMemory(char*) { throw std::bad_alloc(); }
+
+// A 1-channel map of `size` as CV_32FC1 with finite values; `what` names it in the messages.
+cv::Mat finiteMap(const cv::Mat& m, const cv::Size& size, const std::string& what)
+{
+    if (m.channels() != 1)
+        throw Error(what + " must have 1 channel, not " + std::to_string(m.channels()));
+    if (m.size() != size)
+        throw Error(what + " is " + sizeText(m.size()) + ", the image " + sizeText(size));
+    cv::Mat out;
+    m.convertTo(out, CV_32F);
+    if (!cv::checkRange(out, true))
+        throw Error(what + " holds a value that is not finite");
+    return out;
+}
+
+}  // namespace
+
+// ---- detectors ----------------------------------------------------------------------------------
+
+Detector detectorNamed(const std::string& name)
+{
+    if (name == "cgtg")
+        return Detector::CGTG;
+    if (name == "bg")
+        return Detector::BG;
+    if (name == "sobel")
+        return Detector::Sobel;
+    throw Error("unknown edge detector '" + name + "': cgtg, bg or sobel");
+}
+
+std::string detectorName(Detector d)
+{
+    switch (d) {
+    case Detector::CGTG:
+        return "cgtg";
+    case Detector::BG:
+        return "bg";
+    case Detector::Sobel:
+        return "sobel";
+    }
+    throw Error("unknown edge detector");
+}
+
+TextureData::TextureData() : bank_(&builtinTextureBank(), [](const ::TextureBank*) {}) {}
+
+const ::TextureBank& TextureData::bank() const { return *bank_; }
+
+TextureData TextureData::fromFolder(const std::string& folder)
+{
+    TextureData data;
+    data.bank_ = std::make_shared<const ::TextureBank>(loadTextureBank(folder));
+    return data;
+}
+
+EdgeMaps edges(const cv::Mat& bgr, Detector detector) { return edges(bgr, EdgeOptions{detector, {}, {}}); }
+
+EdgeMaps edges(const cv::Mat& bgr, const EdgeOptions& options)
+{
+    EdgeMaps out;
+    out.detector = options.detector;
+    out.image = toFloat255(bgr, "image");
+
+    // progress: one step per finished orientation worker
+    const int steps = options.detector == Detector::CGTG ? kCGTGOrientations : kBGOrientations;
+    int done = 0;
+    GradientRun run;
+    run.printProgress = false;
+    run.form = HalfDiscForm::Fast;
+    if (options.progress)
+        run.orientationDone = [&]() { options.progress("edges", std::min(1.0, double(++done) / steps)); };
+
+    switch (options.detector) {
+    case Detector::CGTG:
+        pbCGTGRun(out.image, out.strength, out.orientation, run, options.texture.bank());
+        break;
+    case Detector::BG:
+        pbBGRun(out.image, out.strength, out.orientation, run);
+        break;
+    case Detector::Sobel: {
+        // the 8-bit grey image the detector works on, as the layer makes it: grey at the image's
+        // own depth (double as float), then onto 0..255 in 8 bits
+        cv::Mat colour = bgr, grey;
+        if (bgr.depth() == CV_64F)
+            bgr.convertTo(colour, CV_32F);
+        cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+        cv::Mat grey_uchar = grey;
+        if (grey.depth() != CV_8U)
+            grey.convertTo(grey_uchar, CV_8U, bgr.depth() == CV_16U ? k16To255 : 255.0);
+        out.strength.create(bgr.size(), CV_32FC1);
+        out.orientation.create(bgr.size(), CV_32FC1);
+        calcSobelEdge(grey_uchar, out.strength, out.orientation);
+        report(options.progress, "edges", 1.0);
+        break;
+    }
+    }
+    return out;
+}
+
+// ---- boundary map ---------------------------------------------------------------------------
+
+Boundary boundary(const EdgeMaps& edges, const Cues& cues)
+{
+    const cv::Size size = edges.strength.size();
+    if (edges.strength.empty() || edges.orientation.empty() || edges.strength.type() != CV_32FC1 ||
+        edges.orientation.type() != CV_32FC1 || edges.orientation.size() != size)
+        throw Error("generatePbBoundary(): the edge maps are missing");
+
+    Boundary out;
+    out.orientation = edges.orientation;
+
+    // an object mask replaces every other cue
+    if (!cues.mask.empty()) {
+        if (cues.mask.channels() != 1)
+            throw Error("mask is empty or is not a gray image");
+        if (cues.mask.size() != size)
+            throw Error("mask size does not match the image size");
+        cv::Mat mask_float;
+        if (cues.mask.depth() == CV_8U) {
+            cv::Mat inside = cues.mask > 127;
+            inside.convertTo(mask_float, CV_32F, 1.0 / 255);
+        } else if (cues.mask.depth() == CV_32F || cues.mask.depth() == CV_64F) {
+            if (!valuesWithin(cues.mask, 0.0, 1.0))
+                throw Error("mask: a float mask needs finite values in [0, 1]");
+            cues.mask.convertTo(mask_float, CV_32F);
+        } else {
+            throw Error("mask: only 8-bit and float masks are accepted");
+        }
+        out.map = edges.strength.clone();
+        cv::Mat bdOwnership_float = cv::Mat::zeros(size, CV_32FC1);
+        calcPbBoundaryWtObjMask(out.map, edges.orientation, mask_float, bdOwnership_float, kNumOri);
+        report(cues.progress, "boundary", 1.0);
+        return out;
+    }
+
+    BoundaryCueMaps maps;
+    if (!cues.flow.empty()) {
+        if (cues.flow.channels() != 2)
+            throw Error("flow must have 2 channels (u, v), not " + std::to_string(cues.flow.channels()));
+        if (cues.flow.size() != size)
+            throw Error("Dimension mismatch between flow and rgb image (flow " + sizeText(cues.flow.size()) +
+                        ", image " + sizeText(size) + ")");
+        cv::Mat uv[2];
+        cv::split(cues.flow, uv);
+        maps.flowU = finiteMap(uv[0], size, "flow u");
+        maps.flowV = finiteMap(uv[1], size, "flow v");
+    }
+    if (!cues.disparity.empty())
+        maps.disparity = finiteMap(cues.disparity, size, "disparity");
+    std::vector<double> tableHist;
+    if (!cues.table.empty()) {
+        tableHist = learnSurfaceHistogram(toFloat255(cues.table, "table image"), kTableBins, kTableBins, kTableBins);
+        maps.surfaceHist = &tableHist;
+        maps.nL = maps.na = maps.nb = kTableBins;
+        if (edges.image.size() != size || edges.image.type() != CV_32FC3)
+            throw Error("the table cue needs the image of the edge maps");
+        maps.image = edges.image;
+    }
+    out.map = cueWeightedBoundary(edges.strength, edges.orientation, maps, kNumOri);
+    report(cues.progress, "boundary", 1.0);
+    return out;
+}
+
+// ---- segmentation ---------------------------------------------------------------------------
+
+Region segment(const Boundary& b, cv::Point fixation, const SegmentOptions& options)
+{
+    return segment(b.map, b.orientation, fixation, options);
+}
+
+Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point fixation,
+               const SegmentOptions& options)
+{
+    if (boundaryMap.empty() || orientation.empty())
+        throw Error("boundary map or orientation map missing: nothing to segment");
+    if (boundaryMap.type() != CV_32FC1 || orientation.type() != CV_32FC1)
+        throw Error("the boundary and orientation maps must be 1-channel 32-bit float");
+    if (boundaryMap.size() != orientation.size())
+        throw Error("the boundary map is " + sizeText(boundaryMap.size()) + ", the orientation map " +
+                    sizeText(orientation.size()));
+    if (!cv::checkRange(boundaryMap, true) || !cv::checkRange(orientation, true))
+        throw Error("the boundary or orientation map holds a value that is not finite");
+    const int width = boundaryMap.cols, height = boundaryMap.rows;
+    if (fixation.x < 0 || fixation.y < 0 || fixation.x >= width || fixation.y >= height)
+        throw Error("the fixation point outside of the image! (" + std::to_string(fixation.x) + "," +
+                    std::to_string(fixation.y) + " in a " + sizeText(boundaryMap.size()) + " image)");
+
+    // the maps as row-major doubles (the core marks the frame in them)
+    const size_t n = static_cast<size_t>(width) * height;
+    std::vector<double> pb(n), ori(n);
+    for (int y = 0; y < height; ++y) {
+        const float* p = boundaryMap.ptr<float>(y);
+        const float* o = orientation.ptr<float>(y);
+        std::copy(p, p + width, pb.begin() + static_cast<std::ptrdiff_t>(y) * width);
+        std::copy(o, o + width, ori.begin() + static_cast<std::ptrdiff_t>(y) * width);
+    }
+
+    // the cut, scaled by the caller's running maximum or by its own
+    Region region;
+    region.mask.create(height, width, CV_8UC1);
+    double ownMaximum = 0;
+    PolarRun run;
+    run.maxIntensity = options.scale != nullptr ? options.scale->data() : &ownMaximum;
+    run.solverError = solverOutOfMemory;
+    run.stageDone = [&](PolarStage stage, double seconds) {
+        if (stage == PolarStage::Conversion) {
+            region.timings.polarConversion = seconds;
+            report(options.progress, "polar conversion", 0.5);
+        } else {
+            region.timings.cut = seconds;
+            report(options.progress, "cut", 1.0);
+        }
+    };
+    segFixatedRegionRun(pb.data(), ori.data(), fixation.x, fixation.y, width, height,
+                        region.mask.ptr<unsigned char>(), run);
+
+    // the region's outer contour, when it is one piece
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(region.mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    if (contours.size() == 1) {
+        region.found = true;
+        region.contour = std::move(contours.front());
+        region.area = cv::contourArea(region.contour);
+    }
+    return region;
+}
+
+}  // namespace polarcut

@@ -1,0 +1,175 @@
+// polarcut/polarcut.h: the polarcut library, for programs of your own.
+//
+// polarcut segments, from one colour image and one fixation point, the region that contains the
+// point. Three calls, each a function of values:
+//
+//     polarcut::EdgeMaps e = polarcut::edges(image, polarcut::Detector::CGTG);   // edge detector
+//     polarcut::Boundary b = polarcut::boundary(e, cues);                        // cue-weighted map
+//     polarcut::Region   r = polarcut::segment(b, {x, y});                       // polar min-cut
+//
+// `edges` gives per pixel the probability of an object boundary (the edge map) and the direction
+// of the edge line (radians in [0, pi), from +x towards +y, rows downwards); `boundary` weights
+// the edge map by how much the optional cues (optical flow, disparity, a table-top colour, an
+// object mask) differ across each edge; `segment` finds, in polar co-ordinates around the point,
+// the closed contour along the strongest boundary evidence and returns the region inside it.
+//
+// Images: 3-channel B, G, R (OpenCV's order) of 8 bits, 16 bits (values divided by 257) or
+// float/double in [0, 1]; every computation sees the 0..255 scale, so an 8-bit image and its
+// 16-bit or float version (exactly representable) give the same maps.
+//
+// Errors: bad input throws polarcut::Error (a std::runtime_error whose message is the one the
+// programs print for the same fault); exhausted memory throws std::bad_alloc. Nothing here ends
+// the process, prints, or keeps state between calls: the functions may be called from several
+// threads at once. The only state across calls is what the caller keeps: a TextureData value (the
+// texture detector's filter bank, loaded once) and, if wanted, a PolarScale object.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "polarcut/error.h"
+
+struct TextureBank;
+
+namespace polarcut {
+
+/// Progress of a long call: `stage` names the step ("edges", "boundary", "polar conversion",
+/// "cut"), `fraction` in [0, 1] how much of the call is done. Called on the calling thread only.
+using Progress = std::function<void(const std::string& stage, double fraction)>;
+
+/// The edge detectors: colour and texture gradients (the default, slowest and best), brightness
+/// gradient, Sobel/Canny (fast).
+enum class Detector { CGTG, BG, Sobel };
+
+/// The detector called `name`: "cgtg", "bg" or "sobel"; throws polarcut::Error for any other.
+Detector detectorNamed(const std::string& name);
+/// The name of `d`, as detectorNamed takes it.
+std::string detectorName(Detector d);
+
+/// The texture detector's filter bank and textons, loaded once and shared by copies of the value.
+/// The default value is the data compiled into the library.
+class TextureData
+{
+public:
+    /// The compiled-in data.
+    TextureData();
+    /// The three files "texture_filterbank_13.txt", "texture_filterbank_19.txt", "textons.txt"
+    /// of `folder`; throws polarcut::Error when one is missing or short.
+    static TextureData fromFolder(const std::string& folder);
+
+    /// The filter bank and textons (the library's internal form).
+    const ::TextureBank& bank() const;
+
+private:
+    std::shared_ptr<const ::TextureBank> bank_;
+};
+
+struct EdgeOptions
+{
+    Detector detector = Detector::CGTG;
+    TextureData texture;  ///< used by Detector::CGTG
+    Progress progress;    ///< optional
+};
+
+/// The image (as 3-channel float B, G, R, 0..255) with its edge map and edge orientation map.
+struct EdgeMaps
+{
+    cv::Mat image;        ///< CV_32FC3, B, G, R on 0..255: the image every later step sees
+    cv::Mat strength;     ///< CV_32FC1 in [0, 1]: probability of a boundary
+    cv::Mat orientation;  ///< CV_32FC1, radians in [0, pi): direction of the edge line
+    Detector detector = Detector::CGTG;
+};
+
+/// Edge maps of `bgr` (see the image rules above; throws polarcut::Error for an empty image, one
+/// without 3 channels, of another depth, or a float image with a value outside [0, 1] or not finite).
+EdgeMaps edges(const cv::Mat& bgr, const EdgeOptions& options);
+EdgeMaps edges(const cv::Mat& bgr, Detector detector = Detector::CGTG);
+
+/// The optional cues of a boundary map; an empty matrix is a cue not given. Each has the image's
+/// width and height (the table image excepted) and only finite values.
+struct Cues
+{
+    cv::Mat flow;       ///< optical flow to the next frame: CV_32FC2 (u, v) as cv::readOpticalFlow gives
+    cv::Mat disparity;  ///< stereo disparity: 1 channel, 32-bit float (other depths converted)
+    cv::Mat table;      ///< a picture of the table surface: B, G, R like the image, any size
+    /// Object mask, 1 channel: 8-bit (above 127 is the object) or float/double in [0, 1]. With a
+    /// mask the other cues play no part.
+    cv::Mat mask;
+    Progress progress;  ///< optional
+};
+
+/// The boundary map with the orientation map it was made with (segment needs both).
+struct Boundary
+{
+    cv::Mat map;          ///< CV_32FC1 in [0, 1]
+    cv::Mat orientation;  ///< CV_32FC1, the edge orientation map
+};
+
+/// Boundary map of `edges` weighted by `cues`; throws polarcut::Error for a cue of the wrong
+/// size, channel count or depth, or with a value that is not finite.
+Boundary boundary(const EdgeMaps& edges, const Cues& cues = Cues());
+
+/// The running normalisation of the polar plots of several segmentations, as the interactive
+/// programs keep it for their whole run: every plot is divided by the largest plot value seen so
+/// far. Without one, each segmentation scales its plot by its own maximum. One object must not be
+/// used by two threads at once.
+class PolarScale
+{
+public:
+    double maximum() const { return maximum_; }
+    double* data() { return &maximum_; }
+
+private:
+    double maximum_ = 0;
+};
+
+struct SegmentOptions
+{
+    /// Cross-call normalisation (see PolarScale); null: each call on its own.
+    PolarScale* scale = nullptr;
+    Progress progress;  ///< optional
+};
+
+/// Seconds spent in the two stages of one segmentation.
+struct Timings
+{
+    double polarConversion = 0;
+    double cut = 0;
+};
+
+/// A segmented region.
+struct Region
+{
+    cv::Mat mask;                     ///< CV_8UC1, the image's size: 255 inside, 0 outside
+    std::vector<cv::Point> contour;   ///< outer contour of the region when it is one piece, else empty
+    bool found = false;               ///< the region is one closed piece (contour is set)
+    double area = 0;                  ///< area inside the contour, pixels (0 when not found)
+    Timings timings;
+};
+
+/// Segments the region around `fixation` (x column, y row) in `boundaryMap` (CV_32FC1 in [0, 1],
+/// finite) with `orientation` (CV_32FC1, finite, same size). Throws polarcut::Error for maps of
+/// the wrong type or size and for a fixation outside them.
+Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point fixation,
+               const SegmentOptions& options = SegmentOptions());
+Region segment(const Boundary& boundary, cv::Point fixation, const SegmentOptions& options = SegmentOptions());
+
+// ---- cue files ----------------------------------------------------------------------------------
+//
+// Readers of the programs' cue files that throw polarcut::Error instead of ending the process, and
+// refuse what the programs' readers let through: values that are not finite, more lines than
+// pixels, and anything but white space after the last number of a line or file.
+
+/// A Middlebury .flo file (tag 202021.25, int32 width and height, then u, v float pairs row by
+/// row) as CV_32FC2. With width and height > 0, the file must have that size.
+cv::Mat readFlo(const std::string& path, int width = 0, int height = 0);
+/// A text flow file: one line "u v" per pixel, rows top to bottom, width * height lines.
+cv::Mat readFlowText(const std::string& path, int width, int height);
+/// A text disparity file: one number per line and pixel, width * height lines. CV_32FC1.
+cv::Mat readDisparityText(const std::string& path, int width, int height);
+
+}  // namespace polarcut
