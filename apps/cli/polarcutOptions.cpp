@@ -58,7 +58,7 @@ void usage(FILE* to, const char* argv0)
                  "                     with colour and texture models and the boundary map in a cut\n"
                  "                     on the pixel grid); default %s, since on our development images\n"
                  "                     it finds the region better (mean F 0.833 against 0.689) for\n"
-                 "                     about a fifth more time\n"
+                 "                     a few per cent more time\n"
                  "  --flow FILE.flo    optical flow (Middlebury .flo) of the image's size; default none\n"
                  "  --flow-text FILE   optical flow as text, one \"u v\" per pixel; default none\n"
                  "  --disparity FILE   disparity as text, one value per pixel; default none\n"
