@@ -23,11 +23,11 @@ mkdir -p "$top/build-tsan"
 cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=Release -DPOLARCUT_TSAN=ON -DPOLARCUT_BUILD_BENCH=OFF \
   > "$top/build-tsan/configure.log" 2>&1 || { cat "$top/build-tsan/configure.log"; exit 1; }
 cmake --build "$top/build-tsan" -j "$(nproc)" --target test_detectors test_api
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=7 suppressions=$top/scripts/tsan.supp" \
   "$top/build-tsan/bin/test_detectors" --gtest_filter='*HalfDisc*:*ColourGradient*:*BrightnessGradient*:*LayerEdgeEntry*-*Death*:*ramp' | tee "$logs/tsan"
 # The library API from four threads at once (each running its own orientation workers), with
 # OpenCV's pool off so that only our threads run.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=7 suppressions=$top/scripts/tsan.supp" \
   "$top/build-tsan/bin/test_api" --gtest_filter='*ApiThreads*poolOff' | tee "$logs/tsan-api"
 
 # Fuzzing: clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
