@@ -2,8 +2,8 @@
 //
 //   polarcut [IMAGE] [--fix X,Y ...] [--fix-file FILE] [cue options] [--edges NAME] [--out DIR]
 //
-// For each fixation point in turn the region that contains it is segmented, as the interactive
-// programs do after a click. Outputs, in the output folder, prefixed with --prefix or the image's
+// For each fixation point the region that contains it is segmented through the library API
+// (polarcut/polarcut.h), each fixation on its own: its region does not depend on the others. Outputs, in the output folder, prefixed with --prefix or the image's
 // base name: one region mask per fixation that produced a region ("<name>_region_<k>.png", k the
 // fixation's number from 1), an overlay of every contour and fixation on the image, each in its own
 // colour with its number ("<name>_overlay.png"), the boundary map ("<name>_pbBoundary.png") and
@@ -13,9 +13,8 @@
 // and locked (cli/outputSet) before anything is computed; the files are written into a staging
 // folder and published together, replacing the earlier outputs of the same name. Standard error
 // carries the command's own lines (one per stage with its seconds; a live fixation counter on a
-// terminal); the library's own lines only with --verbose. Exit status: 0 when every fixation
+// terminal); the library's progress reports only with --verbose. Exit status: 0 when every fixation
 // produced a region, 2 when some did not, 1 for bad input or a failure.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,7 +40,7 @@
 #include "cli/outputSet.h"
 #include "cli/polarcutOptions.h"
 #include "frames/cueImages.h"
-#include "layer/segmentationLayer.h"
+#include "polarcut/polarcut.h"
 #include "serve/server.h"
 
 using namespace polarcutcli;
@@ -125,22 +124,6 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// A layer that lets the command read the contours it keeps.
-class HeadlessLayer : public segLayer
-{
-public:
-    size_t numContours() const { return allContours.size(); }
-    const std::vector<cv::Point>& contour(size_t i) const { return *allContours[i]; }
-    /// The flow as one 2-channel (u, v) map, as .flo files hold it.
-    cv::Mat flow() const
-    {
-        cv::Mat uv;
-        cv::merge(std::vector<cv::Mat>{flowU, flowV}, uv);
-        return uv;
-    }
-    const cv::Mat& disparity() const { return dispMap; }
-};
-
 // The image on the 8-bit scale, for drawing the overlay.
 cv::Mat eightBit(const cv::Mat& img)
 {
@@ -220,12 +203,11 @@ int run(int argc, char** argv, Progress*& progress)
     progress = &shown;
     const auto tStart = std::chrono::steady_clock::now();
 
-    // The library reports progress on standard output: it goes to standard error with --verbose,
-    // nowhere otherwise, so that standard output stays free.
-    std::fflush(stdout);
-    const int libraryFd = opt.verbose ? 2 : open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (libraryFd >= 0)
-        dup2(libraryFd, 1);
+    // The library prints nothing; with --verbose its progress reports become lines of their own.
+    auto libraryLine = [&](const std::string& text) {
+        if (opt.verbose)
+            std::fprintf(stderr, "%s\n", text.c_str());
+    };
 
     // ---- check every input before computing anything ---------------------------------------
     auto t0 = std::chrono::steady_clock::now();
@@ -322,58 +304,56 @@ int run(int argc, char** argv, Progress*& progress)
     shown.stage("checked the input (" + std::to_string(width) + "x" + std::to_string(height) + ")",
                 seconds["checking"].get<double>());
 
-    HeadlessLayer layer;
-    layer.setImage(img);
-
     // ---- edge maps ------------------------------------------------------------------------
     t0 = std::chrono::steady_clock::now();
-    if (opt.edges == "cgtg")
-        layer.edgeCGTG();
-    else if (opt.edges == "bg")
-        layer.edgeBG();
-    else
-        layer.edgeSobel();
+    polarcut::EdgeOptions edgeOptions;
+    edgeOptions.detector = polarcut::detectorNamed(opt.edges);
+    int lastPercent = -1;
+    edgeOptions.progress = [&](const std::string& stage, double fraction) {
+        const int percent = static_cast<int>(fraction * 100);
+        if (percent / 25 != lastPercent / 25)
+            libraryLine(stage + ": " + std::to_string(percent) + "%");
+        lastPercent = percent;
+    };
+    const polarcut::EdgeMaps edgeMaps = polarcut::edges(img, edgeOptions);
     seconds["edges"] = secondsSince(t0);
     shown.stage("edge detection (" + opt.edges + ")", seconds["edges"].get<double>());
 
     // ---- cues and boundary map -------------------------------------------------------------
     t0 = std::chrono::steady_clock::now();
+    polarcut::Cues boundaryCues;
     if (mask_float.empty()) {
         // cues computed from a second image: which method, and how long it took
         if (computeFlow) {
             const auto tc = std::chrono::steady_clock::now();
-            layer.flowFromFrame(nextFrame);
+            boundaryCues.flow = polarcut::opticalFlowFromFrames(img, nextFrame);
             cues["flow"]["computed"] = "DIS optical flow (OpenCV), preset FAST";
             cues["flow"]["seconds"] = secondsSince(tc);
             shown.stage("flow from the next frame", cues["flow"]["seconds"].get<double>());
         } else if (cues.contains("flow")) {
-            layer.setU(flowU);
-            layer.setV(flowV);
+            cv::merge(std::vector<cv::Mat>{flowU, flowV}, boundaryCues.flow);
         }
         if (computeDisparity) {
             const auto tc = std::chrono::steady_clock::now();
-            layer.disparityFromRight(rightView);
+            boundaryCues.disparity = polarcut::disparityFromStereo(img, rightView);
             cues["disparity"]["computed"] = "semi-global block matching (OpenCV StereoSGBM, 3-way), gaps filled";
             cues["disparity"]["seconds"] = secondsSince(tc);
             shown.stage("disparity from the right view", cues["disparity"]["seconds"].get<double>());
         } else if (cues.contains("disparity")) {
-            layer.setDisparity(disparity);
+            boundaryCues.disparity = disparity;
         }
         if (cues.contains("table"))
-            layer.learnTableSurface(table, kTableBins, kTableBins, kTableBins);
+            boundaryCues.table = table;
+    } else {
+        boundaryCues.mask = mask_float;
     }
     seconds["cues"] = secondsSince(t0);
     t0 = std::chrono::steady_clock::now();
-    if (mask_float.empty()) {
-        layer.generatePbBoundary();
-    } else {
-        layer.generatePbBoundary(mask_float);
-    }
+    const polarcut::Boundary boundary = polarcut::boundary(edgeMaps, boundaryCues);
     seconds["boundary"] = secondsSince(t0);
     shown.stage("boundary map" + std::string(cues.empty() ? "" : " with cues"), seconds["boundary"].get<double>());
 
     // ---- segmentation, one fixation at a time -----------------------------------------------
-    layer.allocateMemForContours();
     nlohmann::ordered_json fixations = nlohmann::ordered_json::array();
     std::vector<cv::Mat> regions(opt.fixations.size());
     std::vector<std::vector<cv::Point>> contours(opt.fixations.size());
@@ -383,14 +363,18 @@ int run(int argc, char** argv, Progress*& progress)
         const cv::Point p = opt.fixations[i];
         shown.counter(i + 1, opt.fixations.size(), secondsSince(t0));
         const auto ts = std::chrono::steady_clock::now();
-        const size_t before = layer.numContours();
-        layer.assignFixPt(p.x, p.y);
-        layer.segmentCurrFix();
+        // each fixation on its own: the polar plot is scaled by its own maximum
+        libraryLine("segmenting for the fixation point = (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
+        const polarcut::Region found = polarcut::segment(boundary, p);
+        char timing[96];
+        std::snprintf(timing, sizeof timing, "polar conversion took %f seconds, polar segmentation took %f seconds",
+                      found.timings.polarConversion, found.timings.cut);
+        libraryLine(timing);
         const cv::Scalar colour = kPalette[i % kPaletteSize];
         nlohmann::ordered_json f = {{"number", i + 1}, {"point", {p.x, p.y}}, {"colour", hexColour(colour)}};
         cv::Mat region;
-        if (layer.numContours() > before) {
-            const auto& c = layer.contour(layer.numContours() - 1);
+        if (found.found) {
+            const auto& c = found.contour;
             region = cv::Mat(height, width, CV_8UC1, cv::Scalar(0));
             cv::drawContours(region, std::vector<std::vector<cv::Point>>{c}, 0, cv::Scalar(255), cv::FILLED,
                              cv::LINE_8);
@@ -400,7 +384,7 @@ int run(int argc, char** argv, Progress*& progress)
         }
         f["seconds"] = secondsSince(ts);
         if (!region.empty()) {
-            const auto& c = layer.contour(layer.numContours() - 1);
+            const auto& c = found.contour;
             const cv::Rect box = cv::boundingRect(c);
             nlohmann::ordered_json pts = nlohmann::ordered_json::array();
             for (const auto& q : c)
@@ -457,14 +441,15 @@ int run(int argc, char** argv, Progress*& progress)
         cv::circle(overlay, opt.fixations[i], kDotRadius, kPalette[i % kPaletteSize], cv::FILLED, cv::LINE_8);
     out.stage(names.overlay(), [&](const std::string& path) { return cv::imwrite(path, overlay); });
     out.stage(names.boundary(), [&](const std::string& path) {
-        const std::string tag = path.substr(0, path.size() - std::strlen("_pbBoundary.png"));
-        return layer.savePbBoundary(tag.c_str()) == 0;
+        cv::Mat boundary_uchar;
+        boundary.map.convertTo(boundary_uchar, CV_8U, 255.0, 0.0);
+        return cv::imwrite(path, boundary_uchar);
     });
     // the computed cues: flow as .flo and a colour picture, disparity x 16 as a 16-bit PNG and a
     // colour picture
     size_t cueFiles = 0;
     if (opt.saveCues && computeFlow) {
-        const cv::Mat flow = layer.flow();
+        const cv::Mat& flow = boundaryCues.flow;
         out.stage(names.flowFile(), [&](const std::string& path) { return cv::writeOpticalFlow(path, flow); });
         out.stage(names.flowPicture(),
                   [&](const std::string& path) { return cv::imwrite(path, polarcut::flowPicture(flow)); });
@@ -472,7 +457,7 @@ int run(int argc, char** argv, Progress*& progress)
         cueFiles += 2;
     }
     if (opt.saveCues && computeDisparity) {
-        const cv::Mat& d = layer.disparity();
+        const cv::Mat& d = boundaryCues.disparity;
         out.stage(names.disparityFile(),
                   [&](const std::string& path) { return cv::imwrite(path, polarcut::disparityFixedPoint(d)); });
         out.stage(names.disparityPicture(),

@@ -145,13 +145,16 @@ polarcut::EdgeMaps computeEdges(const py::object& img, const std::string& detect
 }
 
 polarcut::Cues cuesOf(const py::object& flow, const py::object& disparity, const py::object& table,
-                      const py::object& mask, const py::object& progress)
+                      const py::object& mask, const py::object& nextFrame, const py::object& right,
+                      const py::object& progress)
 {
     polarcut::Cues cues;
     cues.flow = optionalMat(flow, "flow");
     cues.disparity = optionalMat(disparity, "disparity");
     cues.table = optionalMat(table, "table");
     cues.mask = optionalMat(mask, "mask", 255);
+    cues.nextFrame = optionalMat(nextFrame, "next_frame");
+    cues.right = optionalMat(right, "right");
     cues.progress = progressOf(progress);
     return cues;
 }
@@ -161,7 +164,8 @@ PyBoundary boundaryOf(const py::object& source, const std::string& detector, con
                       const py::object& texture, const py::object& progress)
 {
     if (py::isinstance<PyBoundary>(source)) {
-        if (!cues.flow.empty() || !cues.disparity.empty() || !cues.table.empty() || !cues.mask.empty())
+        if (!cues.flow.empty() || !cues.disparity.empty() || !cues.table.empty() || !cues.mask.empty() ||
+            !cues.nextFrame.empty() || !cues.right.empty())
             throw polarcut::Error("the cues weight the boundary of an image or of edge maps, not a finished boundary");
         return source.cast<PyBoundary>();
     }
@@ -208,7 +212,19 @@ PYBIND11_MODULE(polarcut, m)
     py::class_<PyBoundary>(m, "Boundary", "A boundary map with the orientation map it was made with.")
         .def_property_readonly("map", [](const PyBoundary& b) { return toArray<float>(b.b.map); },
                                "float32 HxW in [0, 1]")
-        .def_property_readonly("orientation", [](const PyBoundary& b) { return toArray<float>(b.b.orientation); });
+        .def_property_readonly("orientation", [](const PyBoundary& b) { return toArray<float>(b.b.orientation); })
+        .def_property_readonly(
+            "flow",
+            [](const PyBoundary& b) -> py::object {
+                return b.b.flow.empty() ? py::object(py::none()) : py::object(toArray<float>(b.b.flow));
+            },
+            "float32 HxWx2 (u, v): the flow computed from next_frame, else None")
+        .def_property_readonly(
+            "disparity",
+            [](const PyBoundary& b) -> py::object {
+                return b.b.disparity.empty() ? py::object(py::none()) : py::object(toArray<float>(b.b.disparity));
+            },
+            "float32 HxW: the disparity computed from right, else None");
 
     py::class_<PyRegion>(m, "Region", "A segmented region; unpacks as (mask, contour).")
         .def_property_readonly("mask", [](const PyRegion& r) { return toArray<unsigned char>(r.r.mask); },
@@ -242,28 +258,31 @@ PYBIND11_MODULE(polarcut, m)
     m.def(
         "boundary",
         [](const py::object& source, const std::string& edges, const py::object& flow, const py::object& disparity,
-           const py::object& table, const py::object& mask, const py::object& texture, const py::object& progress) {
-            return boundaryOf(source, edges, cuesOf(flow, disparity, table, mask, progress), texture, progress);
+           const py::object& table, const py::object& mask, const py::object& nextFrame, const py::object& right,
+           const py::object& texture, const py::object& progress) {
+            return boundaryOf(source, edges, cuesOf(flow, disparity, table, mask, nextFrame, right, progress), texture, progress);
         },
         py::arg("img_or_edges"), py::arg("edges") = "cgtg", py::arg("flow") = py::none(),
         py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
-        py::arg("texture") = py::none(), py::arg("progress") = py::none(),
+        py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("texture") = py::none(), py::arg("progress") = py::none(),
         "Boundary map of an image (edges computed with `edges`) or of EdgeMaps, weighted by the optional cues: "
         "flow HxWx2 (u, v), disparity HxW, table a BGR picture of the table surface, mask HxW (uint8 above "
-        "127 or bool or float in [0, 1]; replaces the other cues).");
+        "127 or bool or float in [0, 1]; replaces the other cues), next_frame the following frame (the flow is "
+        "computed from the image to it; excludes flow), right the right view of a rectified stereo pair whose "
+        "left view is the image (the disparity is computed; excludes disparity).");
 
     m.def(
         "segment",
         [](const py::object& source, const py::object& point, const std::string& edges, const py::object& flow,
            const py::object& disparity, const py::object& table, const py::object& mask,
-           polarcut::PolarScale* scale, const py::object& texture, const py::object& progress) {
+           const py::object& nextFrame, const py::object& right, polarcut::PolarScale* scale, const py::object& texture, const py::object& progress) {
             const PyBoundary b =
-                boundaryOf(source, edges, cuesOf(flow, disparity, table, mask, progress), texture, progress);
+                boundaryOf(source, edges, cuesOf(flow, disparity, table, mask, nextFrame, right, progress), texture, progress);
             return PyRegion{segmentAt(b, toPoint(point), scale, progress)};
         },
         py::arg("img_or_boundary"), py::arg("point"), py::arg("edges") = "cgtg", py::arg("flow") = py::none(),
         py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
-        py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
+        py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
         "Region around point (x, y) of an image (its boundary computed first, with `edges` and the cues) or of "
         "a Boundary returned by boundary(). Returns a Region (mask, contour, found, area, seconds).");
 
@@ -271,12 +290,12 @@ PYBIND11_MODULE(polarcut, m)
         "segment_image",
         [](const py::object& img, const py::iterable& points, const std::string& edges, const py::object& flow,
            const py::object& disparity, const py::object& table, const py::object& mask,
-           polarcut::PolarScale* scale, const py::object& texture, const py::object& progress) {
+           const py::object& nextFrame, const py::object& right, polarcut::PolarScale* scale, const py::object& texture, const py::object& progress) {
             std::vector<cv::Point> pts;
             for (const py::handle& p : points)
                 pts.push_back(toPoint(p));
             const PyBoundary b =
-                boundaryOf(img, edges, cuesOf(flow, disparity, table, mask, progress), texture, progress);
+                boundaryOf(img, edges, cuesOf(flow, disparity, table, mask, nextFrame, right, progress), texture, progress);
             std::vector<PyRegion> regions;
             for (const cv::Point& p : pts)
                 regions.push_back(PyRegion{segmentAt(b, p, scale, progress)});
@@ -284,7 +303,7 @@ PYBIND11_MODULE(polarcut, m)
         },
         py::arg("img"), py::arg("points"), py::arg("edges") = "cgtg", py::arg("flow") = py::none(),
         py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
-        py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
+        py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
         "The regions around several points (x, y) of one image, its boundary computed once.");
 
     m.def(

@@ -1,8 +1,8 @@
-// cueFiles: strict reading of the motion and depth cue files the command hands to the layer.
+// cueFiles: strict reading of the motion and depth cue files the command hands to the library.
 //
 // The layer's own readers are lenient by design (a short line gives zeros, extra lines are
 // ignored, a NaN is taken as it is). The command reads the files itself, refuses anything that is
-// not exactly one value set per pixel, and passes the maps to the layer:
+// not exactly one value set per pixel, and passes the maps to the library:
 //  - Middlebury .flo: tag 202021.25, width and height equal to the image's, exactly 8 bytes per
 //    pixel after the 12-byte header, every value finite.
 //  - text flow: one line "u v" per pixel, rows top to bottom, each row left to right.

@@ -91,6 +91,49 @@ def test_cues_change_the_boundary():
                           polarcut.boundary(e, mask=mask.astype(np.uint8) * 255).map)
 
 
+def textured_pair(shift, size=(96, 128)):
+    """A noise texture with a block of another noise texture, and the same scene with the block moved
+    by `shift` (dx, dy) pixels: the block cannot be told from its background in one image."""
+    rng = np.random.default_rng(7)
+    h, w = size
+
+    def texture(rows, cols):  # grey noise in 4 x 4 pixel cells, as a matcher can follow it
+        cells = rng.integers(0, 256, (rows // 4, cols // 4), dtype=np.uint8)
+        return np.repeat(np.kron(cells, np.ones((4, 4), np.uint8))[:, :, None], 3, axis=2)
+
+    background, block = texture(h, w), texture(40, 40)
+    first, second = background.copy(), background.copy()
+    first[28:68, 44:84] = block
+    dx, dy = shift
+    second[28 + dy:68 + dy, 44 + dx:84 + dx] = block
+    return first, second
+
+
+def test_cues_computed_from_a_second_image():
+    first, nxt = textured_pair((5, -3))
+    e = polarcut.edges(first, edges="sobel")
+    b = polarcut.boundary(e, next_frame=nxt)
+    assert b.flow.shape == (96, 128, 2) and b.flow.dtype == np.float32 and b.disparity is None
+    inside = b.flow[36:60, 52:76].reshape(-1, 2)
+    assert np.allclose(np.median(inside, axis=0), (5, -3), atol=1)
+    assert np.abs(np.median(b.flow[:, :20].reshape(-1, 2), axis=0)).max() < 1
+    # the computed flow weights the boundary as the same flow handed in would
+    assert np.array_equal(b.map, polarcut.boundary(e, flow=b.flow).map)
+    assert polarcut.boundary(e).flow is None
+
+    left, right = textured_pair((-6, 0))  # the block nearer: a larger disparity
+    d = polarcut.boundary(polarcut.edges(left, edges="sobel"), right=right)
+    assert d.disparity.shape == (96, 128) and d.flow is None
+    assert np.median(d.disparity[36:60, 52:76]) > np.median(d.disparity[:, 100:]) + 4
+    region = polarcut.segment(left, (64, 48), edges="sobel", right=right)
+    assert region.mask[48, 64] == 255
+
+    with pytest.raises(ValueError, match="give the flow or the next frame, not both"):
+        polarcut.boundary(e, flow=b.flow, next_frame=nxt)
+    with pytest.raises(ValueError, match="the next frame is 64x48, the image 128x96"):
+        polarcut.boundary(e, next_frame=scene(0))
+
+
 def test_segment_image_computes_once_for_every_point():
     img = scene(0)
     regions = polarcut.segment_image(img, [INSIDE[0], (3, 3), INSIDE[0]], edges="bg")

@@ -194,6 +194,10 @@ Boundary boundary(const EdgeMaps& edges, const Cues& cues)
 
     Boundary out;
     out.orientation = edges.orientation;
+    if (!cues.flow.empty() && !cues.nextFrame.empty())
+        throw Error("give the flow or the next frame, not both");
+    if (!cues.disparity.empty() && !cues.right.empty())
+        throw Error("give the disparity or the right view, not both");
 
     // an object mask replaces every other cue
     if (!cues.mask.empty()) {
@@ -219,20 +223,34 @@ Boundary boundary(const EdgeMaps& edges, const Cues& cues)
         return out;
     }
 
+    // the cues computed from a second image see the image on the 0..255 scale, as the detectors did
+    cv::Mat image8;
+    if (!cues.nextFrame.empty() || !cues.right.empty()) {
+        if (edges.image.size() != size || edges.image.type() != CV_32FC3)
+            throw Error("the cues from frames need the image of the edge maps");
+        edges.image.convertTo(image8, CV_8U);
+    }
+    if (!cues.nextFrame.empty())
+        out.flow = opticalFlowFromFrames(image8, cues.nextFrame);
+    if (!cues.right.empty())
+        out.disparity = disparityFromStereo(image8, cues.right);
+    const cv::Mat& flow = cues.nextFrame.empty() ? cues.flow : out.flow;
+    const cv::Mat& disparity = cues.right.empty() ? cues.disparity : out.disparity;
+
     BoundaryCueMaps maps;
-    if (!cues.flow.empty()) {
-        if (cues.flow.channels() != 2)
-            throw Error("flow must have 2 channels (u, v), not " + std::to_string(cues.flow.channels()));
-        if (cues.flow.size() != size)
-            throw Error("Dimension mismatch between flow and rgb image (flow " + sizeText(cues.flow.size()) +
+    if (!flow.empty()) {
+        if (flow.channels() != 2)
+            throw Error("flow must have 2 channels (u, v), not " + std::to_string(flow.channels()));
+        if (flow.size() != size)
+            throw Error("Dimension mismatch between flow and rgb image (flow " + sizeText(flow.size()) +
                         ", image " + sizeText(size) + ")");
         cv::Mat uv[2];
-        cv::split(cues.flow, uv);
+        cv::split(flow, uv);
         maps.flowU = finiteMap(uv[0], size, "flow u");
         maps.flowV = finiteMap(uv[1], size, "flow v");
     }
-    if (!cues.disparity.empty())
-        maps.disparity = finiteMap(cues.disparity, size, "disparity");
+    if (!disparity.empty())
+        maps.disparity = finiteMap(disparity, size, "disparity");
     std::vector<double> tableHist;
     if (!cues.table.empty()) {
         tableHist = learnSurfaceHistogram(toFloat255(cues.table, "table image"), kTableBins, kTableBins, kTableBins);

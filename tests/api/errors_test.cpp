@@ -110,6 +110,26 @@ const ErrorCase kCases[] = {
          boundaryWith([](auto& c) { c.disparity = cv::Mat(kSize, CV_32FC1, cv::Scalar(HUGE_VAL)); });
      },
      text("disparity holds a value that is not finite")},
+    {"flowAndNextFrame",
+     [](auto&) {
+         boundaryWith([](auto& c) {
+             c.flow = cv::Mat(kSize, CV_32FC2, cv::Scalar(0, 0));
+             c.nextFrame = scene(1);
+         });
+     },
+     text("give the flow or the next frame, not both")},
+    {"disparityAndRight",
+     [](auto&) {
+         boundaryWith([](auto& c) {
+             c.disparity = cv::Mat(kSize, CV_32FC1, cv::Scalar(0));
+             c.right = scene(1);
+         });
+     },
+     text("give the disparity or the right view, not both")},
+    {"nextFrameSize", [](auto&) { boundaryWith([](auto& c) { c.nextFrame = cv::Mat(10, 12, CV_8UC3); }); },
+     text("the next frame is 12x10, the image 64x48; both must have the same size")},
+    {"rightSigned", [](auto&) { boundaryWith([](auto& c) { c.right = cv::Mat(kSize, CV_16SC3); }); },
+     text("the right view has signed integer pixels; 8-bit, 16-bit or float expected")},
     {"tableGrey", [](auto&) { boundaryWith([](auto& c) { c.table = cv::Mat(8, 8, CV_8UC1); }); },
      text("error: program accepts color images only (table image has 1 channel(s))")},
     // segmentation

@@ -100,6 +100,16 @@ TEST(ApiTextureData, FolderDataEqualsCompiledIn)
 }
 
 // Each cue weights the boundary map as the layer's generatePbBoundary does.
+polarcut::Cues cuesOf(const cv::Mat& flow, const cv::Mat& disparity, const cv::Mat& table, const cv::Mat& mask)
+{
+    polarcut::Cues c;
+    c.flow = flow;
+    c.disparity = disparity;
+    c.table = table;
+    c.mask = mask;
+    return c;
+}
+
 TEST(ApiBoundary, CuesAsTheLayer)
 {
     const cv::Mat img = scene(0);
@@ -124,13 +134,13 @@ TEST(ApiBoundary, CuesAsTheLayer)
     };
     std::vector<Case> cases = {
         {"none", {}, [](OpenLayer& l) { l.generatePbBoundary(); }},
-        {"flow", {flow, {}, {}, {}, {}}, [&](OpenLayer& l) { l.setU(uv[0]); l.setV(uv[1]); l.generatePbBoundary(); }},
-        {"disparity", {{}, disparity, {}, {}, {}}, [&](OpenLayer& l) { l.setDisparity(disparity); l.generatePbBoundary(); }},
-        {"table", {{}, {}, table, {}, {}},
+        {"flow", cuesOf(flow, {}, {}, {}), [&](OpenLayer& l) { l.setU(uv[0]); l.setV(uv[1]); l.generatePbBoundary(); }},
+        {"disparity", cuesOf({}, disparity, {}, {}), [&](OpenLayer& l) { l.setDisparity(disparity); l.generatePbBoundary(); }},
+        {"table", cuesOf({}, {}, table, {}),
          [&](OpenLayer& l) { l.learnTableSurface(table, 16, 16, 16); l.generatePbBoundary(); }},
-        {"flowAndTable", {flow, {}, table, {}, {}},
+        {"flowAndTable", cuesOf(flow, {}, table, {}),
          [&](OpenLayer& l) { l.setU(uv[0]); l.setV(uv[1]); l.learnTableSurface(table, 16, 16, 16); l.generatePbBoundary(); }},
-        {"mask", {{}, {}, {}, mask_uchar, {}}, [&](OpenLayer& l) { l.generatePbBoundary(mask_float); }},
+        {"mask", cuesOf({}, {}, {}, mask_uchar), [&](OpenLayer& l) { l.generatePbBoundary(mask_float); }},
     };
     for (const Case& c : cases) {
         OpenLayer layer;

@@ -107,6 +107,28 @@ TEST(Polarcut, TwoFixationsWithCuesGiveTwoMasks)
     EXPECT_EQ(j["fixations"][1]["mask"]["path"], "sample_region_2.png");
 }
 
+// Each fixation stands alone: the region of A is the same whether A comes alone or after B.
+TEST(Polarcut, EachFixationIndependentOfTheOthers)
+{
+    TempDir dir;
+    const std::string a = "110,150", b = "240,170";
+    for (const auto& [out, fixes] : {std::pair<std::string, std::vector<std::string>>{"alone", {"--fix", a}},
+                                     {"after", {"--fix", b, "--fix", a}}}) {
+        std::vector<std::string> args{binPath("sample.png"), "--edges", "sobel", "--out", dir.file(out), "--quiet"};
+        args.insert(args.end(), fixes.begin(), fixes.end());
+        const auto r = polarcut(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const cv::Mat alone = cv::imread(dir.file("alone/sample_region_1.png"), cv::IMREAD_UNCHANGED);
+    const cv::Mat after = cv::imread(dir.file("after/sample_region_2.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(alone.empty());
+    ASSERT_EQ(alone.size(), after.size());
+    EXPECT_EQ(cv::norm(alone, after, cv::NORM_INF), 0.0);
+    EXPECT_EQ(alone.at<uchar>(150, 110), 255);
+    EXPECT_EQ(readJson(dir.file("alone/sample_result.json"))["fixations"][0]["contour"],
+              readJson(dir.file("after/sample_result.json"))["fixations"][1]["contour"]);
+}
+
 TEST(Polarcut, HelpListsEveryOptionWithItsDefault)
 {
     const auto r = polarcut({"--help"});

@@ -16,6 +16,7 @@
 
 #include "frames/framePair.h"
 #include "layer/segmentationLayer.h"
+#include "polarcut/polarcut.h"
 #include "sceneFromPhoto.h"
 
 namespace {
@@ -175,6 +176,34 @@ TEST(Camouflage, RefusedSecondImagesLeaveTheLayerAsItWas)
     EXPECT_FALSE(layer.disparitySet());
     EXPECT_TRUE(layer.u().empty());
     EXPECT_TRUE(layer.disparity().empty());
+}
+
+// The library's boundary call computes the cue itself from the second image it is handed, as the
+// command's --next-frame and --right do: the same map as the frame functions give, the disc found.
+TEST(Camouflage, TheLibraryComputesTheCueFromTheSecondImage)
+{
+    const cv::Mat sky = frametest::skyTexture();
+    ASSERT_FALSE(sky.empty()) << "opencv-doc's starry_night.jpg is missing";
+    const Scene& s = kScenes[1];
+    const Frames f = makeFrames(sky, s);
+    const polarcut::EdgeMaps edges = polarcut::edges(f.first);
+    for (const Cue cue : {Cue::flow, Cue::disparity}) {
+        SCOPED_TRACE(cue == Cue::flow ? "flow" : "disparity");
+        polarcut::Cues cues;
+        if (cue == Cue::flow)
+            cues.nextFrame = f.next;
+        else
+            cues.right = f.right;
+        const polarcut::Boundary b = polarcut::boundary(edges, cues);
+        const cv::Mat& computed = cue == Cue::flow ? b.flow : b.disparity;
+        const cv::Mat expected = cue == Cue::flow ? polarcut::opticalFlowFromFrames(f.first, f.next)
+                                                  : polarcut::disparityFromStereo(f.first, f.right);
+        ASSERT_EQ(computed.type(), expected.type());
+        EXPECT_EQ(cv::norm(computed, expected, cv::NORM_INF), 0.0);
+        EXPECT_TRUE((cue == Cue::flow ? b.disparity : b.flow).empty());
+        const polarcut::Region r = polarcut::segment(b, s.centre);
+        EXPECT_GE(frametest::iou(r.mask, f.disc), 0.9);
+    }
 }
 
 }  // namespace

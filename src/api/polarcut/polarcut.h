@@ -100,6 +100,12 @@ struct Cues
     /// mask the other cues play no part.
     cv::Mat mask;
     Progress progress;  ///< optional
+    /// The following frame of a sequence (an image like the segmented one, of its size): the flow
+    /// is computed from the image to it with opticalFlowFromFrames. Excludes `flow`.
+    cv::Mat nextFrame;
+    /// The right view of a rectified stereo pair whose left view is the segmented image (of its
+    /// size): the disparity is computed with disparityFromStereo. Excludes `disparity`.
+    cv::Mat right;
 };
 
 /// The boundary map with the orientation map it was made with (segment needs both).
@@ -107,11 +113,27 @@ struct Boundary
 {
     cv::Mat map;          ///< CV_32FC1 in [0, 1]
     cv::Mat orientation;  ///< CV_32FC1, the edge orientation map
+    cv::Mat flow;         ///< the flow computed from Cues::nextFrame (CV_32FC2), else empty
+    cv::Mat disparity;    ///< the disparity computed from Cues::right (CV_32FC1), else empty
 };
 
 /// Boundary map of `edges` weighted by `cues`; throws polarcut::Error for a cue of the wrong
-/// size, channel count or depth, or with a value that is not finite.
+/// size, channel count or depth, or with a value that is not finite, and for a cue given twice
+/// (`flow` with `nextFrame`, `disparity` with `right`).
 Boundary boundary(const EdgeMaps& edges, const Cues& cues = Cues());
+
+// ---- cues computed from frames ------------------------------------------------------------------
+//
+// Both take images like `edges` does (grey, B, G, R or B, G, R, A; 8-bit, 16-bit or float in
+// [0, 1]) of one size, and throw polarcut::Error for an empty or unusable image or a size mismatch.
+
+/// Dense optical flow from `frame` to `next` with OpenCV's DIS optical flow (FAST preset):
+/// CV_32FC2, (u, v) per pixel of `frame`, as .flo files hold it.
+cv::Mat opticalFlowFromFrames(const cv::Mat& frame, const cv::Mat& next);
+/// Dense disparity of the rectified pair `left`, `right` with OpenCV's semi-global block matching
+/// (3-way), searched in [0, range) pixels (0: width / 8 rounded up to a multiple of 16), invalid
+/// matches filled along the rows from the farther neighbour. CV_32FC1, in pixels.
+cv::Mat disparityFromStereo(const cv::Mat& left, const cv::Mat& right, int range = 0);
 
 /// The running normalisation of the polar plots of several segmentations, as the interactive
 /// programs keep it for their whole run: every plot is divided by the largest plot value seen so
