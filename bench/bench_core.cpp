@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 // Boost.Graph's adjacency-list iterators trip GCC's maybe-uninitialized analysis.
@@ -112,7 +113,8 @@ Fixation fixationOf(const benchmark::State& state)
 
 void label(benchmark::State& state)
 {
-    state.SetLabel(state.range(0) == 0 ? "centre" : "corner");
+    static const char* const names[] = {"centre", "corner", "noise W=801"};
+    state.SetLabel(names[state.range(0)]);
 }
 
 // The polar plot of the photo around `f`, as the first segmentation of a run builds it (the
@@ -313,10 +315,26 @@ void buildBoost(BoostPolar& b, PolarGraph& ours, int nodes)
     }
 }
 
+// A polar plot of pure noise, 801 columns wide (as for a corner fixation in 640 x 480): every
+// cell uniform in [0, 1], so there is no closed contour anywhere and the cut has to push flow
+// through a maze of random small capacities.
+std::vector<double> noisePlot(int& widthPolar)
+{
+    widthPolar = 801;
+    std::vector<double> plot(std::size_t(widthPolar) * kRows);
+    std::mt19937 rng(18);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (double& v : plot)
+        v = u(rng);
+    for (int t = 0; t < kRows; ++t)
+        plot[std::size_t(t) * widthPolar] = 0;  // the centre column receives no votes
+    return plot;
+}
+
 void BM_SolverVsPushRelabel(benchmark::State& state)
 {
     int wp = 0;
-    std::vector<double> plot = polarPlot(fixationOf(state), wp);
+    std::vector<double> plot = state.range(0) == 2 ? noisePlot(wp) : polarPlot(fixationOf(state), wp);
     const int nodes = wp * kRows;
     double oursSec = 0, boostSec = 0, oursFlow = 0, boostFlow = 0;
     for (auto _ : state) {
@@ -349,7 +367,7 @@ void BM_SolverVsPushRelabel(benchmark::State& state)
     state.counters["flow_rel_diff"] = std::fabs(oursFlow - boostFlow) / std::max(1e-30, std::fabs(boostFlow));
     label(state);
 }
-BENCHMARK(BM_SolverVsPushRelabel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_SolverVsPushRelabel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
 
 #include "edgeDetection/pbBG.h"
 #include "edgeDetection/pbCGTG.h"
@@ -102,6 +105,51 @@ double secondsOf(void (*fn)())
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The unit of the detector figures: one single-threaded 33 x 33 cv::filter2D of a 640 x 480
+// float image (the best of five), so that a figure is comparable across machines.
+double filterUnitSeconds()
+{
+    cv::Mat src(480, 640, CV_32FC1), dst;
+    cv::randu(src, 0.0, 1.0);
+    cv::Mat kernel(33, 33, CV_32FC1);
+    cv::randu(kernel, -1.0, 1.0);
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    double best = 1e9;
+    for (int k = 0; k < 5; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        cv::filter2D(src, dst, CV_32F, kernel);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    cv::setNumThreads(threads);
+    return best;
+}
+
+// pbCGTG on the photo resized to 640 x 480, in units of the filter measured in the same run
+// (wall-clock; the process CPU time is the benchmark's "CPU" column).
+void BM_PbCGTG_Units(benchmark::State& state)
+{
+    static const cv::Mat im = [] {
+        cv::Mat f;
+        cv::resize(photo(), f, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+        return f;
+    }();
+    QuietStdout quiet;
+    double unit = 0.0, pb = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        unit += filterUnitSeconds();
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        cv::Mat grad(im.size(), CV_32FC1), ori(im.size(), CV_32FC1);
+        pbCGTG(im, grad, ori);
+        pb += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["unit_ms"] = 1000 * unit / state.iterations();
+    state.counters["pbCGTG_ms"] = 1000 * pb / state.iterations();
+    state.counters["units"] = pb / unit;
+}
+
 // Both forms of pbCGTG in one iteration; the counters hold their times and the ratio.
 void BM_PbCGTG_ReferenceOverFast(benchmark::State& state)
 {
@@ -128,6 +176,7 @@ BENCHMARK_TEMPLATE(BM_Detector, runDetCG, HalfDiscForm::Fast)->Name("detCG/fast"
 BENCHMARK_TEMPLATE(BM_Detector, runDetCG, HalfDiscForm::Reference)->Name("detCG/reference")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_TEMPLATE(BM_Detector, runDetTG, HalfDiscForm::Reference)->Name("detTG/reference")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_TEMPLATE(BM_Detector, runPbBG, HalfDiscForm::Reference)->Name("pbBG/reference")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PbCGTG_Units)->Name("pbCGTG/units_640x480")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PbCGTG_ReferenceOverFast)->Name("pbCGTG/reference_over_fast")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

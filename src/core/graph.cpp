@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int kMinReserve = 16;  ///< least number of nodes and of edges reserved up front
+// Path and adoption steps per node and arc before push-relabel takes over: measured on polar
+// graphs of photos (at most about 60) and of noise (about 800).
+constexpr long long kDefaultSwitchWork = 64;
 
 }  // namespace
 
@@ -34,7 +37,9 @@ Graph<captype, tcaptype, flowtype>::Graph(int node_num_max, int edge_num_max,
       queue_last{NONE, NONE},
       orphan_head(nullptr),
       orphan_tail(nullptr),
-      time_counter(0)
+      time_counter(0),
+      work(0),
+      switch_work(kDefaultSwitchWork)
 {
     std::size_t arcs_wanted = 2 * std::size_t(edge_num_max < kMinReserve ? kMinReserve : edge_num_max);
     if (arcs_wanted > std::size_t(INT_MAX))

@@ -44,6 +44,14 @@
 //   one was given): "Not enough memory!", "reuse_trees cannot be used in the first call to
 //   maxflow()!", "changed_list cannot be used without reuse_trees!". Index and capacity
 //   preconditions are assertions.
+// - A fresh maxflow call (no reuse_trees) whose augmenting paths grow long and many (a graph
+//   without a clear cut, e.g. noise: the tree search then costs far more than the graph's
+//   size) finishes with highest-label push-relabel from the flow found so far, and grows the
+//   search trees once more on the result, so what_segment and later calls work as usual. The
+//   excess push-relabel leaves on nodes cut off from the sink is handed back to their source
+//   capacity (get_trcap), as if returned to the source directly: a node's residual source
+//   capacity can then exceed what was given to it; the flow value, the cuts and the sides
+//   are those of the given network.
 // - A graph is used by one thread at a time.
 #pragma once
 
@@ -152,6 +160,11 @@ public:
             return nodes[i].is_sink ? SINK_SIDE : SOURCE_SIDE;
         return fallback;
     }
+
+    /// Work (path and adoption steps per node and arc) after which a maxflow call without
+    /// reuse_trees leaves the search trees and finishes with push-relabel; 0 switches at once,
+    /// a negative value never. The default keeps the two-tree search on graphs with a clear cut.
+    void set_push_relabel_after(long long steps_per_element) { switch_work = steps_per_element; }
 
     /// Forgets all nodes and arcs (keeping the allocations) and the flow.
     void reset();
@@ -302,4 +315,9 @@ private:
     void process_source_orphan(int i);
     void process_sink_orphan(int i);
     void process_orphans();
+
+    long long work;         ///< path and adoption steps of the current maxflow call
+    long long switch_work;  ///< steps per node and arc before push-relabel takes over
+    bool grow_and_augment(long long budget);
+    void push_relabel();
 };

@@ -22,6 +22,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -262,6 +264,7 @@ void GRAPH::augment(int middle_arc)
             bottleneck = A[a].r_cap;
     }
     const int sink_root = i;
+    work += (long long)steps;
     if (bottleneck > -N[i].tr_cap)
         bottleneck = -N[i].tr_cap;
 
@@ -340,6 +343,7 @@ void GRAPH::process_source_orphan(int i)
             }
             j = N[j].parent_node;
         }
+        work += d < kInfiniteDist ? d : 8;
         if (d < kInfiniteDist) {
             if (d < d_min) {
                 a0_min = a0;
@@ -409,6 +413,7 @@ void GRAPH::process_sink_orphan(int i)
             }
             j = N[j].parent_node;
         }
+        work += d < kInfiniteDist ? d : 8;
         if (d < kInfiniteDist) {
             if (d < d_min) {
                 a0_min = a0;
@@ -452,6 +457,7 @@ void GRAPH::process_orphans()
         nodeptr_pool->Delete(np);
         if (!orphan_head)
             orphan_tail = nullptr;
+        work += 4;
         if (nodes[i].is_sink)
             process_sink_orphan(i);
         else
@@ -461,27 +467,192 @@ void GRAPH::process_orphans()
 
 // ---- main loop -----------------------------------------------------------------------------
 
+// ---- push-relabel -------------------------------------------------------------------------
+
+// Highest-label push-relabel with exact distance labels from time to time (a breadth-first
+// search back from the sink) and the gap rule, run from the flow the residual capacities hold.
+// It stops with a maximum preflow: the excess left on nodes that cannot reach the sink any
+// more is handed back to their source ties (tr_cap), which keeps every cut's capacity and the
+// set of nodes that reach the sink, so the residual network then holds a maximum flow.
 GRAPH_TEMPLATE
-flowtype GRAPH::maxflow(bool reuse_trees, Block<node_id>* _changed_list)
+void GRAPH::push_relabel()
 {
-    if (!nodeptr_pool)
-        nodeptr_pool = new DBlock<nodeptr>(kOrphanCellsPerBlock, error_function);
+    node* const N = nodes;
+    arc* const A = arcs;
+    const int n = node_num;
+    const int dead = n;  // label of a node that cannot reach the sink
 
-    changed_list = _changed_list;
-    if (maxflow_calls == 0 && reuse_trees)
-        fatal(kReuseFirstCall);
-    if (changed_list && !reuse_trees)
-        fatal(kChangedWithoutReuse);
+    const std::size_t count = std::size_t(n);
+    std::vector<int> d(count, dead), cur(count);
+    std::vector<int> allNext(count), allPrev(count), activeNext(count);
+    std::vector<int> allHead(count + 1, NONE), activeHead(count + 1, NONE);
+    std::vector<flowtype> ex(count, 0);
+    std::vector<int> bfs(count);
+    int maxActive = 0, maxLabel = 0;
 
-    // an augmenting path holds each node at most once
-    if (path.size() < std::size_t(node_num))
-        path.resize(std::size_t(node_num));
+    // the source ties are saturated: their capacity becomes excess
+    for (int i = 0; i < n; ++i)
+        if (N[i].tr_cap > 0) {
+            ex[i] = N[i].tr_cap;
+            N[i].tr_cap = 0;
+        }
 
-    if (reuse_trees)
-        maxflow_reuse_trees_init();
-    else
-        maxflow_init();
+    auto addAll = [&](int i) {
+        const int l = d[i];
+        allPrev[i] = NONE;
+        allNext[i] = allHead[l];
+        if (allHead[l] != NONE)
+            allPrev[allHead[l]] = i;
+        allHead[l] = i;
+        if (l > maxLabel)
+            maxLabel = l;
+    };
+    auto removeAll = [&](int i) {
+        const int l = d[i];
+        if (allPrev[i] != NONE)
+            allNext[allPrev[i]] = allNext[i];
+        else
+            allHead[l] = allNext[i];
+        if (allNext[i] != NONE)
+            allPrev[allNext[i]] = allPrev[i];
+    };
+    auto addActive = [&](int i) {
+        const int l = d[i];
+        activeNext[i] = activeHead[l];
+        activeHead[l] = i;
+        if (l > maxActive)
+            maxActive = l;
+    };
 
+    // exact distances to the sink over residual arcs; nodes that cannot reach it are dead
+    auto globalRelabel = [&]() {
+        std::fill(allHead.begin(), allHead.end(), NONE);
+        std::fill(activeHead.begin(), activeHead.end(), NONE);
+        std::fill(d.begin(), d.end(), dead);
+        maxActive = maxLabel = 0;
+        std::size_t qHead = 0, qTail = 0;
+        for (int i = 0; i < n; ++i)
+            if (N[i].tr_cap < 0) {
+                d[i] = 1;
+                bfs[qTail++] = i;
+            }
+        while (qHead < qTail) {
+            const int i = bfs[qHead++];
+            const int next = d[i] + 1;
+            for (int a = N[i].first_out; a != NONE; a = A[a].next_out) {
+                const int j = A[a].head;
+                if (d[j] == dead && A[sister(a)].r_cap > 0) {
+                    d[j] = next;
+                    bfs[qTail++] = j;
+                }
+            }
+        }
+        for (std::size_t k = 0; k < qTail; ++k) {
+            const int i = bfs[k];
+            cur[i] = N[i].first_out;
+            addAll(i);
+            if (ex[i] > 0)
+                addActive(i);
+        }
+    };
+
+    globalRelabel();
+    long long relabelWork = 0;
+    const long long globalEvery = 6 * (long long)n + arc_num / 2;
+
+    while (maxActive > 0) {
+        const int i = activeHead[maxActive];
+        if (i == NONE) {
+            --maxActive;
+            continue;
+        }
+        activeHead[maxActive] = activeNext[i];
+        if (d[i] != maxActive || ex[i] <= 0)
+            continue;  // relabelled or emptied since it was queued
+
+        // discharge i
+        for (;;) {
+            if (N[i].tr_cap < 0) {
+                flowtype delta = ex[i] < -N[i].tr_cap ? ex[i] : flowtype(-N[i].tr_cap);
+                N[i].tr_cap += delta;
+                ex[i] -= delta;
+                total_flow += delta;
+                if (!(ex[i] > 0))
+                    break;
+            }
+            const int lower = d[i] - 1;
+            int a = cur[i];
+            for (; a != NONE; a = A[a].next_out) {
+                if (!(A[a].r_cap > 0))
+                    continue;
+                const int j = A[a].head;
+                if (d[j] != lower)
+                    continue;
+                captype delta = ex[i] < A[a].r_cap ? captype(ex[i]) : A[a].r_cap;
+                A[a].r_cap -= delta;
+                A[sister(a)].r_cap += delta;
+                ex[i] -= delta;
+                if (!(ex[j] > 0))
+                    addActive(j);
+                ex[j] += delta;
+                if (!(ex[i] > 0))
+                    break;
+            }
+            cur[i] = a;
+            if (!(ex[i] > 0))
+                break;
+
+            // relabel, or close a gap
+            const int old = d[i];
+            removeAll(i);
+            if (allHead[old] == NONE) {
+                // nothing is left at this label: every node above it is cut off from the sink
+                for (int l = old + 1; l <= maxLabel; ++l) {
+                    for (int j = allHead[l]; j != NONE; j = allNext[j])
+                        d[j] = dead;
+                    allHead[l] = NONE;
+                    activeHead[l] = NONE;
+                }
+                maxLabel = old - 1;
+                d[i] = dead;
+                break;
+            }
+            int lowest = dead;
+            for (int b = N[i].first_out; b != NONE; b = A[b].next_out) {
+                ++relabelWork;
+                if (A[b].r_cap > 0 && d[A[b].head] < lowest)
+                    lowest = d[A[b].head];
+            }
+            relabelWork += 12;
+            if (lowest >= dead - 1) {
+                d[i] = dead;
+                break;
+            }
+            d[i] = lowest + 1;
+            cur[i] = N[i].first_out;
+            addAll(i);
+            if (relabelWork > globalEvery) {
+                relabelWork = 0;
+                if (!(ex[i] > 0))
+                    break;
+                addActive(i);
+                globalRelabel();
+                break;
+            }
+        }
+    }
+
+    // hand the excess that cannot reach the sink back to the source ties
+    for (int i = 0; i < n; ++i)
+        if (ex[i] > 0)
+            N[i].tr_cap += tcaptype(ex[i]);
+}
+
+// The two-tree search until the trees cannot touch any more (true), or until the path and
+// adoption steps pass `budget` (false; the residual capacities then hold a valid flow).
+GRAPH_TEMPLATE
+bool GRAPH::grow_and_augment(long long budget)
+{
     node* const N = nodes;
     arc* const A = arcs;
     int current_node = NONE;
@@ -567,9 +738,48 @@ flowtype GRAPH::maxflow(bool reuse_trees, Block<node_id>* _changed_list)
                 process_orphans();
                 orphan_head = np_next;
             }
+            if (work > budget)
+                return false;
         } else {
             current_node = NONE;
         }
+    }
+
+    return true;
+}
+
+GRAPH_TEMPLATE
+flowtype GRAPH::maxflow(bool reuse_trees, Block<node_id>* _changed_list)
+{
+    if (!nodeptr_pool)
+        nodeptr_pool = new DBlock<nodeptr>(kOrphanCellsPerBlock, error_function);
+
+    changed_list = _changed_list;
+    if (maxflow_calls == 0 && reuse_trees)
+        fatal(kReuseFirstCall);
+    if (changed_list && !reuse_trees)
+        fatal(kChangedWithoutReuse);
+
+    // an augmenting path holds each node at most once
+    if (path.size() < std::size_t(node_num))
+        path.resize(std::size_t(node_num));
+
+    if (reuse_trees)
+        maxflow_reuse_trees_init();
+    else
+        maxflow_init();
+
+    // A fresh solve that takes far more path steps than the graph has nodes and arcs is on a
+    // graph where augmenting paths are long and many (no clear cut, as on noise): the rest of the
+    // flow is then found by push-relabel, and the search trees are grown once more on its result.
+    const bool may_switch = !reuse_trees && !changed_list && switch_work >= 0;
+    const long long budget =
+        may_switch ? switch_work * ((long long)node_num + arc_num) : LLONG_MAX;
+    work = 0;
+    if (!grow_and_augment(budget)) {
+        push_relabel();
+        maxflow_init();
+        grow_and_augment(LLONG_MAX);
     }
 
     if (!reuse_trees || (maxflow_calls % kPoolLifetime) == 0) {

@@ -4,6 +4,7 @@
 // so its arrays never grow while it is built. Node indices equal the cells' row-major indices.
 #include "core/segPolarPlot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -57,46 +58,79 @@ void findTheCut(double* plot, int _width, int _height, unsigned char* labels)
 void findTheCutIn(const double* plot, int width, int height, unsigned char* labels,
                   void (*err_function)(char*))
 {
+    const int rimFirst = std::max(1, width - kRimColumns);  // first column tied to the sink
+
+    // Capacities to the next radius (radial[row * width + col], col < width - 1) and to the
+    // next angle (angular[row * width + col]), the way FindB gives them (e^(-20 m) is
+    // evaluated as exp(-20 m): the same value up to rounding).
+    const std::size_t cells = std::size_t(width) * height;
+    std::vector<float> radial(cells, 0.0f), angular(cells, 0.0f);
+    {
+        auto capacities = [&](const double* a, const double* b, int n, float* out) {
+            for (int c = 0; c < n; ++c) {
+                double m = (a[c] + b[c]) / 2;
+                // not a number counts as no evidence
+                out[c] = !(m >= kEvidenceThreshold) ? float(kNoEvidenceCap)
+                                                    : float(std::exp(kEvidenceDecay * m));
+            }
+        };
+        for (int row = 0; row < height; ++row) {
+            const double* here = plot + std::size_t(row) * width;
+            capacities(here, here + 1, width - 1, radial.data() + std::size_t(row) * width);
+            if (height > 1) {
+                const double* next = plot + std::size_t(row + 1 < height ? row + 1 : 0) * width;
+                capacities(here, next, width, angular.data() + std::size_t(row) * width);
+            }
+        }
+    }
+
+    // An initial flow: every row on its own is a path from the centre to the first rim column;
+    // push its bottleneck along it. The solver then only has to find the flow that changes
+    // rows, and the residual network (hence the cut) is the one of the plain problem.
+    std::vector<float> rowFlow(std::size_t(height), 0.0f);
+    if (width > 1)
+        for (int row = 0; row < height; ++row) {
+            const float* r = radial.data() + std::size_t(row) * width;
+            float f = kTerminalCap;
+            for (int col = 0; col < rimFirst; ++col)
+                f = std::min(f, r[col]);
+            rowFlow[row] = f;
+        }
+
     // one node per cell, row-major
     PolarGraph g(width * height, 2 * width * height, err_function);
-    std::vector<std::vector<int>> nodeOf(height, std::vector<int>(width));
-    for (int row = 0; row < height; ++row)
-        for (int col = 0; col < width; ++col)
-            nodeOf[row][col] = g.add_node();
+    g.add_node(width * height);
 
-    // tie the centre to the source and the rim to the sink
-    for (int row = 0; row < height; ++row)
-        for (int col = 0; col < width; ++col) {
-            if (col == 0)
-                g.add_tweights(nodeOf[row][col], kTerminalCap, 0);
-            else if (col > width - 1 - kRimColumns)
-                g.add_tweights(nodeOf[row][col], 0, kTerminalCap);
-            else
-                g.add_tweights(nodeOf[row][col], 0, 0);
-        }
+    // tie the centre to the source and the rim to the sink (less what the rows carry already)
+    for (int row = 0; row < height; ++row) {
+        const int base = row * width;
+        const float f = rowFlow[row];
+        g.add_tweights(base, kTerminalCap - f, 0);
+        for (int col = rimFirst; col < width; ++col)
+            g.add_tweights(base + col, 0, col == rimFirst ? kTerminalCap - f : kTerminalCap);
+    }
 
     // join each cell to its next radius and its next angle (the last row to the first)
-    for (int row = 0; row < height; ++row)
+    for (int row = 0; row < height; ++row) {
+        const int base = row * width;
+        const int nextBase = (row + 1 < height ? row + 1 : 0) * width;
+        const float* r = radial.data() + std::size_t(base);
+        const float* a = angular.data() + std::size_t(base);
+        const float f = rowFlow[row];
         for (int col = 0; col < width; ++col) {
-            double cap;
             if (col + 1 < width) {
-                cap = capacity(plot, width, row, col, row, col + 1);
-                g.add_edge(nodeOf[row][col], nodeOf[row][col + 1], float(cap), float(cap));
+                const float carried = col < rimFirst ? f : 0.0f;
+                g.add_edge(base + col, base + col + 1, r[col] - carried, r[col] + carried);
             }
-            int nextRow = row + 1 < height ? row + 1 : 0;
-            if (nextRow == row)
-                continue;  // a single row has no angular neighbour
-            cap = capacity(plot, width, row, col, nextRow, col);
-            g.add_edge(nodeOf[row][col], nodeOf[nextRow][col], float(cap), float(cap));
+            if (nextBase != base)
+                g.add_edge(base + col, nextBase + col, a[col], a[col]);
         }
+    }
 
     g.maxflow();
 
     // label the fixation side; free nodes count as inside
-    for (int row = 0; row < height; ++row)
-        for (int col = 0; col < width; ++col)
-            labels[row * width + col] =
-                g.what_segment(nodeOf[row][col], PolarGraph::SOURCE_SIDE) == PolarGraph::SOURCE_SIDE
-                    ? kInside
-                    : kOutside;
+    for (int k = 0; k < width * height; ++k)
+        labels[k] = g.what_segment(k, PolarGraph::SOURCE_SIDE) == PolarGraph::SOURCE_SIDE ? kInside
+                                                                                      : kOutside;
 }

@@ -121,28 +121,30 @@ void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin, cons
 
     // boundary probability of every orientation
     std::vector<cv::Mat> orientedPb(kNumOrient);
-    for (int i = 0; i < kNumOrient; ++i) {
-        orientedPb[i].create(h, w, CV_32FC1);
-        for (int y = 0; y < h; ++y) {
-            const float* lg = cg[i].ptr<float>(y);
-            const float* ag = cg[kNumOrient + i].ptr<float>(y);
-            const float* bg = cg[2 * kNumOrient + i].ptr<float>(y);
-            const float* tgr = tg[i].ptr<float>(y);
-            float* out = orientedPb[i].ptr<float>(y);
-            for (int x = 0; x < w; ++x) {
-                double tmpSum = kBeta[0];
-                tmpSum += kBeta[1] * lg[x];
-                tmpSum += kBeta[2] * ag[x];
-                tmpSum += kBeta[3] * bg[x];
-                tmpSum += kBeta[4] * tgr[x];
-                out[x] = static_cast<float>(1.0 / (1.0 + std::exp(-tmpSum)));
+    cv::parallel_for_(cv::Range(0, kNumOrient), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            orientedPb[i].create(h, w, CV_32FC1);
+            for (int y = 0; y < h; ++y) {
+                const float* lg = cg[i].ptr<float>(y);
+                const float* ag = cg[kNumOrient + i].ptr<float>(y);
+                const float* bg = cg[2 * kNumOrient + i].ptr<float>(y);
+                const float* tgr = tg[i].ptr<float>(y);
+                float* out = orientedPb[i].ptr<float>(y);
+                for (int x = 0; x < w; ++x) {
+                    double tmpSum = kBeta[0];
+                    tmpSum += kBeta[1] * lg[x];
+                    tmpSum += kBeta[2] * ag[x];
+                    tmpSum += kBeta[3] * bg[x];
+                    tmpSum += kBeta[4] * tgr[x];
+                    out[x] = static_cast<float>(1.0 / (1.0 + std::exp(-tmpSum)));
+                }
             }
+            cg[i].release();
+            cg[kNumOrient + i].release();
+            cg[2 * kNumOrient + i].release();
+            tg[i].release();
         }
-        cg[i].release();
-        cg[kNumOrient + i].release();
-        cg[2 * kNumOrient + i].release();
-        tg[i].release();
-    }
+    });
 
     cv::Mat pb, theta;
     assembleOrientedPb(orientedPb, gtheta, thin, pb, theta);
@@ -167,45 +169,50 @@ void assembleOrientedPb(const std::vector<cv::Mat>& orientedPb, const double* gt
 
     // the winning orientation of every pixel, on the raw probabilities
     cv::Mat maxOri(h, w, CV_32FC1, cv::Scalar(0));
-    for (int y = 0; y < h; ++y) {
-        float* best = maxOri.ptr<float>(y);
-        for (int x = 0; x < w; ++x) {
-            int bi = 0;
-            float bv = orientedPb[0].ptr<float>(y)[x];
-            for (int i = 1; i < norient; ++i) {
-                const float v = orientedPb[i].ptr<float>(y)[x];
-                if (v > bv) {
-                    bv = v;
-                    bi = i;
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            float* best = maxOri.ptr<float>(y);
+            for (int x = 0; x < w; ++x) {
+                int bi = 0;
+                float bv = orientedPb[0].ptr<float>(y)[x];
+                for (int i = 1; i < norient; ++i) {
+                    const float v = orientedPb[i].ptr<float>(y)[x];
+                    if (v > bv) {
+                        bv = v;
+                        bi = i;
+                    }
                 }
+                best[x] = static_cast<float>(bi);
             }
-            best[x] = static_cast<float>(bi);
         }
-    }
+    });
 
-    // smooth and thin every orientation; each pixel keeps its own orientation's value
+    // smooth and thin every orientation; each pixel keeps its own orientation's value (the
+    // orientations write disjoint sets of pixels, so they run in parallel)
     pb.create(h, w, CV_32FC1);
     pb.setTo(0);
     theta.create(h, w, CV_32FC1);
     theta.setTo(0);
-    for (int i = 0; i < norient; ++i) {
-        cv::Mat tmp = fitparab(orientedPb[i], kFitRadius, kFitRadius, gtheta[i]);
-        cv::Mat pbi = thin ? nonmaxsup(tmp, gtheta[i]) : tmp;
-        const float angle = static_cast<float>(gtheta[i]);
-        for (int y = 0; y < h; ++y) {
-            const float* mo = maxOri.ptr<float>(y);
-            const float* p = pbi.ptr<float>(y);
-            float* dst = pb.ptr<float>(y);
-            float* th = theta.ptr<float>(y);
-            for (int x = 0; x < w; ++x) {
-                if (mo[x] != static_cast<float>(i))
-                    continue;
-                if (p[x] > dst[x])
-                    dst[x] = p[x];
-                th[x] = angle;
+    cv::parallel_for_(cv::Range(0, norient), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            cv::Mat tmp = fitparab(orientedPb[i], kFitRadius, kFitRadius, gtheta[i]);
+            cv::Mat pbi = thin ? nonmaxsup(tmp, gtheta[i]) : tmp;
+            const float angle = static_cast<float>(gtheta[i]);
+            for (int y = 0; y < h; ++y) {
+                const float* mo = maxOri.ptr<float>(y);
+                const float* p = pbi.ptr<float>(y);
+                float* dst = pb.ptr<float>(y);
+                float* th = theta.ptr<float>(y);
+                for (int x = 0; x < w; ++x) {
+                    if (mo[x] != static_cast<float>(i))
+                        continue;
+                    if (p[x] > dst[x])
+                        dst[x] = p[x];
+                    th[x] = angle;
+                }
             }
         }
-    }
+    });
 
     // clamp to [0, 1]
     cv::min(pb, 1.0, pb);

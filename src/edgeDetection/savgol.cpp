@@ -363,8 +363,10 @@ struct DiscCounts
     int ntex = 0;
     int nwords = 0;
     int count = 0;                       // offsets in the disc
-    std::vector<std::uint16_t> counts;   // pixel-major, ntex per pixel
-    std::vector<std::uint64_t> present;  // pixel-major, nwords per pixel
+    // pixel-major, ntex per pixel and nwords per pixel; every element is written by countDiscs,
+    // so they are allocated without being cleared first
+    std::unique_ptr<std::uint16_t[]> counts;
+    std::unique_ptr<std::uint64_t[]> present;
 };
 
 namespace {
@@ -380,8 +382,8 @@ std::unique_ptr<DiscCounts> countDiscs(const LabelBuffer& lb, int h, int w, int 
     dc->ntex = ntex;
     dc->nwords = (ntex + 63) / 64;
     dc->count = disc.count;
-    dc->counts.resize(static_cast<size_t>(h) * w * ntex);
-    dc->present.resize(static_cast<size_t>(h) * w * dc->nwords);
+    dc->counts.reset(new std::uint16_t[static_cast<size_t>(h) * w * ntex]);
+    dc->present.reset(new std::uint64_t[static_cast<size_t>(h) * w * dc->nwords]);
 
     cv::Mat discMask = disc.rlmask + disc.rrmask;
     std::vector<Run> runs;
@@ -406,8 +408,8 @@ std::unique_ptr<DiscCounts> countDiscs(const LabelBuffer& lb, int h, int w, int 
                 if (cnt[v]++ == 0)
                     bits[v >> 6] |= std::uint64_t(1) << (v & 63);
             }
-            std::uint16_t* outCounts = dc->counts.data() + static_cast<size_t>(y) * w * ntex;
-            std::uint64_t* outBits = dc->present.data() + static_cast<size_t>(y) * w * nwords;
+            std::uint16_t* outCounts = dc->counts.get() + static_cast<size_t>(y) * w * ntex;
+            std::uint64_t* outBits = dc->present.get() + static_cast<size_t>(y) * w * nwords;
             for (int x = 0; x < w; ++x) {
                 for (int v = 0; v < ntex; ++v)
                     outCounts[v] = static_cast<std::uint16_t>(cnt[v]);
@@ -560,9 +562,9 @@ cv::Mat gradientFast(const cv::Mat& tmap, int ntex, const HalfDisc& disc, const 
         }
 
         if (shared != nullptr) {
-            const std::uint16_t* sharedT = shared->counts.data() + static_cast<size_t>(y) * w * ntex;
+            const std::uint16_t* sharedT = shared->counts.get() + static_cast<size_t>(y) * w * ntex;
             const std::uint64_t* sharedBits =
-                shared->present.data() + static_cast<size_t>(y) * w * nwords;
+                shared->present.get() + static_cast<size_t>(y) * w * nwords;
             for (int x = 0; x < w; ++x) {
                 out[x] = distance(sharedT + static_cast<size_t>(x) * ntex, cntL.data(),
                                   sharedBits + static_cast<size_t>(x) * nwords, nwords);

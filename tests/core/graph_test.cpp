@@ -177,10 +177,13 @@ TYPED_TEST(GraphTyped, RandomGraphsMatchEdmondsKarpAndGiveMinimumCuts)
     using G = TypeParam;
     const bool integral = std::is_integral<decltype(std::declval<G>().get_trcap(0))>::value;
     std::mt19937 rng(12345);
-    for (int trial = 0; trial < 300; ++trial) {
+    // the tree search alone, and push-relabel taking over after the first path or a few paths
+    const long long switchAfter[] = {-1, 0, 1};
+    for (int trial = 0; trial < 900; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         Problem p = randomProblem(rng, integral || std::is_same<G, Graph<short, int, int>>::value);
         G g(1, 1);
+        g.set_push_relabel_after(switchAfter[trial % 3]);
         build(g, p);
         double flow = double(g.maxflow());
         g.test_consistency();
@@ -272,6 +275,56 @@ TYPED_TEST(GraphTyped, ReusedTreesGiveTheFreshSolution)
         G fresh(p.n, int(p.edges.size()));
         build(fresh, p);
         EXPECT_EQ(double(fresh.maxflow()), flow);
+    }
+}
+
+// A solve finished by push-relabel leaves search trees that later calls reuse: raising
+// capacities and solving again gives the fresh solution.
+TYPED_TEST(GraphTyped, ReuseAfterPushRelabelGivesTheFreshSolution)
+{
+    using G = TypeParam;
+    const bool integral = !std::is_floating_point<decltype(std::declval<G>().get_trcap(0))>::value;
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<int> coin(0, 2);
+    std::uniform_int_distribution<int> units(1, 8);
+    auto amount = [&]() { return integral ? double(units(rng)) : units(rng) / 4.0; };
+    for (int trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        Problem p = randomProblem(rng, integral);
+        G g(p.n, int(p.edges.size()));
+        g.set_push_relabel_after(trial % 2);
+        build(g, p);
+        EXPECT_EQ(double(g.maxflow()), edmondsKarp(p));
+        g.test_consistency();
+
+        for (int i = 0; i < p.n; ++i) {
+            if (coin(rng) != 0)
+                continue;
+            double s = coin(rng) == 0 ? amount() : 0, t = coin(rng) == 0 ? amount() : 0;
+            g.add_tweights(i, s, t);
+            p.source[i] += s;
+            p.sink[i] += t;
+            g.mark_node(i);
+        }
+        int k = 0;
+        for (auto a = g.get_first_arc(); k < g.get_arc_num(); a = g.get_next_arc(a), ++k) {
+            if (coin(rng) != 0)
+                continue;
+            double d = amount();
+            g.set_rcap(a, decltype(g.get_rcap(a))(double(g.get_rcap(a)) + d));
+            int i, j;
+            g.get_arc_ends(a, i, j);
+            Edge& e = p.edges[k / 2];
+            (k % 2 == 0 ? e.cap : e.revCap) += d;
+            g.mark_node(i);
+            g.mark_node(j);
+        }
+        double flow = double(g.maxflow(true));
+        g.test_consistency();
+        double expected = edmondsKarp(p);
+        EXPECT_EQ(flow, expected);
+        EXPECT_EQ(cutCapacity(p, sourceSide(g, p.n, G::SOURCE_SIDE)), expected);
+        EXPECT_EQ(cutCapacity(p, sourceSide(g, p.n, G::SINK_SIDE)), expected);
     }
 }
 

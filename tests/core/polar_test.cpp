@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/createPolarPlot.h"
+#include "core/graph.h"
 #include "core/segFixatedRegion.h"
 #include "core/segPolarPlot.h"
 
@@ -403,6 +405,111 @@ TEST_F(Polar, RingAlongTheWrapFollowsEvidenceAcrossRowZero)
     EXPECT_EQ(labels[180 * width + 19], 255);
     EXPECT_EQ(labels[180 * width + 21], 0);
 }
+
+// The cut as the plain graph gives it: every edge from FindB, terminal ties of 100, no initial
+// flow; the fixation side is everything that cannot reach the sink.
+std::vector<unsigned char> plainCut(std::vector<double>& plot, int width)
+{
+    std::vector<unsigned char> scratch(plot.size());
+    findTheCut(plot.data(), width, kRows, scratch.data());  // sets FindB's layout width
+    Graph<float, float, float> g(width * kRows, 2 * width * kRows);
+    g.add_node(width * kRows);
+    for (int t = 0; t < kRows; ++t)
+        for (int c = 0; c < width; ++c) {
+            if (c == 0)
+                g.add_tweights(t * width, 100, 0);
+            else if (c > width - 10)
+                g.add_tweights(t * width + c, 0, 100);
+        }
+    for (int t = 0; t < kRows; ++t)
+        for (int c = 0; c < width; ++c) {
+            double cap;
+            if (c + 1 < width) {
+                FindB(plot.data(), t, c, t, c + 1, &cap);
+                g.add_edge(t * width + c, t * width + c + 1, float(cap), float(cap));
+            }
+            int next = (t + 1) % kRows;
+            FindB(plot.data(), t, c, next, c, &cap);
+            g.add_edge(t * width + c, next * width + c, float(cap), float(cap));
+        }
+    g.maxflow();
+    std::vector<unsigned char> labels(plot.size());
+    for (int k = 0; k < width * kRows; ++k)
+        labels[k] = g.what_segment(k) == Graph<float, float, float>::SOURCE_SIDE ? 255 : 0;
+    return labels;
+}
+
+// Capacity of the cut given by `labels` (255 = fixation side), in double precision.
+double cutCost(std::vector<double>& plot, int width, const std::vector<unsigned char>& labels)
+{
+    double cost = 0;
+    for (int t = 0; t < kRows; ++t)
+        for (int c = 0; c < width; ++c) {
+            const bool in = labels[std::size_t(t) * width + c] == 255;
+            if (c == 0 && !in)
+                cost += 100;
+            if (c > width - 10 && c != 0 && in)
+                cost += 100;
+            double cap;
+            if (c + 1 < width && in != (labels[std::size_t(t) * width + c + 1] == 255)) {
+                FindB(plot.data(), t, c, t, c + 1, &cap);
+                cost += double(float(cap));
+            }
+            int next = (t + 1) % kRows;
+            if (in != (labels[std::size_t(next) * width + c] == 255)) {
+                FindB(plot.data(), t, c, next, c, &cap);
+                cost += double(float(cap));
+            }
+        }
+    return cost;
+}
+
+struct RandomPlotCase
+{
+    const char* name;
+    int width;
+    double evidenceShare;  ///< share of cells with a random value (the rest are 0)
+    bool uniqueCut;        ///< continuous values everywhere: the minimum is unique
+};
+
+class RandomPlot : public ::testing::TestWithParam<RandomPlotCase>
+{};
+
+TEST_P(RandomPlot, CutIsThePlainGraphsCut)
+{
+    const RandomPlotCase& rc = GetParam();
+    std::mt19937 rng(1234 + rc.width);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int trial = 0; trial < 4; ++trial) {
+        std::vector<double> plot(std::size_t(rc.width) * kRows, 0.0);
+        for (double& v : plot)
+            v = u(rng) < rc.evidenceShare ? u(rng) : 0.0;
+        for (int t = 0; t < kRows; ++t)
+            plot[std::size_t(t) * rc.width] = 0;
+        std::vector<unsigned char> expected = plainCut(plot, rc.width);
+        std::vector<unsigned char> labels(plot.size(), 7);
+        findTheCut(plot.data(), rc.width, kRows, labels.data());
+        // always a minimum cut; where the minimum is unique, the same one (with cells of no
+        // evidence, cuts of equal capacity exist and rounding may pick another of them)
+        const double plain = cutCost(plot, rc.width, expected);
+        EXPECT_NEAR(cutCost(plot, rc.width, labels), plain, 1e-5 * plain) << "trial " << trial;
+        if (rc.uniqueCut) {
+            int differing = 0;
+            for (std::size_t k = 0; k < labels.size(); ++k)
+                differing += labels[k] != expected[k];
+            EXPECT_EQ(differing, 0) << "trial " << trial;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, RandomPlot,
+                         ::testing::Values(RandomPlotCase{"NoiseNarrow", 12, 1.0, true},
+                                           RandomPlotCase{"Noise", 40, 1.0, true},
+                                           RandomPlotCase{"SparseEvidence", 40, 0.3, false},
+                                           RandomPlotCase{"DenseEvidence", 60, 0.8, false}),
+                         [](const ::testing::TestParamInfo<RandomPlotCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // ---- back to the image ----------------------------------------------------------------------
 
