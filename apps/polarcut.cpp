@@ -304,10 +304,24 @@ int run(int argc, char** argv, Progress*& progress)
     shown.stage("checked the input (" + std::to_string(width) + "x" + std::to_string(height) + ")",
                 seconds["checking"].get<double>());
 
+    // ---- which path: a large image takes the reduced-resolution path unless told otherwise ----
+    const long long workingPixels =
+        opt.resolution == "auto" && static_cast<long long>(width) * height > kAutoReducedAbovePixels
+            ? polarcut::kFastPathWorkingPixels
+            : 0;
+    if (workingPixels > 0) {
+        const cv::Size w = polarcut::workingSize(cv::Size(width, height), workingPixels);
+        shown.line("reduced-resolution path: edge detection and cut at " + std::to_string(w.width) + "x" +
+                   std::to_string(w.height));
+    } else {
+        shown.line("full-resolution path");
+    }
+
     // ---- edge maps ------------------------------------------------------------------------
     t0 = std::chrono::steady_clock::now();
     polarcut::EdgeOptions edgeOptions;
     edgeOptions.detector = polarcut::detectorNamed(opt.edges);
+    edgeOptions.workingPixels = workingPixels;
     int lastPercent = -1;
     edgeOptions.progress = [&](const std::string& stage, double fraction) {
         const int percent = static_cast<int>(fraction * 100);
@@ -365,7 +379,9 @@ int run(int argc, char** argv, Progress*& progress)
         const auto ts = std::chrono::steady_clock::now();
         // each fixation on its own: the polar plot is scaled by its own maximum
         libraryLine("segmenting for the fixation point = (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
-        const polarcut::Region found = polarcut::segment(boundary, p);
+        polarcut::SegmentOptions segmentOptions;
+        segmentOptions.workingPixels = workingPixels;
+        const polarcut::Region found = polarcut::segment(boundary, p, segmentOptions);
         char timing[96];
         std::snprintf(timing, sizeof timing, "polar conversion took %f seconds, polar segmentation took %f seconds",
                       found.timings.polarConversion, found.timings.cut);
@@ -490,6 +506,7 @@ int run(int argc, char** argv, Progress*& progress)
           {"cues", cues},
           {"prefix", pathJson(names.prefix)},
           {"max_pixels", opt.maxPixels},
+          {"resolution", opt.resolution},
           {"max_fixations", opt.maxFixations}}},
         {"fixations", fixations},
         {"seconds", seconds},

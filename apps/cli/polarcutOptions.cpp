@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "cli/cliError.h"
+#include "polarcut/polarcut.h"
 
 namespace polarcutcli {
 
@@ -73,9 +74,17 @@ void usage(FILE* to, const char* argv0)
                  "  --table IMAGE      colour image of the table surface alone; default none\n"
                  "  --mask IMAGE       object mask (grey image, bright inside); replaces the other cues;\n"
                  "                     default none\n"
+                 "  --resolution R     auto: an image of more than %lld pixels (12 Mpx photos and up,\n"
+                 "                     where the full path takes minutes and gigabytes) takes the fast\n"
+                 "                     reduced-resolution path: edges and cut on a copy shrunk to %lld\n"
+                 "                     pixels, the region brought back to full size (not the same\n"
+                 "                     segmentation: regions differ from the full path's); smaller\n"
+                 "                     images take the full-resolution path; full: always the\n"
+                 "                     full-resolution path; default auto\n"
                  "  --max-pixels N     refuse images of more than N pixels, before decoding where the\n"
                  "                     header tells the size (PNG, JPEG); default %lld, which keeps\n"
-                 "                     the full-resolution path within 8 GB of memory\n"
+                 "                     the full-resolution path within 8 GB of memory (the reduced\n"
+                 "                     path needs about 30 bytes per pixel)\n"
                  "  --out DIR          output folder, created if missing; default %s\n"
                  "  --prefix NAME      base name of the outputs (a plain name); default the image's\n"
                  "                     base name\n"
@@ -95,7 +104,7 @@ void usage(FILE* to, const char* argv0)
                  "polarcut serve [--host ADDRESS] [--port N] [--open] ...: the same in a browser page\n"
                  "(see polarcut serve --help); an image file named serve is given as ./serve.\n",
                  argv0, kSampleFixation.x, kSampleFixation.y, kDefaultMaxFixations, kDefaultEdges,
-                 kDefaultMaxPixels, kDefaultOutDir);
+                 kAutoReducedAbovePixels, polarcut::kFastPathWorkingPixels, kDefaultMaxPixels, kDefaultOutDir);
 }
 
 namespace {
@@ -226,7 +235,7 @@ Options parseArgs(int argc, char** argv)
 {
     enum {
         kFix = 1, kFixFile, kFlow, kFlowText, kDisparity, kTable, kMask, kEdges, kOut, kQuiet, kHelp,
-        kPrefix, kMaxPixels, kMaxFixations, kVerbose, kVersion, kNextFrame, kRight, kSaveCues
+        kPrefix, kMaxPixels, kMaxFixations, kVerbose, kVersion, kNextFrame, kRight, kSaveCues, kResolution
     };
     static const option longOptions[] = {
         {"fix", required_argument, nullptr, kFix},
@@ -248,6 +257,7 @@ Options parseArgs(int argc, char** argv)
         {"next-frame", required_argument, nullptr, kNextFrame},
         {"right", required_argument, nullptr, kRight},
         {"save-cues", no_argument, nullptr, kSaveCues},
+        {"resolution", required_argument, nullptr, kResolution},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -279,6 +289,11 @@ Options parseArgs(int argc, char** argv)
             o.prefix = arg;
             break;
         case kMaxPixels: o.maxPixels = parseCount("--max-pixels", arg); break;
+        case kResolution:
+            if (arg != "auto" && arg != "full")
+                fail("unknown resolution '" + arg + "': use auto or full");
+            o.resolution = arg;
+            break;
         case kMaxFixations: o.maxFixations = parseCount("--max-fixations", arg); break;
         case kNextFrame:
             if (arg.empty())

@@ -18,6 +18,7 @@
 #include "edgeDetection/savgol.h"
 #include "edgeDetection/sobelEdge.h"
 #include "edgeDetection/textureGradient.h"
+#include "layer/reducedResolution.h"
 #include "pbBoundary/pbBoundary.h"
 
 namespace polarcut {
@@ -141,11 +142,34 @@ TextureData TextureData::fromFolder(const std::string& folder)
 
 EdgeMaps edges(const cv::Mat& bgr, Detector detector) { return edges(bgr, EdgeOptions{detector, {}, {}}); }
 
+cv::Size workingSize(cv::Size size, long long workingPixels)
+{
+    return reduced::workingSize(size.width, size.height, workingPixels);
+}
+
 EdgeMaps edges(const cv::Mat& bgr, const EdgeOptions& options)
 {
     EdgeMaps out;
     out.detector = options.detector;
     out.image = toFloat255(bgr, "image");
+
+    // the fast path: the detector on a shrunk copy, its maps brought back to the image's size
+    const cv::Size working = workingSize(bgr.size(), options.workingPixels);
+    if (working != bgr.size()) {
+        cv::Mat small;
+        cv::resize(bgr, small, working, 0, 0, cv::INTER_AREA);
+        if (small.depth() == CV_32F || small.depth() == CV_64F) {
+            // averages of values in [0, 1] stay there, up to rounding
+            cv::min(small, 1.0, small);
+            cv::max(small, 0.0, small);
+        }
+        EdgeOptions fullOptions = options;
+        fullOptions.workingPixels = 0;
+        EdgeMaps smallMaps = edges(small, fullOptions);
+        cv::resize(smallMaps.strength, out.strength, bgr.size(), 0, 0, cv::INTER_LINEAR);
+        cv::resize(smallMaps.orientation, out.orientation, bgr.size(), 0, 0, cv::INTER_NEAREST);
+        return out;
+    }
 
     // progress: one step per finished orientation worker
     const int steps = options.detector == Detector::CGTG ? kCGTGOrientations : kBGOrientations;
@@ -267,6 +291,22 @@ Boundary boundary(const EdgeMaps& edges, const Cues& cues)
 
 // ---- segmentation ---------------------------------------------------------------------------
 
+namespace {
+
+// The region's outer contour, when it is one piece.
+void outerContour(Region& region)
+{
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(region.mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    if (contours.size() == 1) {
+        region.found = true;
+        region.contour = std::move(contours.front());
+        region.area = cv::contourArea(region.contour);
+    }
+}
+
+}  // namespace
+
 Region segment(const Boundary& b, cv::Point fixation, const SegmentOptions& options)
 {
     return segment(b.map, b.orientation, fixation, options);
@@ -288,6 +328,22 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
     if (fixation.x < 0 || fixation.y < 0 || fixation.x >= width || fixation.y >= height)
         throw Error("the fixation point outside of the image! (" + std::to_string(fixation.x) + "," +
                     std::to_string(fixation.y) + " in a " + sizeText(boundaryMap.size()) + " image)");
+
+    // the fast path: the cut on a shrunk copy of the maps, the region brought back
+    const cv::Size working = workingSize(boundaryMap.size(), options.workingPixels);
+    if (working != boundaryMap.size()) {
+        cv::Mat pbSmall, oriSmall;
+        reduced::shrinkBoundary(boundaryMap, orientation, working, pbSmall, oriSmall);
+        SegmentOptions fullOptions = options;
+        fullOptions.workingPixels = 0;
+        const Region small =
+            segment(pbSmall, oriSmall, reduced::workingPoint(fixation, boundaryMap.size(), working), fullOptions);
+        Region region;
+        region.timings = small.timings;
+        region.mask = reduced::enlargeMask(small.mask, boundaryMap.size());
+        outerContour(region);
+        return region;
+    }
 
     // the maps as row-major doubles (the core marks the frame in them)
     const size_t n = static_cast<size_t>(width) * height;
@@ -318,14 +374,7 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
     segFixatedRegionRun(pb.data(), ori.data(), fixation.x, fixation.y, width, height,
                         region.mask.ptr<unsigned char>(), run);
 
-    // the region's outer contour, when it is one piece
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(region.mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    if (contours.size() == 1) {
-        region.found = true;
-        region.contour = std::move(contours.front());
-        region.area = cv::contourArea(region.contour);
-    }
+    outerContour(region);
     return region;
 }
 

@@ -365,8 +365,53 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"prefixWithSlash", {"@/disc.png", "--fix", "5,5", "--prefix", "a/b"}, "bad --prefix 'a/b': a plain file name"},
         Refusal{"prefixDotDot", {"@/disc.png", "--fix", "5,5", "--prefix", ".."}, "bad --prefix '..'"},
         Refusal{"prefixEmpty", {"@/disc.png", "--fix", "5,5", "--prefix", ""}, "bad --prefix ''"},
-        Refusal{"quietAndVerbose", {"@/disc.png", "--fix", "5,5", "--quiet", "--verbose"}, "--quiet or --verbose"}),
+        Refusal{"quietAndVerbose", {"@/disc.png", "--fix", "5,5", "--quiet", "--verbose"}, "--quiet or --verbose"},
+        Refusal{"unknownResolution", {"@/disc.png", "--fix", "5,5", "--resolution", "half"},
+                "unknown resolution 'half': use auto or full"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --resolution: auto sends an image of more than 10 million pixels down the reduced-resolution
+// path and says so on standard error, and keeps smaller images on the full path; full never
+// takes the reduced path. The disc is found either way.
+TEST(PolarcutResolution, PathChosenAndStated)
+{
+    Fixtures fx;
+    constexpr int kScale = 58;  // 3712x2784, 10.3 million pixels
+    cv::Mat big;
+    cv::resize(discScene(), big, cv::Size(), kScale, kScale, cv::INTER_NEAREST);
+    cv::imwrite(fx.file("big.png"), big);
+    const cv::Point bigCentre = kDiscCentre * kScale;
+    struct Case
+    {
+        std::string image;
+        std::vector<std::string> extra;
+        std::string line;
+    } cases[] = {
+        {"big.png", {}, "reduced-resolution path: edge detection and cut at 692x519"},
+        {"big.png", {"--resolution", "full"}, "full-resolution path"},
+        {"disc.png", {"--resolution", "auto"}, "full-resolution path"},
+    };
+    for (const Case& c : cases) {
+        const bool isBig = c.image == "big.png";
+        std::vector<std::string> args = {fx.file(c.image), "--fix", fix(isBig ? bigCentre : kDiscCentre),
+                                         "--edges",        "sobel", "--out", fx.file("out")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto r = polarcut(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto ls = lines(r.err);
+        EXPECT_NE(std::find(ls.begin(), ls.end(), "polarcut: " + c.line), ls.end()) << r.err;
+        const bool reducedLine = r.err.find("reduced-resolution path") != std::string::npos;
+        EXPECT_EQ(reducedLine, c.line.rfind("reduced", 0) == 0) << r.err;
+        const std::string name = c.image.substr(0, c.image.size() - 4);
+        const auto j = readJson(fx.file("out/" + name + "_result.json"));
+        EXPECT_EQ(j["parameters"]["resolution"], c.extra.empty() ? "auto" : c.extra[1]);
+        ASSERT_EQ(j["fixations"][0]["region"], true) << r.err;
+        // the region is the disc's (radius 13 before enlarging, its outline included): area within 15%
+        const double scale = isBig ? kScale : 1;
+        const double discArea = 3.14159265 * 13 * 13 * scale * scale;
+        EXPECT_NEAR(j["fixations"][0]["area"].get<double>(), discArea, 0.15 * discArea) << c.image;
+    }
+}
 
 // The JSON's place taken by a folder: found before computing; nothing moves.
 TEST(PolarcutRefusesOutput, AFolderWhereAnOutputGoes)
@@ -722,7 +767,8 @@ TEST(PolarcutCommandLine, VersionAndShortHelp)
     r = polarcut({"-h"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, polarcut({"--help"}).out);
-    for (const char* text : {"--max-pixels N", "default 25000000", "8 GB", "--max-fixations N", "default 10000",
+    for (const char* text : {"--max-pixels N", "default 25000000", "8 GB", "--resolution R", "more than 10000000 pixels",
+                             "shrunk to 360000", "default auto", "--max-fixations N", "default 10000",
                              "--prefix NAME", "--verbose", "--version", "-h, --help", "EXIF orientation", "upright",
                              "is refused", "Exit status: 0"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;

@@ -1,5 +1,6 @@
 // The colour-and-texture detector on a textured disc lying on a differently textured background
-// of the same mean colour: the boundary it finds is the circle.
+// of the same mean colour: the boundary it finds is the circle; the library's reduced-resolution
+// path finds it in a large version of the same image.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "edgeDetection/pbCGTG.h"
 #include "layer/segmentationLayer.h"
+#include "polarcut/polarcut.h"
 
 namespace {
 
@@ -110,6 +112,118 @@ TEST(TexturedDisc, LayerSegmentationRecoversTheDisc)
     std::printf("IoU of the segmented region with the disc: %.3f\n", iou);
     EXPECT_GE(iou, 0.9);
     layer.deallocateMemForContours();
+}
+
+// ---- the reduced-resolution path ----------------------------------------------------------
+
+// The fixture enlarged `scale` times (nearest neighbour): checks and stripes `scale` pixels wide.
+cv::Mat texturedDiscEnlarged(int scale)
+{
+    cv::Mat small, big;
+    texturedDisc().convertTo(small, CV_8UC3);
+    cv::resize(small, big, cv::Size(kWidth * scale, kHeight * scale), 0, 0, cv::INTER_NEAREST);
+    return big;
+}
+
+TEST(TexturedDisc, ReducedPathFindsTheDiscIn2000x1500)
+{
+    constexpr int kScale = 10;
+    const cv::Mat img = texturedDiscEnlarged(kScale);
+    ASSERT_EQ(img.size(), cv::Size(2000, 1500));
+    const long long budget = polarcut::kFastPathWorkingPixels;
+    EXPECT_EQ(polarcut::workingSize(img.size(), budget), cv::Size(692, 519));
+
+    polarcut::EdgeOptions edgeOptions;
+    edgeOptions.workingPixels = budget;
+    const polarcut::EdgeMaps e = polarcut::edges(img, edgeOptions);
+    ASSERT_EQ(e.strength.size(), img.size());
+    ASSERT_EQ(e.orientation.size(), img.size());
+    polarcut::SegmentOptions segmentOptions;
+    segmentOptions.workingPixels = budget;
+    const cv::Point centre(static_cast<int>(kCentre.x * kScale), static_cast<int>(kCentre.y * kScale));
+    const polarcut::Region r = polarcut::segment(polarcut::boundary(e), centre, segmentOptions);
+    ASSERT_TRUE(r.found);
+    ASSERT_EQ(r.mask.size(), img.size());
+
+    cv::Mat disc(img.size(), CV_8UC1, cv::Scalar(0));
+    cv::circle(disc, centre, static_cast<int>(kRadius * kScale), cv::Scalar(255), cv::FILLED);
+    const double iou = double(cv::countNonZero(r.mask & disc)) / cv::countNonZero(r.mask | disc);
+    std::printf("IoU of the reduced path's region with the disc: %.3f\n", iou);
+    EXPECT_GE(iou, 0.95);
+    // the contour is the mask's own outline
+    cv::Mat filled(img.size(), CV_8UC1, cv::Scalar(0));
+    cv::drawContours(filled, std::vector<std::vector<cv::Point>>{r.contour}, 0, cv::Scalar(255), cv::FILLED);
+    EXPECT_EQ(cv::countNonZero(filled != r.mask), 0);
+}
+
+// The budget decides the path: none, or one the image fits, gives the detector's and the cut's
+// own results bit for bit; a smaller one gives the maps of the shrunk image brought back, and the
+// cut of the shrunk boundary brought back.
+TEST(TexturedDisc, ReducedResolutionOptionIsHonoured)
+{
+    cv::Mat img;
+    texturedDisc().convertTo(img, CV_8UC3);
+    const polarcut::EdgeMaps full = polarcut::edges(img);
+    const cv::Size working = polarcut::workingSize(img.size(), 7500);
+    ASSERT_EQ(working, cv::Size(100, 75));
+    cv::Mat shrunk;
+    cv::resize(img, shrunk, working, 0, 0, cv::INTER_AREA);
+    const polarcut::EdgeMaps small = polarcut::edges(shrunk);
+    cv::Mat expectedStrength, expectedOri;
+    cv::resize(small.strength, expectedStrength, img.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(small.orientation, expectedOri, img.size(), 0, 0, cv::INTER_NEAREST);
+
+    const cv::Point centre(static_cast<int>(kCentre.x), static_cast<int>(kCentre.y));
+    const polarcut::Region fullRegion = polarcut::segment(polarcut::boundary(full), centre);
+    ASSERT_TRUE(fullRegion.found);
+
+    struct Case
+    {
+        long long budget;
+        bool reducedPath;
+    } cases[] = {{0, false}, {static_cast<long long>(kWidth) * kHeight, false}, {7500, true}};
+    for (const Case& c : cases) {
+        polarcut::EdgeOptions edgeOptions;
+        edgeOptions.workingPixels = c.budget;
+        const polarcut::EdgeMaps e = polarcut::edges(img, edgeOptions);
+        const cv::Mat& wantStrength = c.reducedPath ? expectedStrength : full.strength;
+        const cv::Mat& wantOri = c.reducedPath ? expectedOri : full.orientation;
+        ASSERT_EQ(e.strength.size(), img.size());
+        EXPECT_EQ(cv::norm(e.strength, wantStrength, cv::NORM_INF), 0.0) << c.budget;
+        EXPECT_EQ(cv::norm(e.orientation, wantOri, cv::NORM_INF), 0.0) << c.budget;
+        EXPECT_EQ(cv::norm(e.image, full.image, cv::NORM_INF), 0.0) << c.budget;
+
+        // the cut, on the full path's boundary
+        polarcut::SegmentOptions segmentOptions;
+        segmentOptions.workingPixels = c.budget;
+        const polarcut::Region r = polarcut::segment(polarcut::boundary(full), centre, segmentOptions);
+        ASSERT_EQ(r.mask.size(), img.size());
+        if (!c.reducedPath) {
+            EXPECT_EQ(cv::countNonZero(r.mask != fullRegion.mask), 0) << c.budget;
+        } else {
+            // the boundary shrunk by its blocks' maxima, cut at the working size, enlarged
+            const cv::Mat b = polarcut::boundary(full).map;
+            cv::Mat bSmall(working, CV_32FC1), oSmall(working, CV_32FC1);
+            for (int y = 0; y < working.height; ++y)
+                for (int x = 0; x < working.width; ++x) {
+                    const cv::Rect block(x * kWidth / working.width, y * kHeight / working.height,
+                                         (x + 1) * kWidth / working.width - x * kWidth / working.width,
+                                         (y + 1) * kHeight / working.height - y * kHeight / working.height);
+                    cv::Point at;
+                    double best = 0;
+                    cv::minMaxLoc(b(block), nullptr, &best, nullptr, &at);
+                    bSmall.at<float>(y, x) = static_cast<float>(best);
+                    oSmall.at<float>(y, x) = full.orientation.at<float>(block.y + at.y, block.x + at.x);
+                }
+            const polarcut::Region s = polarcut::segment(
+                bSmall, oSmall, cv::Point(centre.x * working.width / kWidth, centre.y * working.height / kHeight));
+            cv::Mat want;
+            cv::resize(s.mask, want, img.size(), 0, 0, cv::INTER_LINEAR);
+            cv::threshold(want, want, 127, 255, cv::THRESH_BINARY);
+            EXPECT_EQ(cv::countNonZero(r.mask != want), 0);
+            EXPECT_NE(cv::countNonZero(r.mask != fullRegion.mask), 0);  // not the full path's cut
+        }
+    }
 }
 
 }  // namespace

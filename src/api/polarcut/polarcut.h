@@ -73,7 +73,21 @@ struct EdgeOptions
     Detector detector = Detector::CGTG;
     TextureData texture;  ///< used by Detector::CGTG
     Progress progress;    ///< optional
+    /// The fast path for large images: with a value > 0, an image of more pixels than this has
+    /// its edges found on a copy shrunk (area averaging) to at most this many pixels (same aspect
+    /// ratio, see workingSize), and the maps brought back to the image's size (strength bilinear,
+    /// orientation nearest). Not the detector's own arithmetic: the maps differ from the full
+    /// path's. 0 (the default): the detector sees the image itself.
+    long long workingPixels = 0;
 };
+
+/// The size a `workingPixels` budget (EdgeOptions, SegmentOptions) gives an image of `size`:
+/// `size` itself when it has no more pixels or the budget is 0, else the largest size of the
+/// same aspect ratio within the budget.
+cv::Size workingSize(cv::Size size, long long workingPixels);
+
+/// The budget the headless command gives the fast path (about 690 x 520 for a 4:3 image).
+constexpr long long kFastPathWorkingPixels = 360000;
 
 /// The image (as 3-channel float B, G, R, 0..255) with its edge map and edge orientation map.
 struct EdgeMaps
@@ -154,6 +168,11 @@ struct SegmentOptions
     /// Cross-call normalisation (see PolarScale); null: each call on its own.
     PolarScale* scale = nullptr;
     Progress progress;  ///< optional
+    /// The fast path for large images: with a value > 0, a map of more pixels than this is cut on
+    /// a copy shrunk to at most this many pixels (each working pixel the strongest boundary of
+    /// its block, with its orientation), and the region brought back to the map's size
+    /// (bilinear, halfway inside). 0 (the default): the cut sees the map itself.
+    long long workingPixels = 0;
 };
 
 /// Seconds spent in the two stages of one segmentation.

@@ -1,0 +1,167 @@
+// reducedAgreement: does the reduced-resolution path give the same segmentation as the
+// full-resolution path on large images?
+//
+// Every image of a development set (NAME.png with its true mask NAME_gt.png, rows of cases.tsv:
+// name, width, height, fix_x, fix_y, kind) is enlarged `scale` times (cubic interpolation; the
+// mask by nearest neighbour, the fixation to the centre of its enlarged pixel) and segmented with
+// the default detector by both paths of the library (polarcut::edges and segment, with and
+// without a working-pixels budget). Per row it prints the IoU of the reduced
+// path's region with the full path's, and the F-measure of each against the true mask; at the
+// end the means over the rows. A region is the filled outer contour, as the headless command
+// writes it; a fixation that gives no single region gives an empty region (F = 0).
+//
+// Usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--max-width W] [--min-width W]
+// (defaults: /work/shared/quality-dev beside the project, scale 4, the command's budget,
+// every image; --max-width 320 keeps the small images only, --min-width 640 the large ones). It takes long at full resolution
+// (minutes per enlarged 640x480 image): it is a tool, not a test.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "polarcut/polarcut.h"
+
+namespace {
+
+struct Row
+{
+    std::string name, kind;
+    int width = 0, height = 0, fx = 0, fy = 0;
+};
+
+double fMeasure(const cv::Mat& pred, const cv::Mat& truth)
+{
+    const double inter = cv::countNonZero(pred & truth);
+    const double p = cv::countNonZero(pred), t = cv::countNonZero(truth);
+    if (p == 0 || t == 0 || inter == 0)
+        return 0.0;
+    const double precision = inter / p, recall = inter / t;
+    return 2 * precision * recall / (precision + recall);
+}
+
+double iou(const cv::Mat& a, const cv::Mat& b)
+{
+    const double uni = cv::countNonZero(a | b);
+    return uni == 0 ? 1.0 : cv::countNonZero(a & b) / uni;
+}
+
+// Regions of every fixation of one image by one path (budget 0: the full-resolution path).
+std::vector<cv::Mat> segmentAll(const cv::Mat& img, const std::vector<cv::Point>& points, long long budget)
+{
+    polarcut::EdgeOptions edgeOptions;
+    edgeOptions.workingPixels = budget;
+    const polarcut::Boundary b = polarcut::boundary(polarcut::edges(img, edgeOptions));
+    polarcut::SegmentOptions segmentOptions;
+    segmentOptions.workingPixels = budget;
+    std::vector<cv::Mat> regions;
+    for (const cv::Point& p : points) {
+        const polarcut::Region r = polarcut::segment(b, p, segmentOptions);
+        cv::Mat m(img.size(), CV_8UC1, cv::Scalar(0));
+        if (r.found)
+            cv::drawContours(m, std::vector<std::vector<cv::Point>>{r.contour}, 0, cv::Scalar(255), cv::FILLED);
+        regions.push_back(m);
+    }
+    return regions;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string dir = "/work/shared/quality-dev";
+    int scale = 4, maxWidth = 1 << 30, minWidth = 0;
+    long long budget = polarcut::kFastPathWorkingPixels;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--scale" && i + 1 < argc)
+            scale = std::atoi(argv[++i]);
+        else if (a == "--budget" && i + 1 < argc)
+            budget = std::atoll(argv[++i]);
+        else if (a == "--max-width" && i + 1 < argc)
+            maxWidth = std::atoi(argv[++i]);
+        else if (a == "--min-width" && i + 1 < argc)
+            minWidth = std::atoi(argv[++i]);
+        else if (!a.empty() && a[0] != '-')
+            dir = a;
+        else {
+            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--max-width W] [--min-width W]\n");
+            return 1;
+        }
+    }
+
+    std::ifstream cases(dir + "/cases.tsv");
+    if (!cases) {
+        std::fprintf(stderr, "cannot read %s/cases.tsv\n", dir.c_str());
+        return 1;
+    }
+    std::map<std::string, std::vector<Row>> byImage;
+    std::vector<std::string> order;
+    std::string line;
+    std::getline(cases, line);  // header
+    while (std::getline(cases, line)) {
+        std::istringstream in(line);
+        Row r;
+        if (!(in >> r.name >> r.width >> r.height >> r.fx >> r.fy >> r.kind))
+            continue;
+        if (r.width > maxWidth || r.width < minWidth)
+            continue;
+        if (!byImage.count(r.name))
+            order.push_back(r.name);
+        byImage[r.name].push_back(r);
+    }
+
+    FILE* out = stdout;
+
+    std::fprintf(out, "row\tsize\tIoU_reduced_vs_full\tF_full\tF_reduced\n");
+    double sumIoU = 0, sumFFull = 0, sumFReduced = 0;
+    int rows = 0;
+    for (const std::string& name : order) {
+        cv::Mat img = cv::imread(dir + "/" + name + ".png", cv::IMREAD_COLOR);
+        cv::Mat gt = cv::imread(dir + "/" + name + "_gt.png", cv::IMREAD_GRAYSCALE);
+        if (img.empty() || gt.empty()) {
+            std::fprintf(stderr, "cannot read %s or its mask\n", name.c_str());
+            return 1;
+        }
+        cv::Mat big, bigGt;
+        cv::resize(img, big, cv::Size(img.cols * scale, img.rows * scale), 0, 0, cv::INTER_CUBIC);
+        cv::resize(gt, bigGt, big.size(), 0, 0, cv::INTER_NEAREST);
+        bigGt = bigGt > 127;
+
+        std::vector<cv::Point> points;
+        for (const Row& r : byImage[name])
+            points.emplace_back(r.fx * scale + scale / 2, r.fy * scale + scale / 2);
+        const std::vector<cv::Mat> full = segmentAll(big, points, 0);
+        const std::vector<cv::Mat> fast = segmentAll(big, points, budget);
+
+        for (size_t k = 0; k < points.size(); ++k) {
+            const Row& r = byImage[name][k];
+            const std::string id = name + (r.kind == "composite-offcentre" ? "_off" : "");
+            const double agreement = iou(fast[k], full[k]);
+            const double fFull = fMeasure(full[k], bigGt), fFast = fMeasure(fast[k], bigGt);
+            std::fprintf(out, "%s\t%dx%d\t%.4f\t%.4f\t%.4f\n", id.c_str(), big.cols, big.rows, agreement,
+                         fFull, fFast);
+            std::fflush(out);
+            sumIoU += agreement;
+            sumFFull += fFull;
+            sumFReduced += fFast;
+            ++rows;
+        }
+    }
+    if (rows == 0) {
+        std::fprintf(out, "no rows\n");
+        return 1;
+    }
+    std::fprintf(out,
+                 "rows %d, scale %d, budget %lld pixels: mean IoU reduced vs full %.4f; mean F full %.4f, "
+                 "reduced %.4f (drop %.4f)\n",
+                 rows, scale, budget, sumIoU / rows, sumFFull / rows, sumFReduced / rows,
+                 (sumFFull - sumFReduced) / rows);
+    return 0;
+}
