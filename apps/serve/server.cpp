@@ -415,7 +415,9 @@ struct Server::Impl
         const auto start = Clock::now();
         polarcut::Region r;
         try {
-            r = polarcut::segment(*map, fixation);
+            polarcut::SegmentOptions segmentOptions;
+            segmentOptions.method = options.method;
+            r = polarcut::segment(*map, fixation, segmentOptions);
         } catch (...) {
             slots.release();
             throw;
@@ -481,6 +483,7 @@ struct Server::Impl
             sendJson(res, 200,
                      {{"version", polarcutcli::version()},
                       {"edges", polarcut::detectorName(options.detector)},
+                      {"method", polarcut::methodName(options.method)},
                       {"detectors", {"cgtg", "bg", "sobel"}},
                       {"max_pixels", options.maxPixels},
                       {"max_upload", options.maxUpload},
@@ -643,7 +646,7 @@ void onSignal(int)
 
 std::string serveUsage()
 {
-    return "usage: polarcut serve [--host ADDRESS] [--port N] [--open] [--edges cgtg|bg|sobel]\n"
+    return "usage: polarcut serve [--host ADDRESS] [--port N] [--open] [--edges cgtg|bg|sobel] [--method polar|refined]\n"
            "                      [--max-pixels N] [--max-upload BYTES] [--max-images N] [--jobs N] [--quiet]\n"
            "\n"
            "Serves a page at http://ADDRESS:N/ where images are uploaded and segmented by clicking.\n"
@@ -651,6 +654,9 @@ std::string serveUsage()
            "  --port N            port (default 8080; 0: any free port)\n"
            "  --open              open the page in the desktop's browser (xdg-open)\n"
            "  --edges NAME        default edge detector of uploads (default cgtg)\n"
+           "  --method NAME       polar or refined, as the headless command's --method (default " +
+           std::string(polarcutcli::kDefaultMethod) +
+           ")\n"
            "  --max-pixels N      refuse larger images (default " +
            std::to_string(polarcutcli::kDefaultMaxPixels) +
            ")\n"
@@ -662,7 +668,7 @@ std::string serveUsage()
 
 ServeOptions parseServeArgs(int argc, char** argv, bool& help)
 {
-    enum { kHost = 1, kPort, kOpen, kEdges, kMaxPixels, kMaxUpload, kMaxImages, kJobs, kQuiet, kHelp };
+    enum { kHost = 1, kPort, kOpen, kEdges, kMaxPixels, kMaxUpload, kMaxImages, kJobs, kQuiet, kHelp, kMethod };
     static const option longOptions[] = {
         {"host", required_argument, nullptr, kHost},
         {"port", required_argument, nullptr, kPort},
@@ -674,6 +680,7 @@ ServeOptions parseServeArgs(int argc, char** argv, bool& help)
         {"jobs", required_argument, nullptr, kJobs},
         {"quiet", no_argument, nullptr, kQuiet},
         {"help", no_argument, nullptr, kHelp},
+        {"method", required_argument, nullptr, kMethod},
         {nullptr, 0, nullptr, 0},
     };
     ServeOptions o;
@@ -695,6 +702,13 @@ ServeOptions parseServeArgs(int argc, char** argv, bool& help)
             try {
                 o.detector = parseDetector(arg, o.detector);
             } catch (const RequestError& e) {
+                polarcutcli::fail(e.what());
+            }
+            break;
+        case kMethod:
+            try {
+                o.method = polarcut::methodNamed(arg);
+            } catch (const polarcut::Error& e) {
                 polarcutcli::fail(e.what());
             }
             break;

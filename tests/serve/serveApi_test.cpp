@@ -335,6 +335,7 @@ TEST(ServeCommand, HelpAndBadOptions)
         {{"--port", "http"}, "bad --port 'http'"},
         {{"--port", "70000"}, "bad --port '70000'"},
         {{"--edges", "canny"}, "unknown edge detector 'canny'"},
+        {{"--method", "grabcut"}, "unknown method 'grabcut': use polar or refined"},
         {{"--bogus"}, "bad option '--bogus'"},
         {{"picture.png"}, "serve takes no file"},
     };
