@@ -1,7 +1,8 @@
 // The whole job on large photos, end to end, with the full-resolution path and with the
 // reduced-resolution path of the library (polarcut::EdgeOptions / SegmentOptions::workingPixels
 // 0 or the command's polarcut::kFastPathWorkingPixels), as the headless command runs them: read
-// the image, the default detector (cgtg), the boundary map, the region around the centre, and
+// the image, the default detector (cgtg), the boundary map, the region around the centre with the
+// default method (refined), and
 // the outputs the command writes (region mask, overlay of the contour, boundary map). Sizes 640x480, 2000x1500 and 4000x3000, made by enlarging OpenCV's
 // sample "fruits.jpg" (cubic interpolation, written as JPEG of quality 95).
 //
@@ -102,6 +103,7 @@ int runJob(const std::string& image, bool reducedPath, const std::string& outPre
     const polarcut::Boundary boundary = polarcut::boundary(polarcut::edges(img, edgeOptions));
     polarcut::SegmentOptions segmentOptions;
     segmentOptions.workingPixels = budget;
+    segmentOptions.method = polarcut::Method::Refined;  // the command's default
     const polarcut::Region region = polarcut::segment(boundary, cv::Point(img.cols / 2, img.rows / 2), segmentOptions);
     cv::Mat mask(img.size(), CV_8UC1, cv::Scalar(0)), overlay = img.clone();
     if (region.found) {

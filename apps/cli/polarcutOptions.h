@@ -22,6 +22,7 @@ const cv::Point kSampleFixation(110, 150);
 
 constexpr const char* kDefaultOutDir = "polarcut-out";
 constexpr const char* kDefaultEdges = "cgtg";
+constexpr const char* kDefaultMethod = "refined";
 /// With --resolution auto, images of more pixels than this take the reduced-resolution path: the
 /// full path costs grow as pixels^1.5 (about three minutes and 2.6 GB at 12 Mpx on two cores),
 /// while the reduced path's region is not the same segmentation, so smaller images keep the full path.
@@ -42,6 +43,7 @@ struct Options
     std::string right;       ///< --right: the disparity is computed with the image as the left view
     bool saveCues = false;   ///< --save-cues: write the computed flow/disparity and their pictures
     std::string edges = kDefaultEdges;
+    std::string method = kDefaultMethod;  ///< "polar" or "refined"
     std::string outDir = kDefaultOutDir;
     std::string prefix;  ///< output base name; empty: the image's base name
     long long maxPixels = kDefaultMaxPixels;
