@@ -336,7 +336,7 @@ void BM_SolverVsPushRelabel(benchmark::State& state)
     int wp = 0;
     std::vector<double> plot = state.range(0) == 2 ? noisePlot(wp) : polarPlot(fixationOf(state), wp);
     const int nodes = wp * kRows;
-    double oursSec = 0, boostSec = 0, oursFlow = 0, boostFlow = 0;
+    double oursSec = 0, boostSec = 0, treesSec = 0, oursFlow = 0, boostFlow = 0;
     for (auto _ : state) {
         state.PauseTiming();
         PolarGraph* g = new PolarGraph(nodes, 2 * nodes);
@@ -353,12 +353,24 @@ void BM_SolverVsPushRelabel(benchmark::State& state)
         oursSec += std::chrono::duration<double>(t1 - t0).count();
         boostSec += std::chrono::duration<double>(t2 - t1).count();
 
+        // the two-tree search alone, never handing over to push-relabel
+        state.PauseTiming();
+        delete g;
+        g = new PolarGraph(nodes, 2 * nodes);
+        buildPolarGraph(*g, plot, wp);
+        g->set_push_relabel_after(-1);
+        state.ResumeTiming();
+        auto t3 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(g->maxflow());
+        treesSec += std::chrono::duration<double>(std::chrono::steady_clock::now() - t3).count();
+
         state.PauseTiming();
         delete b;
         delete g;
         state.ResumeTiming();
     }
     double n = double(state.iterations());
+    state.counters["trees_only_ms"] = 1000 * treesSec / n;
     state.counters["ours_ms"] = 1000 * oursSec / n;
     state.counters["pushrelabel_ms"] = 1000 * boostSec / n;
     state.counters["speedup"] = boostSec / oursSec;
