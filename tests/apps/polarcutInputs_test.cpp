@@ -388,7 +388,7 @@ TEST(PolarcutResolution, PathChosenAndStated)
         std::string line;
     } cases[] = {
         {"big.png", {}, "reduced-resolution path: edge detection and cut at 692x519"},
-        {"big.png", {"--resolution", "full"}, "full-resolution path"},
+        {"big.png", {"--resolution", "full", "--method", "polar"}, "full-resolution path"},  // (polar: faster)
         {"disc.png", {"--resolution", "auto"}, "full-resolution path"},
     };
     for (const Case& c : cases) {
