@@ -61,6 +61,8 @@ def main():
         cpp.append(cpp_once())
         py.append(python_once(img))
     c, p = statistics.median(cpp), statistics.median(py)
+    for name, runs in (("C++", cpp), ("Python", py)):
+        print(f"{name:7s}runs (s): " + " ".join(f"{t:.3f}" for t in runs))
     print(f"edges={edges} 640x480 fruits.jpg, median of {RUNS}: C++ {c:.3f} s, Python {p:.3f} s, "
           f"Python / C++ = {p / c:.3f}")
 
