@@ -368,11 +368,17 @@ int run(int argc, char** argv, Progress*& progress)
         const auto ts = std::chrono::steady_clock::now();
         // each fixation on its own: the polar plot is scaled by its own maximum
         libraryLine("segmenting for the fixation point = (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
-        const polarcut::Region found = polarcut::segment(boundary, p);
+        polarcut::SegmentOptions segmentOptions;
+        segmentOptions.method = polarcut::methodNamed(opt.method);
+        const polarcut::Region found = polarcut::segment(boundary, p, segmentOptions);
         char timing[96];
         std::snprintf(timing, sizeof timing, "polar conversion took %f seconds, polar segmentation took %f seconds",
                       found.timings.polarConversion, found.timings.cut);
         libraryLine(timing);
+        if (segmentOptions.method == polarcut::Method::Refined) {
+            std::snprintf(timing, sizeof timing, "refinement took %f seconds", found.timings.refinement);
+            libraryLine(timing);
+        }
         const cv::Scalar colour = kPalette[i % kPaletteSize];
         nlohmann::ordered_json f = {{"number", i + 1}, {"point", {p.x, p.y}}, {"colour", hexColour(colour)}};
         cv::Mat region;
@@ -489,6 +495,7 @@ int run(int argc, char** argv, Progress*& progress)
         {"image", image},
         {"parameters",
          {{"edges", opt.edges},
+          {"method", opt.method},
           {"disc_radii_pixels", radii},
           {"cues", cues},
           {"prefix", pathJson(names.prefix)},

@@ -1,5 +1,5 @@
 // Fuzz target: the readers of `polarcut serve`'s requests (segment body, detector name, path
-// number, uploaded image, uploaded .flo). Each must answer a bad input with a RequestError of a
+// number, uploaded image, uploaded .flo, uploaded next frame or right view). Each must answer a bad input with a RequestError of a
 // client-error status, never crash, and accept only what it documents.
 //
 // The first byte chooses the reader, the rest is the request's bytes. The image reader gets a
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
     try {
-        switch (data[0] % 5) {
+        switch (data[0] % 6) {
         case 0: {
             const cv::Point p = polarcutserve::parseFixation(body, kImageSize);
             if (p.x < 0 || p.y < 0 || p.x >= kImageSize.width || p.y >= kImageSize.height)
@@ -50,6 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 3: {
             const cv::Mat m = polarcutserve::decodeUpload(body, kMaxPixels);
             if (m.channels() != 3 || static_cast<long long>(m.total()) > kMaxPixels)
+                std::abort();
+            break;
+        }
+        case 5: {
+            const cv::Mat m = polarcutserve::decodeSecondImage(body, kMaxPixels, kImageSize, "next frame");
+            if (m.size() != kImageSize || m.channels() != 3)
                 std::abort();
             break;
         }

@@ -176,9 +176,11 @@ PyBoundary boundaryOf(const py::object& source, const std::string& detector, con
     return PyBoundary{polarcut::boundary(e, cues)};
 }
 
-polarcut::Region segmentAt(const PyBoundary& b, cv::Point p, polarcut::PolarScale* scale, const py::object& progress)
+polarcut::Region segmentAt(const PyBoundary& b, cv::Point p, const std::string& method, polarcut::PolarScale* scale,
+                           const py::object& progress)
 {
     polarcut::SegmentOptions opt;
+    opt.method = polarcut::methodNamed(method);
     opt.scale = scale;
     opt.progress = progressOf(progress);
     py::gil_scoped_release release;
@@ -237,6 +239,7 @@ PYBIND11_MODULE(polarcut, m)
             py::dict d;
             d["polar_conversion"] = r.r.timings.polarConversion;
             d["cut"] = r.r.timings.cut;
+            d["refinement"] = r.r.timings.refinement;
             return d;
         })
         .def("__iter__", [](const PyRegion& r) {
@@ -275,22 +278,27 @@ PYBIND11_MODULE(polarcut, m)
         "segment",
         [](const py::object& source, const py::object& point, const std::string& edges, const py::object& flow,
            const py::object& disparity, const py::object& table, const py::object& mask,
-           const py::object& nextFrame, const py::object& right, polarcut::PolarScale* scale, const py::object& texture, const py::object& progress) {
+           const py::object& nextFrame, const py::object& right, const std::string& method,
+           polarcut::PolarScale* scale, const py::object& texture, const py::object& progress) {
             const PyBoundary b =
                 boundaryOf(source, edges, cuesOf(flow, disparity, table, mask, nextFrame, right, progress), texture, progress);
-            return PyRegion{segmentAt(b, toPoint(point), scale, progress)};
+            return PyRegion{segmentAt(b, toPoint(point), method, scale, progress)};
         },
         py::arg("img_or_boundary"), py::arg("point"), py::arg("edges") = "cgtg", py::arg("flow") = py::none(),
         py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
-        py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
+        py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("method") = "polar",
+        py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
         "Region around point (x, y) of an image (its boundary computed first, with `edges` and the cues) or of "
-        "a Boundary returned by boundary(). Returns a Region (mask, contour, found, area, seconds).");
+        "a Boundary returned by boundary(). `method`: 'polar' (the polar cut's region) or 'refined' (that region "
+        "refined with colour and texture models and the boundary map; the headless command's default). Returns a "
+        "Region (mask, contour, found, area, seconds).");
 
     m.def(
         "segment_image",
         [](const py::object& img, const py::iterable& points, const std::string& edges, const py::object& flow,
            const py::object& disparity, const py::object& table, const py::object& mask,
-           const py::object& nextFrame, const py::object& right, polarcut::PolarScale* scale, const py::object& texture, const py::object& progress) {
+           const py::object& nextFrame, const py::object& right, const std::string& method,
+           polarcut::PolarScale* scale, const py::object& texture, const py::object& progress) {
             std::vector<cv::Point> pts;
             for (const py::handle& p : points)
                 pts.push_back(toPoint(p));
@@ -298,12 +306,13 @@ PYBIND11_MODULE(polarcut, m)
                 boundaryOf(img, edges, cuesOf(flow, disparity, table, mask, nextFrame, right, progress), texture, progress);
             std::vector<PyRegion> regions;
             for (const cv::Point& p : pts)
-                regions.push_back(PyRegion{segmentAt(b, p, scale, progress)});
+                regions.push_back(PyRegion{segmentAt(b, p, method, scale, progress)});
             return regions;
         },
         py::arg("img"), py::arg("points"), py::arg("edges") = "cgtg", py::arg("flow") = py::none(),
         py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
-        py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
+        py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("method") = "polar",
+        py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
         "The regions around several points (x, y) of one image, its boundary computed once.");
 
     m.def(

@@ -31,7 +31,7 @@ RESULT_COLUMNS = ["row", "name", "image", "x", "y", "status", "area", "bbox_x", 
                   "bbox_height", "seconds", "error"]
 RESULTS_FILE = "results.csv"
 EDGES = ("cgtg", "bg", "sobel")
-METHODS = ("polar",)
+METHODS = ("refined", "polar")
 DEFAULT_MAX_PIXELS = 25000000  # the headless command's --max-pixels default
 
 
@@ -213,9 +213,13 @@ def process_image(task):
         img = _read_image(task["image"], task.get("max_pixels", DEFAULT_MAX_PIXELS))
         h, w = img.shape[:2]
         cues = {}
-        if task.get("next_frame") or task.get("right"):
-            raise ValueError("next_frame and right need the cues computed from frames, which this "
-                             "build does not have; give a flow file instead")
+        for key, what in (("next_frame", "next frame"), ("right", "right view")):
+            if task.get(key):
+                second = _read_image(task[key], task.get("max_pixels", DEFAULT_MAX_PIXELS))
+                if second.shape[:2] != (h, w):
+                    raise ValueError("%s '%s' is %dx%d, the image %dx%d" % (
+                        what, task[key], second.shape[1], second.shape[0], w, h))
+                cues[key] = second
         if task.get("flow"):
             f = task["flow"]
             if not os.path.isfile(f):
@@ -232,7 +236,7 @@ def process_image(task):
             x, y = r["x"], r["y"]
             if not (0 <= x < w and 0 <= y < h):
                 raise ValueError("fixation (%d,%d) is outside the %dx%d image" % (x, y, w, h))
-            mask, box = _region_of(polarcut.segment(boundary, (x, y)), img.shape)
+            mask, box = _region_of(polarcut.segment(boundary, (x, y), method=task["method"]), img.shape)
             if mask is None:
                 results.append(dict(row=r["row"], status="no_region", area=0, bbox=None,
                                     seconds=shared + time.perf_counter() - ts, error=""))
@@ -340,7 +344,7 @@ def local_cores():
         return os.cpu_count() or 1
 
 
-def run(manifest, out, workers=None, scheduler=None, edges="cgtg", method="polar", threads=None,
+def run(manifest, out, workers=None, scheduler=None, edges="cgtg", method="refined", threads=None,
         progress_every=10, processes=True, max_pixels=DEFAULT_MAX_PIXELS, log=None):
     """Segments every row of `manifest` not yet done in `out`. Without `scheduler` a LocalCluster
     of `workers` single-threaded processes (default: one per core) does the work; with it the
@@ -360,7 +364,7 @@ def run(manifest, out, workers=None, scheduler=None, edges="cgtg", method="polar
     out = os.path.abspath(out)
     lock = _lock_folder(out)
     try:
-        return _run_rows(rows, out, workers, scheduler, edges, threads, progress_every, processes, max_pixels, log)
+        return _run_rows(rows, out, workers, scheduler, edges, method, threads, progress_every, processes, max_pixels, log)
     finally:
         os.close(lock)
 
@@ -378,7 +382,7 @@ def _lock_folder(out):
     return fd
 
 
-def _run_rows(rows, out, workers, scheduler, edges, threads, progress_every, processes, max_pixels, log):
+def _run_rows(rows, out, workers, scheduler, edges, method, threads, progress_every, processes, max_pixels, log):
     done = completed_rows(out, rows)
     summary = {"rows": len(rows), "skipped": len(done), "ok": 0, "no_region": 0, "error": 0}
     results = ResultsFile(out)
@@ -420,7 +424,7 @@ def _run_rows(rows, out, workers, scheduler, edges, threads, progress_every, pro
             tasks = {}
             for (image, next_frame, right, flow), rs in groups.items():
                 task = dict(image=image, next_frame=next_frame, right=right, flow=flow, rows=rs, out=out,
-                            edges=edges, threads=threads, max_pixels=max_pixels)
+                            edges=edges, method=method, threads=threads, max_pixels=max_pixels)
                 tasks[client.submit(process_image, task, pure=False)] = rs
             for fut in as_completed(list(tasks)):
                 rs = tasks[fut]
@@ -457,7 +461,8 @@ def main(argv=None):
                    help="local workers as threads of this process instead of worker processes")
     p.add_argument("--scheduler", default=None, help="address of an existing Dask scheduler (tcp://HOST:PORT)")
     p.add_argument("--edges", default="cgtg", choices=EDGES, help="edge detector (default cgtg)")
-    p.add_argument("--method", default="polar", choices=METHODS, help="segmentation method (default polar)")
+    p.add_argument("--method", default="refined", choices=METHODS,
+                   help="segmentation method, as the headless command's (default refined)")
     p.add_argument("--max-pixels", type=int, default=DEFAULT_MAX_PIXELS, help="refuse larger images")
     p.add_argument("--progress-every", type=int, default=10, metavar="N", help="a progress line per N rows")
     p.add_argument("--quiet", action="store_true", help="no progress lines")

@@ -42,6 +42,12 @@ void usage(FILE* to, const char* argv0)
                  "  --max-fixations N  refuse more than N fixation points; default %lld\n"
                  "  --edges NAME       edge detector: cgtg (colour and texture), bg (brightness)\n"
                  "                     or sobel (fast Sobel/Canny); default %s\n"
+                 "  --method NAME      polar (the polar cut's region) or refined (that region refined\n"
+                 "                     with colour and texture models and the boundary map in a cut\n"
+                 "                     on the pixel grid); default %s, since on our development images\n"
+                 "                     it finds the region better (mean F 0.833 against 0.689) for\n"
+                 "                     a few per cent more time; with a flow, disparity or mask cue\n"
+                 "                     the polar cut's region is kept, as the cue separates the object\n"
                  "  --flow FILE.flo    optical flow (Middlebury .flo) of the image's size; default none\n"
                  "  --flow-text FILE   optical flow as text, one \"u v\" per pixel; default none\n"
                  "  --next-frame IMAGE2\n"
@@ -83,7 +89,7 @@ void usage(FILE* to, const char* argv0)
                  "polarcut serve [--host ADDRESS] [--port N] [--open] ...: the same in a browser page\n"
                  "(see polarcut serve --help); an image file named serve is given as ./serve.\n",
                  argv0, kSampleFixation.x, kSampleFixation.y, kDefaultMaxFixations, kDefaultEdges,
-                 kDefaultMaxPixels, kDefaultOutDir);
+                 kDefaultMethod, kDefaultMaxPixels, kDefaultOutDir);
 }
 
 namespace {
@@ -214,7 +220,7 @@ Options parseArgs(int argc, char** argv)
 {
     enum {
         kFix = 1, kFixFile, kFlow, kFlowText, kDisparity, kTable, kMask, kEdges, kOut, kQuiet, kHelp,
-        kPrefix, kMaxPixels, kMaxFixations, kVerbose, kVersion, kNextFrame, kRight, kSaveCues
+        kPrefix, kMaxPixels, kMaxFixations, kVerbose, kVersion, kNextFrame, kRight, kSaveCues, kMethod
     };
     static const option longOptions[] = {
         {"fix", required_argument, nullptr, kFix},
@@ -236,6 +242,7 @@ Options parseArgs(int argc, char** argv)
         {"next-frame", required_argument, nullptr, kNextFrame},
         {"right", required_argument, nullptr, kRight},
         {"save-cues", no_argument, nullptr, kSaveCues},
+        {"method", required_argument, nullptr, kMethod},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -255,6 +262,11 @@ Options parseArgs(int argc, char** argv)
             if (arg != "cgtg" && arg != "bg" && arg != "sobel")
                 fail("unknown edge detector '" + arg + "': use cgtg, bg or sobel");
             o.edges = arg;
+            break;
+        case kMethod:
+            if (arg != "polar" && arg != "refined")
+                fail("unknown method '" + arg + "': use polar or refined");
+            o.method = arg;
             break;
         case kOut:
             if (arg.empty())

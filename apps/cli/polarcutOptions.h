@@ -22,6 +22,7 @@ const cv::Point kSampleFixation(110, 150);
 
 constexpr const char* kDefaultOutDir = "polarcut-out";
 constexpr const char* kDefaultEdges = "cgtg";
+constexpr const char* kDefaultMethod = "refined";
 constexpr long long kDefaultMaxFixations = 10000;
 
 /// Everything the command line asks for.
@@ -38,6 +39,7 @@ struct Options
     std::string right;       ///< --right: the disparity is computed with the image as the left view
     bool saveCues = false;   ///< --save-cues: write the computed flow/disparity and their pictures
     std::string edges = kDefaultEdges;
+    std::string method = kDefaultMethod;  ///< "polar" or "refined"
     std::string outDir = kDefaultOutDir;
     std::string prefix;  ///< output base name; empty: the image's base name
     long long maxPixels = kDefaultMaxPixels;

@@ -62,6 +62,21 @@ cv::Mat decodeUpload(const std::string& bytes, long long maxPixels)
     return img.pixels;
 }
 
+cv::Mat decodeSecondImage(const std::string& bytes, long long maxPixels, cv::Size size, const std::string& what)
+{
+    cv::Mat second;
+    try {
+        second = decodeUpload(bytes, maxPixels);
+    } catch (const RequestError& e) {
+        throw RequestError(e.status(), what + ": " + e.what());
+    }
+    if (second.size() != size)
+        throw RequestError(400, what + " is " + std::to_string(second.cols) + "x" + std::to_string(second.rows) +
+                                    ", the image " + std::to_string(size.width) + "x" +
+                                    std::to_string(size.height));
+    return second;
+}
+
 cv::Mat decodeFlo(const std::string& bytes, cv::Size size)
 {
     // header: tag, width, height

@@ -2,7 +2,7 @@
 // socket, so that each piece can be called and fuzzed alone.
 //
 // Everything a client sends is untrusted: an uploaded image (bytes, never a path), a motion cue
-// as Middlebury .flo bytes, a fixation as a JSON body, a detector name and numbers in the URL.
+// as Middlebury .flo bytes, a next frame or right view (image bytes), a fixation as a JSON body, a detector name and numbers in the URL.
 // Each reader either returns a checked value or throws RequestError with the HTTP status the
 // server answers (400 malformed, 404 unknown, 413 too large, 422 well-formed but unusable) and
 // the message put into the JSON error body. No reader keeps state; all may run on several
@@ -38,6 +38,11 @@ std::string errorBody(int status, const std::string& message);
 /// Throws 413 when it has more than `maxPixels` pixels (checked from the PNG/JPEG header before
 /// decoding), 400 when it is empty, not an image, or a float image outside [0, 1].
 cv::Mat decodeUpload(const std::string& bytes, long long maxPixels);
+
+/// The second image of a cue computed from frames (`what`: "next frame" or "right view") in
+/// `bytes`, decoded and checked as decodeUpload does (413 beyond `maxPixels`, 400 when not an
+/// image), which must be of the segmented image's `size`: 400 otherwise.
+cv::Mat decodeSecondImage(const std::string& bytes, long long maxPixels, cv::Size size, const std::string& what);
 
 /// The flow of a Middlebury .flo file held in `bytes` (tag 202021.25, int32 width and height,
 /// then u, v float pairs row by row), which must be of `size` and hold only finite values: a

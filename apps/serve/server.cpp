@@ -62,6 +62,7 @@ const char* stateName(MapState s)
 struct Region
 {
     int number = 0;
+    std::string cue;  ///< the cue of the boundary map it was cut from (see cueUsed)
     cv::Point fixation;
     double area = 0;
     std::vector<cv::Point> contour;
@@ -80,8 +81,10 @@ struct Image
     polarcut::Detector detector = polarcut::Detector::CGTG;
 
     std::mutex mutex;
-    cv::Mat flow;
+    cv::Mat flow;       ///< uploaded as a .flo file
     bool hasFlow = false;
+    cv::Mat nextFrame;  ///< the following frame: the flow is computed from it
+    cv::Mat right;      ///< the right view of a stereo pair: the disparity is computed from it
     MapState state = MapState::queued;
     std::string stage = "queued";
     double progress = 0;
@@ -89,12 +92,27 @@ struct Image
     unsigned generation = 0;  ///< raised when the cues change: older computations are dropped
     std::shared_ptr<const polarcut::EdgeMaps> edges;
     std::shared_ptr<const polarcut::Boundary> boundary;
+    std::string boundaryCue = "none";  ///< the cue `boundary` was computed with
     std::vector<Region> regions;
     int nextNumber = 1;
     std::vector<unsigned char> boundaryPng;
 };
 
 json pointJson(cv::Point p) { return json::array({p.x, p.y}); }
+
+// The cue the boundary map is weighted with, chosen as the headless command does: the flow (a .flo
+// upload, or computed from the next frame) takes precedence over the disparity (computed from the
+// right view). "none", "flow", "next_frame" or "right"; the caller holds the image's lock.
+const char* cueUsed(const Image& img)
+{
+    if (img.hasFlow)
+        return "flow";
+    if (!img.nextFrame.empty())
+        return "next_frame";
+    if (!img.right.empty())
+        return "right";
+    return "none";
+}
 
 json regionJson(const Region& r)
 {
@@ -104,6 +122,7 @@ json regionJson(const Region& r)
     return {{"number", r.number},
             {"fixation", pointJson(r.fixation)},
             {"area", r.area},
+            {"cue", r.cue},
             {"seconds", {{"polar_conversion", r.timings.polarConversion}, {"cut", r.timings.cut}, {"total", r.seconds}}},
             {"contour", contour}};
 }
@@ -119,12 +138,17 @@ json imageJson(const Image& img)
               {"height", img.bgr.rows},
               {"edges", polarcut::detectorName(img.detector)},
               {"flow", img.hasFlow},
+              {"next_frame", !img.nextFrame.empty()},
+              {"right", !img.right.empty()},
+              {"cue", cueUsed(img)},
               {"state", stateName(img.state)},
               {"stage", img.stage},
               {"progress", img.progress},
               {"regions", regions}};
     if (img.state == MapState::failed)
         j["message"] = img.failure;
+    if (!img.right.empty() && std::string(cueUsed(img)) != "right")
+        j["note"] = "the right view is not used: the flow takes precedence over disparity";
     return j;
 }
 
@@ -309,13 +333,20 @@ struct Server::Impl
     {
         std::shared_ptr<const polarcut::EdgeMaps> edges;
         polarcut::Cues cues;
+        std::string cue;
         {
             std::lock_guard<std::mutex> lock(img.mutex);
             if (img.generation != generation)
                 return;
             img.state = MapState::computing;
             edges = img.edges;
-            cues.flow = img.flow;
+            cue = cueUsed(img);
+            if (cue == "flow")
+                cues.flow = img.flow;
+            else if (cue == "next_frame")
+                cues.nextFrame = img.nextFrame;
+            else if (cue == "right")
+                cues.right = img.right;
         }
         auto report = [&](double from, double share) {
             return [&img, generation, from, share](const std::string& stage, double fraction) {
@@ -346,6 +377,7 @@ struct Server::Impl
             if (img.generation != generation)
                 return;
             img.boundary = map;
+            img.boundaryCue = cue;
             img.boundaryPng = std::move(png);
             img.state = MapState::ready;
             img.stage = "ready";
@@ -392,11 +424,33 @@ struct Server::Impl
         sendJson(res, 201, imageJson(*img));
     }
 
+    // Applies `change` to the image's cues (it may refuse by throwing), drops the boundary map and
+    // the regions cut from it, queues the map's recomputation and answers 202 with the image.
+    template <class Change>
+    void changeCues(const std::shared_ptr<Image>& img, httplib::Response& res, Change change)
+    {
+        unsigned generation = 0;
+        {
+            std::lock_guard<std::mutex> lock(img->mutex);
+            change(*img);
+            generation = ++img->generation;
+            img->state = MapState::queued;
+            img->stage = "queued";
+            img->progress = 0;
+            img->boundary.reset();
+            img->regions.clear();
+        }
+        enqueue(img, generation);
+        std::lock_guard<std::mutex> lock(img->mutex);
+        sendJson(res, 202, imageJson(*img));
+    }
+
     void segment(const httplib::Request& req, httplib::Response& res)
     {
         const std::shared_ptr<Image> img = find(req.matches[1]);
         const cv::Point fixation = parseFixation(req.body, img->bgr.size());
         std::shared_ptr<const polarcut::Boundary> map;
+        std::string cue;
         {
             std::lock_guard<std::mutex> lock(img->mutex);
             if (img->state == MapState::failed)
@@ -407,6 +461,7 @@ struct Server::Impl
                 throw RequestError(409, "this image has " + std::to_string(kMaxRegions) +
                                             " regions already: remove some first");
             map = img->boundary;
+            cue = img->boundaryCue;
         }
 
         // one polar cut, at most `jobs` at once
@@ -415,7 +470,9 @@ struct Server::Impl
         const auto start = Clock::now();
         polarcut::Region r;
         try {
-            r = polarcut::segment(*map, fixation);
+            polarcut::SegmentOptions segmentOptions;
+            segmentOptions.method = options.method;
+            r = polarcut::segment(*map, fixation, segmentOptions);
         } catch (...) {
             slots.release();
             throw;
@@ -424,12 +481,14 @@ struct Server::Impl
 
         Region region;
         region.fixation = fixation;
+        region.cue = cue;
         region.timings = r.timings;
         region.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!r.found) {
             json j = {{"found", false},
                       {"fixation", pointJson(fixation)},
                       {"message", "no closed region around this point"},
+                      {"cue", cue},
                       {"seconds", region.seconds}};
             sendJson(res, 200, j);
             return;
@@ -481,6 +540,7 @@ struct Server::Impl
             sendJson(res, 200,
                      {{"version", polarcutcli::version()},
                       {"edges", polarcut::detectorName(options.detector)},
+                      {"method", polarcut::methodName(options.method)},
                       {"detectors", {"cgtg", "bg", "sobel"}},
                       {"max_pixels", options.maxPixels},
                       {"max_upload", options.maxUpload},
@@ -525,24 +585,45 @@ struct Server::Impl
             res.set_content(reinterpret_cast<const char*>(img->boundaryPng.data()), img->boundaryPng.size(), "image/png");
         }));
 
+        // the cues: each upload replaces the one of its kind and recomputes the boundary map (the
+        // edge maps are kept); the flow is given once, as a .flo file or from the next frame
         http.Post(R"(/api/images/([^/]+)/flow)", guarded([this](const httplib::Request& req, httplib::Response& res) {
             const std::shared_ptr<Image> img = find(req.matches[1]);
             const cv::Mat flow = decodeFlo(req.body, img->bgr.size());
-            unsigned generation = 0;
-            {
-                std::lock_guard<std::mutex> lock(img->mutex);
-                img->flow = flow;
-                img->hasFlow = true;
-                generation = ++img->generation;
-                img->state = MapState::queued;
-                img->stage = "queued";
-                img->progress = 0;
-                img->boundary.reset();
-                img->regions.clear();
-            }
-            enqueue(img, generation);
-            std::lock_guard<std::mutex> lock(img->mutex);
-            sendJson(res, 202, imageJson(*img));
+            changeCues(img, res, [&](Image& i) {
+                if (!i.nextFrame.empty())
+                    throw RequestError(409, "give the flow once: this image has a next frame, from which it is "
+                                            "computed (DELETE /api/images/ID/cues removes it)");
+                i.flow = flow;
+                i.hasFlow = true;
+            });
+        }));
+
+        http.Post(R"(/api/images/([^/]+)/next_frame)",
+                  guarded([this](const httplib::Request& req, httplib::Response& res) {
+                      const std::shared_ptr<Image> img = find(req.matches[1]);
+                      const cv::Mat next = decodeSecondImage(req.body, options.maxPixels, img->bgr.size(), "next frame");
+                      changeCues(img, res, [&](Image& i) {
+                          if (i.hasFlow)
+                              throw RequestError(409, "give the flow once: this image has a flow (.flo) already "
+                                                      "(DELETE /api/images/ID/cues removes it)");
+                          i.nextFrame = next;
+                      });
+                  }));
+
+        http.Post(R"(/api/images/([^/]+)/right)", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const std::shared_ptr<Image> img = find(req.matches[1]);
+            const cv::Mat right = decodeSecondImage(req.body, options.maxPixels, img->bgr.size(), "right view");
+            changeCues(img, res, [&](Image& i) { i.right = right; });
+        }));
+
+        http.Delete(R"(/api/images/([^/]+)/cues)", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            changeCues(find(req.matches[1]), res, [](Image& i) {
+                i.flow.release();
+                i.hasFlow = false;
+                i.nextFrame.release();
+                i.right.release();
+            });
         }));
 
         http.Post(R"(/api/images/([^/]+)/segment)", guarded([this](const httplib::Request& req, httplib::Response& res) {
@@ -643,7 +724,7 @@ void onSignal(int)
 
 std::string serveUsage()
 {
-    return "usage: polarcut serve [--host ADDRESS] [--port N] [--open] [--edges cgtg|bg|sobel]\n"
+    return "usage: polarcut serve [--host ADDRESS] [--port N] [--open] [--edges cgtg|bg|sobel] [--method polar|refined]\n"
            "                      [--max-pixels N] [--max-upload BYTES] [--max-images N] [--jobs N] [--quiet]\n"
            "\n"
            "Serves a page at http://ADDRESS:N/ where images are uploaded and segmented by clicking.\n"
@@ -651,6 +732,9 @@ std::string serveUsage()
            "  --port N            port (default 8080; 0: any free port)\n"
            "  --open              open the page in the desktop's browser (xdg-open)\n"
            "  --edges NAME        default edge detector of uploads (default cgtg)\n"
+           "  --method NAME       polar or refined, as the headless command's --method (default " +
+           std::string(polarcutcli::kDefaultMethod) +
+           ")\n"
            "  --max-pixels N      refuse larger images (default " +
            std::to_string(polarcutcli::kDefaultMaxPixels) +
            ")\n"
@@ -662,7 +746,7 @@ std::string serveUsage()
 
 ServeOptions parseServeArgs(int argc, char** argv, bool& help)
 {
-    enum { kHost = 1, kPort, kOpen, kEdges, kMaxPixels, kMaxUpload, kMaxImages, kJobs, kQuiet, kHelp };
+    enum { kHost = 1, kPort, kOpen, kEdges, kMaxPixels, kMaxUpload, kMaxImages, kJobs, kQuiet, kHelp, kMethod };
     static const option longOptions[] = {
         {"host", required_argument, nullptr, kHost},
         {"port", required_argument, nullptr, kPort},
@@ -674,6 +758,7 @@ ServeOptions parseServeArgs(int argc, char** argv, bool& help)
         {"jobs", required_argument, nullptr, kJobs},
         {"quiet", no_argument, nullptr, kQuiet},
         {"help", no_argument, nullptr, kHelp},
+        {"method", required_argument, nullptr, kMethod},
         {nullptr, 0, nullptr, 0},
     };
     ServeOptions o;
@@ -695,6 +780,13 @@ ServeOptions parseServeArgs(int argc, char** argv, bool& help)
             try {
                 o.detector = parseDetector(arg, o.detector);
             } catch (const RequestError& e) {
+                polarcutcli::fail(e.what());
+            }
+            break;
+        case kMethod:
+            try {
+                o.method = polarcut::methodNamed(arg);
+            } catch (const polarcut::Error& e) {
                 polarcutcli::fail(e.what());
             }
             break;

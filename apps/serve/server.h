@@ -27,6 +27,7 @@
 #include <string>
 
 #include "cli/imageInput.h"
+#include "cli/polarcutOptions.h"
 #include "polarcut/polarcut.h"
 
 namespace polarcutserve {
@@ -38,6 +39,7 @@ struct ServeOptions
     bool open = false;
     bool quiet = false;
     polarcut::Detector detector = polarcut::Detector::CGTG;
+    polarcut::Method method = polarcut::methodNamed(polarcutcli::kDefaultMethod);  ///< as the command's
     long long maxPixels = polarcutcli::kDefaultMaxPixels;
     long long maxUpload = 64LL << 20;  ///< bytes of one request body
     int maxImages = 4;

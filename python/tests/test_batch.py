@@ -250,3 +250,42 @@ def test_runs_on_an_existing_scheduler(sobel_data):
     tasks = [k for k in finished.keys if str(k).startswith("process_image-")]
     assert len(tasks) == 14, finished.keys
     check_outputs(out, good, expected, len(good) + len(bad_names))
+
+
+def test_cues_from_a_second_image_give_the_commands_masks(tmp_path):
+    """Rows with a next frame or a right view: the cue computed as the command computes it."""
+    folder = str(tmp_path)
+    rng = np.random.RandomState(5)
+    cells = rng.randint(0, 256, (24, 32)).astype(np.uint8)
+    background = cv2.cvtColor(cv2.resize(cells, (128, 96), interpolation=cv2.INTER_NEAREST), cv2.COLOR_GRAY2BGR)
+    block = cv2.cvtColor(cv2.resize(rng.randint(0, 256, (10, 10)).astype(np.uint8), (40, 40),
+                                    interpolation=cv2.INTER_NEAREST), cv2.COLOR_GRAY2BGR)
+
+    def frame(dx, dy):
+        img = background.copy()
+        img[28 + dy:68 + dy, 44 + dx:84 + dx] = block
+        return img
+
+    for name, img in (("first", frame(0, 0)), ("next", frame(5, -3)), ("right", frame(-6, 0)),
+                      ("small", frame(0, 0)[:48, :64])):
+        cv2.imwrite(os.path.join(folder, name + ".png"), img)
+    manifest = os.path.join(folder, "manifest.csv")
+    with open(manifest, "w", newline="") as f:
+        wr = csv.writer(f)
+        wr.writerow(["image", "x", "y", "next_frame", "right", "name"])
+        wr.writerows([("first.png", 64, 48, "next.png", "", "moving"), ("first.png", 64, 48, "", "right.png", "near"),
+                      ("first.png", 64, 48, "small.png", "", "wrongsize")])
+    out = os.path.join(folder, "out")
+    s = polarcut_batch.run(manifest, out, workers=1, edges="sobel", processes=False, progress_every=0)
+    lines = {r["name"]: r for r in results_of(out)}
+    assert lines["wrongsize"]["status"] == "error"
+    assert "next frame" in lines["wrongsize"]["error"] and "64x48, the image 128x96" in lines["wrongsize"]["error"]
+    for name, option, second in (("moving", "--next-frame", "next.png"), ("near", "--right", "right.png")):
+        r = subprocess.run([COMMAND, os.path.join(folder, "first.png"), "--fix", "64,48", "--edges", "sobel",
+                            option, os.path.join(folder, second), "--out", os.path.join(folder, "command"),
+                            "--prefix", name, "--quiet"], capture_output=True, text=True)
+        assert r.returncode == 0, r.stderr
+        assert lines[name]["status"] == "ok", lines[name]
+        expected = open(os.path.join(folder, "command", name + "_region_1.png"), "rb").read()
+        assert open(os.path.join(out, name + ".png"), "rb").read() == expected, name
+    assert s is not None

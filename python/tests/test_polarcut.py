@@ -134,6 +134,30 @@ def test_cues_computed_from_a_second_image():
         polarcut.boundary(e, next_frame=scene(0))
 
 
+def test_refined_method():
+    """The refined method finds an L from a point in its foot, where the polar cut cannot follow the arm."""
+    rng = np.random.default_rng(3)
+    img = np.repeat(rng.integers(60, 190, (180, 240, 1), dtype=np.uint8), 3, axis=2)
+    truth = np.zeros((180, 240), bool)
+    truth[20:160, 30:40] = True
+    truth[150:160, 30:210] = True
+    img[truth] = np.clip(np.array((40, 120, 210)) + rng.integers(-12, 13, (truth.sum(), 3)), 0, 255)
+    b = polarcut.boundary(img, edges="bg")
+    polar = polarcut.segment(b, (200, 155))
+    refined = polarcut.segment(b, (200, 155), method="refined")
+
+    def iou(mask):
+        return np.count_nonzero((mask > 0) & truth) / np.count_nonzero((mask > 0) | truth)
+
+    assert refined.found and refined.mask[155, 200] == 255
+    assert iou(polar.mask) < 0.5 and iou(refined.mask) >= 0.75
+    assert refined.seconds["refinement"] > 0 and polar.seconds["refinement"] == 0
+    regions = polarcut.segment_image(img, [(200, 155)], edges="bg", method="refined")
+    assert np.array_equal(regions[0].mask, refined.mask)
+    with pytest.raises(ValueError, match="unknown method 'grabcut': use polar or refined"):
+        polarcut.segment(b, (200, 155), method="grabcut")
+
+
 def test_segment_image_computes_once_for_every_point():
     img = scene(0)
     regions = polarcut.segment_image(img, [INSIDE[0], (3, 3), INSIDE[0]], edges="bg")

@@ -8,7 +8,9 @@
 #include "polarcut/polarcut.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
@@ -19,6 +21,7 @@
 #include "edgeDetection/sobelEdge.h"
 #include "edgeDetection/textureGradient.h"
 #include "pbBoundary/pbBoundary.h"
+#include "refine/refineRegion.h"
 
 namespace polarcut {
 
@@ -194,6 +197,9 @@ Boundary boundary(const EdgeMaps& edges, const Cues& cues)
 
     Boundary out;
     out.orientation = edges.orientation;
+    // the image on the 8-bit scale, for the refined method and the cues from frames
+    if (edges.image.size() == size && edges.image.type() == CV_32FC3)
+        edges.image.convertTo(out.image, CV_8U);
     if (!cues.flow.empty() && !cues.nextFrame.empty())
         throw Error("give the flow or the next frame, not both");
     if (!cues.disparity.empty() && !cues.right.empty())
@@ -219,21 +225,18 @@ Boundary boundary(const EdgeMaps& edges, const Cues& cues)
         out.map = edges.strength.clone();
         cv::Mat bdOwnership_float = cv::Mat::zeros(size, CV_32FC1);
         calcPbBoundaryWtObjMask(out.map, edges.orientation, mask_float, bdOwnership_float, kNumOri);
+        out.motionOrDepthCue = true;
         report(cues.progress, "boundary", 1.0);
         return out;
     }
 
     // the cues computed from a second image see the image on the 0..255 scale, as the detectors did
-    cv::Mat image8;
-    if (!cues.nextFrame.empty() || !cues.right.empty()) {
-        if (edges.image.size() != size || edges.image.type() != CV_32FC3)
-            throw Error("the cues from frames need the image of the edge maps");
-        edges.image.convertTo(image8, CV_8U);
-    }
+    if ((!cues.nextFrame.empty() || !cues.right.empty()) && out.image.empty())
+        throw Error("the cues from frames need the image of the edge maps");
     if (!cues.nextFrame.empty())
-        out.flow = opticalFlowFromFrames(image8, cues.nextFrame);
+        out.flow = opticalFlowFromFrames(out.image, cues.nextFrame);
     if (!cues.right.empty())
-        out.disparity = disparityFromStereo(image8, cues.right);
+        out.disparity = disparityFromStereo(out.image, cues.right);
     const cv::Mat& flow = cues.nextFrame.empty() ? cues.flow : out.flow;
     const cv::Mat& disparity = cues.right.empty() ? cues.disparity : out.disparity;
 
@@ -261,15 +264,34 @@ Boundary boundary(const EdgeMaps& edges, const Cues& cues)
         maps.image = edges.image;
     }
     out.map = cueWeightedBoundary(edges.strength, edges.orientation, maps, kNumOri);
+    out.motionOrDepthCue = !flow.empty() || !disparity.empty();
     report(cues.progress, "boundary", 1.0);
     return out;
 }
 
 // ---- segmentation ---------------------------------------------------------------------------
 
+Method methodNamed(const std::string& name)
+{
+    if (name == "polar")
+        return Method::Polar;
+    if (name == "refined")
+        return Method::Refined;
+    throw Error("unknown method '" + name + "': use polar or refined");
+}
+
+std::string methodName(Method m) { return m == Method::Refined ? "refined" : "polar"; }
+
 Region segment(const Boundary& b, cv::Point fixation, const SegmentOptions& options)
 {
-    return segment(b.map, b.orientation, fixation, options);
+    if (options.method != Method::Refined)
+        return segment(b.map, b.orientation, fixation, options);
+    SegmentOptions refined = options;
+    if (b.motionOrDepthCue)
+        refined.method = Method::Polar;
+    else if (refined.image.empty())
+        refined.image = b.image;
+    return segment(b.map, b.orientation, fixation, refined);
 }
 
 Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point fixation,
@@ -288,6 +310,9 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
     if (fixation.x < 0 || fixation.y < 0 || fixation.x >= width || fixation.y >= height)
         throw Error("the fixation point outside of the image! (" + std::to_string(fixation.x) + "," +
                     std::to_string(fixation.y) + " in a " + sizeText(boundaryMap.size()) + " image)");
+    if (options.method == Method::Refined &&
+        (options.image.type() != CV_8UC3 || options.image.size() != boundaryMap.size()))
+        throw Error("the refined method needs the 8-bit colour image of the maps' size");
 
     // the maps as row-major doubles (the core marks the frame in them)
     const size_t n = static_cast<size_t>(width) * height;
@@ -325,6 +350,25 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
         region.found = true;
         region.contour = std::move(contours.front());
         region.area = cv::contourArea(region.contour);
+    }
+    if (options.method == Method::Refined && region.found && region.area > 0) {
+        // the refinement starts from the region inside the polar contour
+        const auto t0 = std::chrono::steady_clock::now();
+        cv::Mat polar(height, width, CV_8UC1, cv::Scalar(0));
+        cv::drawContours(polar, std::vector<std::vector<cv::Point>>{region.contour}, 0, cv::Scalar(255), cv::FILLED,
+                         cv::LINE_8);
+        try {
+            region.mask = refineRegion(options.image, boundaryMap, orientation, fixation, polar);
+        } catch (const std::invalid_argument& e) {
+            throw Error(e.what());
+        }
+        contours.clear();
+        cv::findContours(region.mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        region.found = contours.size() == 1;
+        region.contour = region.found ? std::move(contours.front()) : std::vector<cv::Point>();
+        region.area = region.found ? cv::contourArea(region.contour) : 0.0;
+        region.timings.refinement = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        report(options.progress, "refinement", 1.0);
     }
     return region;
 }

@@ -138,6 +138,16 @@ const ErrorCase kCases[] = {
     {"fixationOutside",
      [](auto&) { polarcut::segment(polarcut::boundary(sobelEdges()), cv::Point(64, 0)); },
      text("the fixation point outside of the image! (64,0 in a 64x48 image)")},
+    {"unknownMethod", [](auto&) { polarcut::methodNamed("grabcut"); },
+     text("unknown method 'grabcut': use polar or refined")},
+    {"refinedWithoutImage",
+     [](auto&) {
+         const polarcut::Boundary b = polarcut::boundary(sobelEdges());
+         polarcut::SegmentOptions o;
+         o.method = polarcut::Method::Refined;
+         polarcut::segment(b.map, b.orientation, cv::Point(30, 22), o);
+     },
+     text("the refined method needs the 8-bit colour image of the maps' size")},
     {"noBoundary", [](auto&) { polarcut::segment(cv::Mat(), cv::Mat(), cv::Point(0, 0)); },
      text("boundary map or orientation map missing: nothing to segment")},
     {"boundaryType",

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video.hpp>
 
+#include "polarcut/polarcut.h"
 #include "testUtil.h"
 
 namespace {
@@ -129,11 +130,39 @@ TEST(Polarcut, EachFixationIndependentOfTheOthers)
               readJson(dir.file("after/sample_result.json"))["fixations"][1]["contour"]);
 }
 
+// --method: the plain polar cut's region or the refined one, each as the library gives it; refined
+// by default.
+TEST(Polarcut, MethodChoosesThePolarOrTheRefinedRegion)
+{
+    TempDir dir;
+    const cv::Mat img = cv::imread(binPath("sample.png"), cv::IMREAD_COLOR);
+    ASSERT_FALSE(img.empty());
+    const cv::Point fix(240, 170);
+    const polarcut::Boundary b = polarcut::boundary(polarcut::edges(img, polarcut::Detector::Sobel));
+    for (const std::string method : {"polar", "refined", ""}) {
+        SCOPED_TRACE(method.empty() ? "default" : method);
+        const std::string out = dir.file(method.empty() ? "default" : method);
+        std::vector<std::string> args{binPath("sample.png"), "--edges", "sobel", "--fix", "240,170", "--out", out, "--quiet"};
+        if (!method.empty())
+            args.insert(args.end(), {"--method", method});
+        const auto r = polarcut(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        polarcut::SegmentOptions options;
+        options.method = method == "polar" ? polarcut::Method::Polar : polarcut::Method::Refined;
+        const polarcut::Region expected = polarcut::segment(b, fix, options);
+        ASSERT_TRUE(expected.found);
+        const cv::Mat mask = cv::imread(out + "/sample_region_1.png", cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(mask.size(), expected.mask.size());
+        EXPECT_EQ(cv::countNonZero(mask != expected.mask), 0);
+        EXPECT_EQ(readJson(out + "/sample_result.json")["parameters"]["method"], method.empty() ? "refined" : method);
+    }
+}
+
 TEST(Polarcut, HelpListsEveryOptionWithItsDefault)
 {
     const auto r = polarcut({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* opt : {"--fix X,Y", "--fix-file FILE", "--edges NAME", "--flow FILE.flo", "--flow-text FILE",
+    for (const char* opt : {"--fix X,Y", "--fix-file FILE", "--edges NAME", "--method NAME", "--flow FILE.flo", "--flow-text FILE",
                             "--disparity FILE", "--table IMAGE", "--mask IMAGE", "--out DIR", "--quiet", "--help"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     EXPECT_NE(r.out.find("default cgtg"), std::string::npos);
@@ -214,6 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"maskWrongSize", {"SAMPLE", "--fix", "1,1", "--mask", "@/small.png"}, "is 64x48, the image 320x240"},
         BadInput{"outUnderAFile", {"@/small.png", "--fix", "1,1", "--out", "@/a-file/sub"}, "is not a folder"},
         BadInput{"unknownOption", {"@/small.png", "--fix", "1,1", "--colour"}, "bad option '--colour'"},
+        BadInput{"unknownMethod", {"@/small.png", "--fix", "1,1", "--method", "grabcut"},
+                 "unknown method 'grabcut': use polar or refined"},
         BadInput{"unknownDetector", {"@/small.png", "--fix", "1,1", "--edges", "canny"}, "unknown edge detector 'canny'"},
         BadInput{"twoImages", {"@/small.png", "@/grey.png", "--fix", "1,1"}, "more than one image"}),
     [](const auto& info) { return std::string(info.param.name); });

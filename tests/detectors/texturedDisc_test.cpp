@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "edgeDetection/pbCGTG.h"
+#include "fixtures.h"
 #include "layer/segmentationLayer.h"
 
 namespace {
@@ -17,20 +18,8 @@ constexpr int kHeight = 150;
 constexpr double kRadius = 40.0;
 const cv::Point2d kCentre(100.0, 75.0);
 
-// Background: horizontal stripes two pixels high; disc: a checkerboard of one-pixel squares. Both
-// alternate the same two colours in equal parts, so their mean colour is the same.
-cv::Mat texturedDisc()
-{
-    const cv::Vec3f dark(60, 70, 80), light(180, 170, 160);
-    cv::Mat im(kHeight, kWidth, CV_32FC3);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const bool inside = std::hypot(x - kCentre.x, y - kCentre.y) <= kRadius;
-            const bool isLight = inside ? ((x + y) % 2 == 0) : ((y / 2) % 2 == 0);
-            im.at<cv::Vec3f>(y, x) = isLight ? light : dark;
-        }
-    return im;
-}
+// The shared fixture: a checkerboard disc on a striped background of the same mean colour.
+cv::Mat texturedDisc() { return testutil::texturedDisc(kWidth, kHeight, kCentre, kRadius); }
 
 TEST(TexturedDisc, BoundaryStrengthLiesOnTheCircle)
 {

@@ -203,6 +203,12 @@ TEST(Camouflage, TheLibraryComputesTheCueFromTheSecondImage)
         EXPECT_TRUE((cue == Cue::flow ? b.disparity : b.flow).empty());
         const polarcut::Region r = polarcut::segment(b, s.centre);
         EXPECT_GE(frametest::iou(r.mask, f.disc), 0.9);
+        // the refined method keeps the region the cue found: its colour and texture models cannot
+        // tell the disc from its background
+        EXPECT_TRUE(b.motionOrDepthCue);
+        polarcut::SegmentOptions refined;
+        refined.method = polarcut::Method::Refined;
+        EXPECT_EQ(cv::countNonZero(polarcut::segment(b, s.centre, refined).mask != r.mask), 0);
     }
 }
 

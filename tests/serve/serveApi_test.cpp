@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "polarcut/polarcut.h"
+#include "sceneFromPhoto.h"
 #include "serve/server.h"
 #include "testUtil.h"
 
@@ -37,6 +39,21 @@ std::string pngBytes(const cv::Mat& img)
     std::vector<unsigned char> out;
     cv::imencode(".png", img, out);
     return std::string(out.begin(), out.end());
+}
+
+// A Middlebury .flo file of `size` holding the flow (u, v) everywhere.
+std::string floBytes(cv::Size size, float u, float v)
+{
+    std::string out(12 + static_cast<size_t>(size.area()) * 8, '\0');
+    const float tag = 202021.25f;
+    const int32_t wh[2] = {size.width, size.height};
+    std::memcpy(&out[0], &tag, 4);
+    std::memcpy(&out[4], wh, 8);
+    for (int i = 0; i < size.area(); ++i) {
+        std::memcpy(&out[12 + 8 * i], &u, 4);
+        std::memcpy(&out[16 + 8 * i], &v, 4);
+    }
+    return out;
 }
 
 // A server of its own on a free port of 127.0.0.1, serving on a thread until the object goes.
@@ -186,6 +203,146 @@ TEST(ServeApi, SampleAndFlowCue)
     EXPECT_GT(json::parse(res->body)["area"].get<double>(), 100);
 }
 
+// Waits until the maps of image `id` are ready; its description then.
+json waitReady(httplib::Client& c, const std::string& id)
+{
+    for (int i = 0; i < 6000; ++i) {
+        const json j = json::parse(c.Get(("/api/images/" + id).c_str())->body);
+        if (j["state"] == "ready" || j["state"] == "failed")
+            return j;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("maps never ready");
+}
+
+// The mask of a region answer's contour, filled (as the server's mask download draws it).
+cv::Mat contourMask(const json& region, cv::Size size)
+{
+    std::vector<cv::Point> contour;
+    for (const auto& p : region["contour"])
+        contour.emplace_back(p[0].get<int>(), p[1].get<int>());
+    cv::Mat m(size, CV_8UC1, cv::Scalar(0));
+    if (!contour.empty())
+        cv::drawContours(m, std::vector<std::vector<cv::Point>>{contour}, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+    return m;
+}
+
+// Camouflage: a disc cut from the same painted texture as its background. In the following frame
+// the disc moves by (4, -4) pixels and the background by (0, -1); in the right view the disc has a
+// disparity of 8 pixels and the background 3. The second image, uploaded as the next frame or the
+// right view, changes the region found round the disc's centre into the library's own region for
+// Cues::nextFrame / Cues::right, which matches the disc; the JSON of the image and of each region
+// names the cue. With both second images the flow takes precedence, as in the headless command,
+// and removing the cues gives back the region without one.
+TEST(ServeApi, ASecondImageGivesTheLibrarysRegionWithTheComputedCue)
+{
+    const cv::Mat sky = frametest::skyTexture();
+    ASSERT_FALSE(sky.empty()) << "opencv-doc's starry_night.jpg is missing";
+    const cv::Size size(240, 180);
+    const cv::Point centre(120, 87), background(219, 132), object(20, 108), discMotion(4, -4), backgroundMotion(0, -1);
+    const int radius = 45, discDisparity = 8, backgroundDisparity = 3;
+    const cv::Mat first = frametest::camouflageFrame(sky, size, background, centre, radius, object);
+    const cv::Mat next = frametest::camouflageFrame(sky, size, background - backgroundMotion, centre + discMotion,
+                                                    radius, object - discMotion);
+    const cv::Mat right = frametest::camouflageFrame(sky, size, background + cv::Point(backgroundDisparity, 0),
+                                                     centre - cv::Point(discDisparity, 0), radius,
+                                                     object + cv::Point(discDisparity, 0));
+    const cv::Mat disc = frametest::discMask(size, centre, radius);
+    const polarcut::EdgeMaps edges = polarcut::edges(first, polarcut::Detector::Sobel);
+
+    LiveServer server;
+    httplib::Client c = server.client();
+    const std::string id = uploadReady(c, pngBytes(first));
+    const std::string base = "/api/images/" + id;
+    const std::string fixation = json{{"x", centre.x}, {"y", centre.y}}.dump();
+    auto res = c.Post((base + "/segment").c_str(), fixation, "application/json");
+    ASSERT_EQ(res->status, 200) << res->body;
+    const json plain = json::parse(res->body);
+    EXPECT_EQ(plain["cue"], "none");
+    const cv::Mat plainMask = contourMask(plain, size);
+    const double plainIoU = frametest::iou(plainMask, disc);
+
+    struct Case
+    {
+        const char* route;
+        const char* cue;
+        cv::Mat second;
+    };
+    for (const Case& k : {Case{"next_frame", "next_frame", next}, Case{"right", "right", right}}) {
+        SCOPED_TRACE(k.route);
+        // a fresh image each time: the cues of one image accumulate
+        const std::string kid = uploadReady(c, pngBytes(first));
+        const std::string kbase = "/api/images/" + kid;
+        res = c.Post((kbase + "/" + k.route).c_str(), pngBytes(k.second), "application/octet-stream");
+        ASSERT_EQ(res->status, 202) << res->body;
+        EXPECT_EQ(json::parse(res->body)["cue"], k.cue);
+        EXPECT_EQ(json::parse(res->body)[k.route], true);
+        const json ready = waitReady(c, kid);
+        ASSERT_EQ(ready["state"], "ready") << ready.dump();
+        EXPECT_EQ(ready["cue"], k.cue);
+
+        res = c.Post((kbase + "/segment").c_str(), fixation, "application/json");
+        ASSERT_EQ(res->status, 200) << res->body;
+        const json withCue = json::parse(res->body);
+        EXPECT_EQ(withCue["cue"], k.cue);
+        EXPECT_EQ(json::parse(c.Get((kbase + "/regions.json").c_str())->body)["regions"][0]["cue"], k.cue);
+
+        // the downloaded mask is the library's region with the same second image
+        polarcut::Cues cues;
+        (std::string(k.route) == "next_frame" ? cues.nextFrame : cues.right) = k.second;
+        const polarcut::Region expected = polarcut::segment(polarcut::boundary(edges, cues), centre);
+        ASSERT_TRUE(expected.found);
+        auto mask = c.Get((kbase + "/regions/" + std::to_string(withCue["number"].get<int>()) + "/mask.png").c_str());
+        ASSERT_EQ(mask->status, 200);
+        const cv::Mat m =
+            cv::imdecode(std::vector<unsigned char>(mask->body.begin(), mask->body.end()), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(m.size(), size);
+        EXPECT_EQ(cv::countNonZero(m != expected.mask), 0);
+        EXPECT_EQ(withCue["area"].get<double>(), expected.area);
+
+        // ... which differs from the region without the cue, and finds the disc it missed
+        const double cueIoU = frametest::iou(m, disc);
+        std::printf("%s: IoU with the disc %.3f without a cue, %.3f with it\n", k.route, plainIoU, cueIoU);
+        EXPECT_LT(frametest::iou(m, plainMask), 0.8);
+        EXPECT_GE(cueIoU, 0.85);
+        EXPECT_GT(cueIoU, plainIoU + 0.2);
+    }
+
+    // both second images: the flow is used and the answer says the right view is not
+    res = c.Post((base + "/right").c_str(), pngBytes(right), "application/octet-stream");
+    ASSERT_EQ(res->status, 202) << res->body;
+    EXPECT_EQ(json::parse(res->body)["regions"].size(), 0u);  // cut from the map being replaced
+    res = c.Post((base + "/next_frame").c_str(), pngBytes(next), "application/octet-stream");
+    ASSERT_EQ(res->status, 202) << res->body;
+    json both = json::parse(res->body);
+    EXPECT_EQ(both["cue"], "next_frame");
+    EXPECT_TRUE(both["right"].get<bool>());
+    EXPECT_NE(both["note"].get<std::string>().find("right view is not used"), std::string::npos);
+    ASSERT_EQ(waitReady(c, id)["state"], "ready");
+    res = c.Post((base + "/segment").c_str(), fixation, "application/json");
+    ASSERT_EQ(res->status, 200) << res->body;
+    const json bothRegion = json::parse(res->body);
+    EXPECT_EQ(bothRegion["cue"], "next_frame");
+    polarcut::Cues flowOnly;
+    flowOnly.nextFrame = next;
+    const polarcut::Region expectedBoth = polarcut::segment(polarcut::boundary(edges, flowOnly), centre);
+    json expectedContour = json::array();
+    for (const cv::Point& p : expectedBoth.contour)
+        expectedContour.push_back({p.x, p.y});
+    EXPECT_EQ(bothRegion["contour"], expectedContour);
+
+    // no cue any more: the region without one again
+    res = c.Delete((base + "/cues").c_str());
+    ASSERT_EQ(res->status, 202) << res->body;
+    EXPECT_EQ(json::parse(res->body)["cue"], "none");
+    EXPECT_FALSE(json::parse(res->body)["right"].get<bool>());
+    ASSERT_EQ(waitReady(c, id)["state"], "ready");
+    res = c.Post((base + "/segment").c_str(), fixation, "application/json");
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(json::parse(res->body)["contour"], plain["contour"]);
+    EXPECT_EQ(json::parse(res->body)["cue"], "none");
+}
+
 struct BadRequest
 {
     const char* what;
@@ -205,6 +362,12 @@ TEST(ServeApi, BadRequestsGetJsonErrorsWithTheirStatus)
     httplib::Client c = server.client();
     const std::string id = uploadReady(c, pngBytes(scene()));
     const std::string bin = "application/octet-stream", js = "application/json";
+    // two more images, one with a flow (.flo) and one with a next frame: the flow is given once
+    const cv::Mat shifted = scene()(cv::Rect(1, 0, 95, 72)), sceneSize(72, 96, CV_8UC3, cv::Scalar(9, 9, 9));
+    std::string withFlow = uploadReady(c, pngBytes(scene()));
+    ASSERT_EQ(c.Post(("/api/images/" + withFlow + "/flow").c_str(), floBytes({96, 72}, 1, 0), bin)->status, 202);
+    std::string withNext = uploadReady(c, pngBytes(scene()));
+    ASSERT_EQ(c.Post(("/api/images/" + withNext + "/next_frame").c_str(), pngBytes(sceneSize), bin)->status, 202);
     const std::vector<BadRequest> cases = {
         {"oversize body", "POST", "/api/images", std::string(2 << 20, 'x'), "application/octet-stream", 413},
         {"too many pixels", "POST", "/api/images", pngBytes(cv::Mat(300, 400, CV_8UC3, cv::Scalar(1, 2, 3))),
@@ -225,6 +388,18 @@ TEST(ServeApi, BadRequestsGetJsonErrorsWithTheirStatus)
         {"flow of the wrong size", "POST", "/api/images/{id}/flow", testutil::readFile(testutil::binPath("sample.flo")),
          "application/octet-stream", 400},
         {"flow not a .flo", "POST", "/api/images/{id}/flow", "PIEH but short", "application/octet-stream", 400},
+        {"next frame of the wrong size", "POST", "/api/images/{id}/next_frame", pngBytes(shifted), "application/octet-stream", 400},
+        {"right view of the wrong size", "POST", "/api/images/{id}/right", pngBytes(scene().t()), "application/octet-stream", 400},
+        {"next frame not an image", "POST", "/api/images/{id}/next_frame", "GIF89a but not really", "application/octet-stream", 400},
+        {"right view not an image", "POST", "/api/images/{id}/right", "\x89PNG\r\n\x1a\n", "application/octet-stream", 400},
+        {"empty next frame", "POST", "/api/images/{id}/next_frame", "", "application/octet-stream", 400},
+        {"next frame with too many pixels", "POST", "/api/images/{id}/next_frame",
+         pngBytes(cv::Mat(300, 400, CV_8UC3, cv::Scalar(1, 2, 3))), "application/octet-stream", 413},
+        {"oversize right view", "POST", "/api/images/{id}/right", std::string(2 << 20, 'x'), "application/octet-stream", 413},
+        {"next frame of an unknown id", "POST", "/api/images/0123456789abcdef/next_frame", pngBytes(scene()), "application/octet-stream", 404},
+        {"next frame after a flow", "POST", "/api/images/{withFlow}/next_frame", pngBytes(scene()), "application/octet-stream", 409},
+        {"flow after a next frame", "POST", "/api/images/{withNext}/flow", floBytes({96, 72}, 1, 0), "application/octet-stream", 409},
+        {"cues of an unknown id", "DELETE", "/api/images/nope/cues", "", "", 404},
         {"region not a number", "GET", "/api/images/{id}/regions/one/mask.png", "", "", 404},
         {"region never made", "DELETE", "/api/images/{id}/regions/7", "", "", 404},
         {"no such route", "GET", "/api/nothing", "", "", 404},
@@ -233,9 +408,12 @@ TEST(ServeApi, BadRequestsGetJsonErrorsWithTheirStatus)
     for (const BadRequest& b : cases) {
         SCOPED_TRACE(b.what);
         std::string path = b.path;
-        const size_t at = path.find("{id}");
-        if (at != std::string::npos)
-            path.replace(at, 4, id);
+        for (const auto& [name, value] : {std::pair<std::string, std::string>{"{id}", id}, {"{withFlow}", withFlow},
+                                           {"{withNext}", withNext}}) {
+            const size_t at = path.find(name);
+            if (at != std::string::npos)
+                path.replace(at, name.size(), value);
+        }
         httplib::Result res = std::string(b.method) == "GET"    ? c.Get(path.c_str())
                               : std::string(b.method) == "DELETE" ? c.Delete(path.c_str())
                                                                   : c.Post(path.c_str(), b.body, b.type);
@@ -246,9 +424,12 @@ TEST(ServeApi, BadRequestsGetJsonErrorsWithTheirStatus)
         EXPECT_EQ(j["error"]["status"], b.status);
         EXPECT_FALSE(j["error"]["message"].get<std::string>().empty());
     }
-    // after all that, the image still segments
+    // after all that, the image still segments, without a cue, and the refused cues changed nothing
     auto res = c.Post(("/api/images/" + id + "/segment").c_str(), R"({"x":28,"y":36})", js);
     EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(json::parse(res->body)["cue"], "none");
+    EXPECT_EQ(json::parse(c.Get(("/api/images/" + withFlow).c_str())->body)["cue"], "flow");
+    EXPECT_EQ(json::parse(c.Get(("/api/images/" + withNext).c_str())->body)["cue"], "next_frame");
     (void)bin;
 }
 
@@ -335,6 +516,7 @@ TEST(ServeCommand, HelpAndBadOptions)
         {{"--port", "http"}, "bad --port 'http'"},
         {{"--port", "70000"}, "bad --port '70000'"},
         {{"--edges", "canny"}, "unknown edge detector 'canny'"},
+        {{"--method", "grabcut"}, "unknown method 'grabcut': use polar or refined"},
         {{"--bogus"}, "bad option '--bogus'"},
         {{"picture.png"}, "serve takes no file"},
     };

@@ -12,6 +12,10 @@ let image = null;       // the server's description of the open image
 let regions = [];       // its regions, in the order they were made
 let busy = false;       // a segmentation is on its way
 
+// How the cues are named on the page.
+const CUE_NAMES = { none: 'no cue', flow: 'flow (.flo)', next_frame: 'next frame', right: 'right view' };
+function cueName(cue) { return CUE_NAMES[cue] || cue || 'no cue'; }
+
 function colour(number) { return PALETTE[(number - 1) % PALETTE.length]; }
 
 function say(text, isError) {
@@ -58,7 +62,10 @@ function show(data) {
   $('overlay').width = image.width;
   $('overlay').height = image.height;
   $('stage').hidden = false;
-  $('flow').disabled = false;
+  for (const id of ['flow', 'nextFrame', 'right']) $(id).disabled = false;
+  $('noCue').disabled = !image.cue || image.cue === 'none';
+  $('cue').textContent = 'cue: ' + (image.cue && image.cue !== 'none' ? cueName(image.cue) : 'none') +
+                         (image.note ? ' (' + image.note + ')' : '');
   $('allRegions').href = base + '/regions.json';
   draw();
 }
@@ -71,7 +78,7 @@ async function waitForMaps() {
     $('progress').value = data.progress;
     if (data.state === 'ready') break;
     if (data.state === 'failed') throw new Error(data.message);
-    say('Computing the maps (' + data.edges + '): ' + data.stage + ' ' + Math.round(100 * data.progress) + '%');
+    say('Computing the maps (' + data.edges + ', ' + cueName(data.cue) + '): ' + data.stage + ' ' + Math.round(100 * data.progress) + '%');
     await new Promise((r) => setTimeout(r, POLL_MS));
   }
   $('progress').value = 1;
@@ -116,7 +123,9 @@ function draw() {
     swatch.className = 'swatch';
     swatch.style.background = colour(r.number);
     const text = document.createElement('span');
-    text.textContent = r.number + ': (' + r.fixation[0] + ', ' + r.fixation[1] + '), ' + r.area + ' px';
+    text.textContent = r.number + ': (' + r.fixation[0] + ', ' + r.fixation[1] + '), ' + r.area + ' px, ' +
+                       cueName(r.cue);
+    text.className = 'description';
     const mask = document.createElement('a');
     mask.href = '/api/images/' + image.id + '/regions/' + r.number + '/mask.png';
     mask.download = 'region_' + r.number + '.png';
@@ -139,7 +148,7 @@ async function segmentAt(x, y) {
     const r = await call('POST', '/api/images/' + image.id + '/segment', JSON.stringify({ x, y }), 'application/json');
     if (r.found) {
       regions.push(r);
-      say('Region ' + r.number + ': ' + r.area + ' px in ' + r.seconds.total.toFixed(3) + ' s.');
+      say('Region ' + r.number + ': ' + r.area + ' px in ' + r.seconds.total.toFixed(3) + ' s (' + cueName(r.cue) + ').');
     } else {
       say('No closed region around (' + x + ', ' + y + ').', true);
     }
@@ -175,16 +184,24 @@ $('file').addEventListener('change', () => {
   $('file').value = '';
 });
 $('sample').addEventListener('click', () => open('/api/sample', undefined));
-$('flow').addEventListener('change', async () => {
-  const f = $('flow').files[0];
-  $('flow').value = '';
-  if (!f || !image) return;
+// A cue: the file goes to the image's route of that kind; the maps are then recomputed with it.
+async function setCue(request) {
   try {
-    show(await call('POST', '/api/images/' + image.id + '/flow', f));
+    show(await request());
     await waitForMaps();
   } catch (e) {
     say(e.message, true);
   }
+}
+for (const [input, route] of [['flow', 'flow'], ['nextFrame', 'next_frame'], ['right', 'right']]) {
+  $(input).addEventListener('change', () => {
+    const f = $(input).files[0];
+    $(input).value = '';
+    if (f && image) setCue(() => call('POST', '/api/images/' + image.id + '/' + route, f));
+  });
+}
+$('noCue').addEventListener('click', () => {
+  if (image) setCue(() => call('DELETE', '/api/images/' + image.id + '/cues'));
 });
 $('showBoundary').addEventListener('change', () => { $('boundary').hidden = !$('showBoundary').checked; });
 document.addEventListener('keydown', (e) => {

@@ -113,6 +113,10 @@ struct Boundary
 {
     cv::Mat map;          ///< CV_32FC1 in [0, 1]
     cv::Mat orientation;  ///< CV_32FC1, the edge orientation map
+    cv::Mat image;        ///< CV_8UC3, the image on the 8-bit scale (Method::Refined learns from it)
+    /// The map was weighted by a flow, disparity or mask cue: evidence that colour and texture do
+    /// not show, so Method::Refined keeps the polar cut's region for it (see segment).
+    bool motionOrDepthCue = false;
     cv::Mat flow;         ///< the flow computed from Cues::nextFrame (CV_32FC2), else empty
     cv::Mat disparity;    ///< the disparity computed from Cues::right (CV_32FC1), else empty
 };
@@ -149,18 +153,35 @@ private:
     double maximum_ = 0;
 };
 
+/// How the region is found: the polar cut's region as it is, or that region refined with colour
+/// and texture models of the region and its surroundings and the boundary map in a minimum cut on
+/// the pixel grid (src/refine/refineRegion.h). Refined finds the object better where its own
+/// texture has inner edges stronger than its outline, or where the polar region leaks; it needs
+/// the image, and costs a few per cent more at 640 x 480.
+enum class Method { Polar, Refined };
+
+/// The method called `name`: "polar" or "refined"; throws polarcut::Error for any other.
+Method methodNamed(const std::string& name);
+/// The name of `m`, as methodNamed takes it.
+std::string methodName(Method m);
+
 struct SegmentOptions
 {
     /// Cross-call normalisation (see PolarScale); null: each call on its own.
     PolarScale* scale = nullptr;
     Progress progress;  ///< optional
+    Method method = Method::Polar;
+    /// For Method::Refined: the image the maps were made from, 8-bit B, G, R of the maps' size.
+    /// segment(const Boundary&, ...) takes Boundary::image when this is empty.
+    cv::Mat image;
 };
 
-/// Seconds spent in the two stages of one segmentation.
+/// Seconds spent in the stages of one segmentation.
 struct Timings
 {
     double polarConversion = 0;
     double cut = 0;
+    double refinement = 0;  ///< Method::Refined only
 };
 
 /// A segmented region.
@@ -175,9 +196,14 @@ struct Region
 
 /// Segments the region around `fixation` (x column, y row) in `boundaryMap` (CV_32FC1 in [0, 1],
 /// finite) with `orientation` (CV_32FC1, finite, same size). Throws polarcut::Error for maps of
-/// the wrong type or size and for a fixation outside them.
+/// the wrong type or size, for a fixation outside them, and for Method::Refined without an image
+/// of their size.
 Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point fixation,
                const SegmentOptions& options = SegmentOptions());
+/// The same on a Boundary. Method::Refined refines with Boundary::image, except on a map weighted by
+/// a flow, disparity or mask cue (Boundary::motionOrDepthCue): there the cue is what separates the
+/// object, which the refinement's colour and texture models cannot see (on camouflaged objects they
+/// undo what the cue found), so the polar cut's region is returned as Method::Polar gives it.
 Region segment(const Boundary& boundary, cv::Point fixation, const SegmentOptions& options = SegmentOptions());
 
 // ---- cue files ----------------------------------------------------------------------------------

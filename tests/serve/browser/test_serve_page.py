@@ -3,13 +3,16 @@
 Opens the page, uploads the bundled sample through the file chooser, waits for the maps, clicks
 the cup where the image sits on the page, checks on a screenshot that the outline is drawn around
 it, clicks the box, checks that two regions are listed, downloads the first region's mask and
-compares it with the headless command's mask for the point the server reports.
+compares it with the headless command's mask for the point the server reports; then adds a next
+frame through its file chooser and checks that the maps are recomputed with the flow computed
+from it and that the new region is listed with that cue.
 
 POLARCUT_BIN names the folder of the built programs (polarcut, sample.png). With
 POLARCUT_SCREENSHOT set, the final page is also saved there as a PNG.
 """
 import io
 import json
+import math
 import os
 import subprocess
 import tempfile
@@ -72,7 +75,10 @@ def click_image_at(driver, x, y):
     rect = driver.execute_script("return document.getElementById('overlay').getBoundingClientRect().toJSON();")
     scale_x = rect["width"] / driver.execute_script("return document.getElementById('overlay').width;")
     scale_y = rect["height"] / driver.execute_script("return document.getElementById('overlay').height;")
-    px, py = rect["left"] + (x + 0.5) * scale_x, rect["top"] + (y + 0.5) * scale_y
+    # the browser delivers whole page pixels: the first whole pixel inside image pixel (x, y), as the
+    # overlay may sit at a fractional offset (a header of fractional height)
+    px = math.ceil(rect["left"] + x * scale_x - 1e-6)
+    py = math.ceil(rect["top"] + y * scale_y - 1e-6)
     for kind in ("mousePressed", "mouseReleased"):
         driver.execute_cdp_cmd("Input.dispatchMouseEvent",
                                {"type": kind, "x": px, "y": py, "button": "left", "clickCount": 1})
@@ -156,3 +162,20 @@ def test_click_two_objects_and_download_a_mask(server, browser, downloads):
     # z takes the last region back
     body.send_keys("z")
     WebDriverWait(browser, 30).until(lambda d: len(regions_listed(d)) == 1)
+
+    # a next frame (here the sample again): the maps are recomputed with the flow computed from it,
+    # the regions cut from the old map go, and a new region is listed with its cue
+    chooser = browser.find_element(By.ID, "nextFrame")
+    browser.execute_script("arguments[0].style.display = 'block';", chooser)
+    chooser.send_keys(os.path.abspath(os.path.join(BIN, "sample.png")))
+    browser.execute_script("arguments[0].style.display = '';", chooser)
+    WebDriverWait(browser, 120).until(
+        lambda d: d.find_element(By.ID, "cue").text == "cue: next frame"
+        and d.find_element(By.ID, "stage").get_attribute("data-ready") == "true")
+    assert len(regions_listed(browser)) == 0
+    click_image_at(browser, *CUP)
+    WebDriverWait(browser, 60).until(lambda d: len(regions_listed(d)) == 1)
+    assert regions_listed(browser)[0].find_element(By.CSS_SELECTOR, ".description").text.endswith(", next frame")
+    described = api(server, "/api/images/%s" % image_id)
+    assert described["cue"] == "next_frame" and described["next_frame"] is True
+    assert [r["cue"] for r in described["regions"]] == ["next_frame"]

@@ -1,0 +1,468 @@
+// bench_quality: segmentation quality from a point, over a folder of images with true masks.
+//
+//   bench_quality --set DIR [--method polar|refined] [--cache DIR] [--scores FILE] [--masks DIR]
+//                 [--sheet FILE] [--only ID,ID,...] [--name NAME] [--param NAME=VALUE ...]
+//
+// The folder holds NAME.png (8-bit colour), NAME_gt.png (0/255), cases.tsv (name, width, height,
+// fix_x, fix_y, kind) and optionally meta.tsv (name, ..., difficulty, ...). A row's id is NAME, or
+// NAME_off for a kind ending in "-offcentre". For every row the chosen method segments the region
+// around the row's fixation and the mask is scored against the truth (foreground >= 128):
+// precision, recall, F and IoU; an empty mask scores 0. Printed: mean F, mean IoU and median IoU
+// over all rows, per kind and per difficulty, with the seconds per row (edge detection included),
+// and the line of the set's results table.
+//
+// `polar` is what the headless command does with its defaults (colour-and-texture edges, no cue,
+// the filled outer contour when the region has exactly one); `refined` hands that region to
+// polarcut::refineRegion. The edge detector dominates the time: with --cache DIR each image's
+// edge maps (and the seconds they took) are kept in DIR and read back on later runs. The polar
+// plot's running normaliser is reset before every row, so that each row is segmented as by one
+// run of the command, whatever rows came before.
+//
+// This is a benchmark, not a test: it reads a folder outside the repository and takes minutes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/createPolarPlot.h"
+#include "edgeDetection/pbCGTG.h"
+#include "layer/segmentationLayer.h"
+#include "refine/refineRegion.h"
+
+namespace {
+
+FILE* report = stdout;  // the real standard output; the library's chatter goes to /dev/null
+
+[[noreturn]] void die(const std::string& msg)
+{
+    std::fprintf(stderr, "bench_quality: %s\n", msg.c_str());
+    std::exit(1);
+}
+
+struct Row
+{
+    std::string name, id, kind, difficulty = "-";
+    int width = 0, height = 0;
+    cv::Point fix;
+    double precision = 0, recall = 0, F = 0, IoU = 0, seconds = 0;
+};
+
+std::vector<std::string> splitTabs(const std::string& line, char sep = '\t')
+{
+    std::vector<std::string> out;
+    std::stringstream ss(line);
+    std::string item;
+    while (std::getline(ss, item, sep))
+        out.push_back(item);
+    return out;
+}
+
+// Rows of cases.tsv, and the difficulty of each name from meta.tsv when there is one.
+std::vector<Row> readRows(const std::string& dir)
+{
+    std::ifstream in(dir + "/cases.tsv");
+    if (!in)
+        die("cannot read " + dir + "/cases.tsv");
+    std::string line;
+    std::getline(in, line);
+    const auto head = splitTabs(line);
+    auto col = [&](const std::vector<std::string>& h, const std::string& name) {
+        const auto it = std::find(h.begin(), h.end(), name);
+        if (it == h.end())
+            die("cases.tsv has no column '" + name + "'");
+        return static_cast<size_t>(it - h.begin());
+    };
+    const size_t cName = col(head, "name"), cW = col(head, "width"), cH = col(head, "height"),
+                 cX = col(head, "fix_x"), cY = col(head, "fix_y"), cKind = col(head, "kind");
+    std::vector<Row> rows;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        const auto f = splitTabs(line);
+        if (f.size() < head.size())
+            die("short line in cases.tsv: " + line);
+        Row r;
+        r.name = f[cName];
+        r.kind = f[cKind];
+        r.width = std::stoi(f[cW]);
+        r.height = std::stoi(f[cH]);
+        r.fix = cv::Point(std::stoi(f[cX]), std::stoi(f[cY]));
+        const std::string off = "-offcentre";
+        const bool isOff = r.kind.size() >= off.size() && r.kind.compare(r.kind.size() - off.size(), off.size(), off) == 0;
+        r.id = r.name + (isOff ? "_off" : "");
+        rows.push_back(r);
+    }
+    std::ifstream meta(dir + "/meta.tsv");
+    if (meta && std::getline(meta, line)) {
+        const auto mh = splitTabs(line);
+        const size_t mName = col(mh, "name"), mDiff = col(mh, "difficulty");
+        std::map<std::string, std::string> diff;
+        while (std::getline(meta, line)) {
+            const auto f = splitTabs(line);
+            if (f.size() > std::max(mName, mDiff))
+                diff[f[mName]] = f[mDiff];
+        }
+        for (auto& r : rows)
+            if (diff.count(r.name))
+                r.difficulty = diff[r.name];
+    }
+    return rows;
+}
+
+// Edge maps of one image, read from the cache or computed (and then cached).
+struct Edges
+{
+    cv::Mat grad, ori;
+    double seconds = 0;
+};
+
+bool readCache(const std::string& path, int w, int h, Edges& e)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    int32_t cw = 0, ch = 0;
+    double s = 0;
+    in.read(reinterpret_cast<char*>(&cw), 4);
+    in.read(reinterpret_cast<char*>(&ch), 4);
+    in.read(reinterpret_cast<char*>(&s), 8);
+    if (!in || cw != w || ch != h)
+        return false;
+    e.grad.create(h, w, CV_32FC1);
+    e.ori.create(h, w, CV_32FC1);
+    in.read(reinterpret_cast<char*>(e.grad.data), static_cast<std::streamsize>(e.grad.total() * 4));
+    in.read(reinterpret_cast<char*>(e.ori.data), static_cast<std::streamsize>(e.ori.total() * 4));
+    e.seconds = s;
+    return static_cast<bool>(in);
+}
+
+void writeCache(const std::string& path, const Edges& e)
+{
+    std::ofstream out(path, std::ios::binary);
+    const int32_t w = e.grad.cols, h = e.grad.rows;
+    out.write(reinterpret_cast<const char*>(&w), 4);
+    out.write(reinterpret_cast<const char*>(&h), 4);
+    out.write(reinterpret_cast<const char*>(&e.seconds), 8);
+    out.write(reinterpret_cast<const char*>(e.grad.data), static_cast<std::streamsize>(e.grad.total() * 4));
+    out.write(reinterpret_cast<const char*>(e.ori.data), static_cast<std::streamsize>(e.ori.total() * 4));
+}
+
+Edges edgesOf(const cv::Mat& img, const std::string& cacheDir, const std::string& name)
+{
+    Edges e;
+    const std::string path = cacheDir.empty() ? "" : cacheDir + "/" + name + ".edges";
+    if (!path.empty() && readCache(path, img.cols, img.rows, e))
+        return e;
+    const auto t0 = std::chrono::steady_clock::now();
+    // as the layer's edgeCGTG: the detector on a float copy of the image
+    cv::Mat im;
+    img.convertTo(im, CV_32FC3);
+    e.grad.create(img.rows, img.cols, CV_32FC1);
+    e.ori.create(img.rows, img.cols, CV_32FC1);
+    pbCGTG(im, e.grad, e.ori);
+    e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!path.empty())
+        writeCache(path, e);
+    return e;
+}
+
+// A layer that lets the benchmark read its contours and boundary map.
+class BenchLayer : public segLayer
+{
+public:
+    size_t numContours() const { return allContours.size(); }
+    const std::vector<cv::Point>& contour(size_t i) const { return *allContours[i]; }
+    const cv::Mat& boundary() const { return pbBoundary; }
+};
+
+struct Scores
+{
+    double precision, recall, F, IoU;
+};
+
+Scores score(const cv::Mat& pred, const cv::Mat& truth)
+{
+    const cv::Mat p = pred >= 128, t = truth >= 128;
+    const double tp = cv::countNonZero(p & t), np = cv::countNonZero(p), nt = cv::countNonZero(t);
+    Scores s{};
+    s.precision = np > 0 ? tp / np : 0;
+    s.recall = nt > 0 ? tp / nt : 0;
+    s.F = s.precision + s.recall > 0 ? 2 * s.precision * s.recall / (s.precision + s.recall) : 0;
+    const double uni = np + nt - tp;
+    s.IoU = uni > 0 ? tp / uni : 0;
+    return s;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+struct Summary
+{
+    size_t n = 0;
+    double F = 0, IoU = 0, medianIoU = 0, seconds = 0;
+};
+
+Summary summarise(const std::vector<const Row*>& rows)
+{
+    Summary s;
+    s.n = rows.size();
+    std::vector<double> ious;
+    for (const Row* r : rows) {
+        s.F += r->F;
+        s.IoU += r->IoU;
+        s.seconds += r->seconds;
+        ious.push_back(r->IoU);
+    }
+    if (s.n > 0) {
+        s.F /= s.n;
+        s.IoU /= s.n;
+        s.seconds /= s.n;
+    }
+    s.medianIoU = median(ious);
+    return s;
+}
+
+// One tile of the contact sheet: the image with outlines drawn, reduced to `tile` width.
+cv::Mat tileOf(const cv::Mat& img, const cv::Mat& outline, const cv::Scalar& colour, cv::Point fix, int tileW)
+{
+    cv::Mat t = img.clone();
+    if (!outline.empty()) {
+        std::vector<std::vector<cv::Point>> cs;
+        cv::findContours(outline >= 128, cs, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+        cv::drawContours(t, cs, -1, colour, std::max(1, img.cols / 200), cv::LINE_8);
+    }
+    cv::circle(t, fix, std::max(3, img.cols / 80), cv::Scalar(0, 255, 255), cv::FILLED);
+    const int tileH = tileW * img.rows / img.cols;
+    cv::Mat out;
+    cv::resize(t, out, cv::Size(tileW, tileH), 0, 0, cv::INTER_AREA);
+    return out;
+}
+
+// --param NAME=VALUE: one setting of the refinement, for trying settings without rebuilding.
+void setParam(polarcut::RefineOptions& o, const std::string& kv)
+{
+    const size_t eq = kv.find('=');
+    if (eq == std::string::npos)
+        die("--param wants NAME=VALUE");
+    const std::string k = kv.substr(0, eq);
+    const double v = std::stod(kv.substr(eq + 1));
+    const std::map<std::string, double*> fields{
+        {"regionWeight", &o.regionWeight}, {"smoothness", &o.smoothness}, {"boundaryScale", &o.boundaryScale},
+        {"evidenceRadius", &o.evidenceRadius}, {"textureWeight", &o.textureWeight},
+        {"frameFraction", &o.frameFraction}, {"bandFraction", &o.bandFraction}, {"bandWeight", &o.bandWeight},
+        {"polarPrior", &o.polarPrior}, {"bias", &o.bias}, {"finalRadius", &o.finalRadius}, {"frameInside", &o.frameInside}, {"keepPolar", &o.keepPolar}};
+    if (k == "workingSize")
+        o.workingSize = static_cast<int>(v);
+    else if (k == "choose")
+        o.choose = v != 0;
+    else if (k == "iterations")
+        o.iterations = static_cast<int>(v);
+    else if (fields.count(k))
+        *fields.at(k) = v;
+    else
+        die("unknown setting '" + k + "'");
+}
+
+void usage()
+{
+    std::fputs("usage: bench_quality --set DIR [--method polar|refined] [--cache DIR] [--scores FILE]\n"
+               "                     [--masks DIR] [--sheet FILE] [--only ID,ID,...] [--name NAME]\n"
+               "                     [--param NAME=VALUE ...]  (settings of the refinement)\n",
+               stderr);
+    std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    polarcut::RefineOptions refine;
+    std::string set, method = "polar", cache, scoresFile, masksDir, sheetFile, name;
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                usage();
+            return argv[++i];
+        };
+        if (a == "--set")
+            set = value();
+        else if (a == "--method")
+            method = value();
+        else if (a == "--cache")
+            cache = value();
+        else if (a == "--scores")
+            scoresFile = value();
+        else if (a == "--masks")
+            masksDir = value();
+        else if (a == "--sheet")
+            sheetFile = value();
+        else if (a == "--only")
+            only = splitTabs(value(), ',');
+        else if (a == "--name")
+            name = value();
+        else if (a == "--param")
+            setParam(refine, value());
+        else
+            usage();
+    }
+    if (set.empty() || (method != "polar" && method != "refined"))
+        usage();
+    if (name.empty())
+        name = method;
+
+    std::vector<Row> rows = readRows(set);
+    if (!only.empty())
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                  [&](const Row& r) { return std::find(only.begin(), only.end(), r.id) == only.end(); }),
+                   rows.end());
+    if (rows.empty())
+        die("no rows to run");
+
+    // the library reports progress on standard output: keep it for the results only
+    std::fflush(stdout);
+    report = fdopen(dup(1), "w");
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 1);
+
+    cv::Mat sheet;
+    constexpr int kTileW = 240;
+    std::map<std::string, Edges> edgeMemo;
+    for (auto& r : rows) {
+        const cv::Mat img = cv::imread(set + "/" + r.name + ".png", cv::IMREAD_COLOR);
+        const cv::Mat truth = cv::imread(set + "/" + r.name + "_gt.png", cv::IMREAD_GRAYSCALE);
+        if (img.empty() || truth.empty() || truth.size() != img.size())
+            die("cannot read " + r.name + ".png and its true mask of the same size");
+        if (!cv::Rect(0, 0, img.cols, img.rows).contains(r.fix))
+            die("fixation of " + r.id + " outside the image");
+        if (!edgeMemo.count(r.name)) {
+            edgeMemo.clear();
+            edgeMemo[r.name] = edgesOf(img, cache, r.name);
+        }
+        const Edges& e = edgeMemo[r.name];
+
+        // The polar plot is scaled by the largest plot seen so far in the process: every row
+        // starts from a fresh process's state, as one run of the headless command does.
+        resetMaxIntensityForTesting();
+        const auto t0 = std::chrono::steady_clock::now();
+        BenchLayer layer;
+        layer.setImage(img);
+        layer.copyToEdgeGrad(e.grad);
+        layer.copyToEdgeOri(e.ori);
+        layer.generatePbBoundary();
+        layer.allocateMemForContours();
+        layer.assignFixPt(r.fix.x, r.fix.y);
+        layer.segmentCurrFix();
+        cv::Mat mask(img.size(), CV_8UC1, cv::Scalar(0));
+        if (layer.numContours() == 1) {
+            const std::vector<std::vector<cv::Point>> one{layer.contour(0)};
+            cv::drawContours(mask, one, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+        }
+        if (method == "refined")
+            mask = polarcut::refineRegion(img, layer.boundary(), e.ori, r.fix, mask, refine);
+        r.seconds = e.seconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+        const Scores s = score(mask, truth);
+        r.precision = s.precision;
+        r.recall = s.recall;
+        r.F = s.F;
+        r.IoU = s.IoU;
+        std::fprintf(stderr, "%-10s F %.3f IoU %.3f (%.2f s)\n", r.id.c_str(), r.F, r.IoU, r.seconds);
+
+        if (!masksDir.empty() && !cv::imwrite(masksDir + "/" + r.id + ".png", mask))
+            die("cannot write into " + masksDir);
+        if (!sheetFile.empty()) {
+            std::vector<cv::Mat> tiles{tileOf(img, cv::Mat(), cv::Scalar(), r.fix, kTileW),
+                                       tileOf(img, truth, cv::Scalar(0, 0, 255), r.fix, kTileW),
+                                       tileOf(img, mask, cv::Scalar(0, 255, 0), r.fix, kTileW)};
+            cv::Mat line;
+            cv::hconcat(tiles, line);
+            char label[128];
+            std::snprintf(label, sizeof label, "%s %s F %.2f IoU %.2f", r.id.c_str(), r.difficulty.c_str(), r.F, r.IoU);
+            cv::putText(line, label, cv::Point(5, 16), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(0, 0, 0), 3);
+            cv::putText(line, label, cv::Point(5, 16), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(255, 255, 255), 1);
+            if (sheet.empty())
+                sheet = line;
+            else
+                cv::vconcat(sheet, line, sheet);
+        }
+    }
+
+    if (!scoresFile.empty()) {
+        std::ofstream out(scoresFile);
+        out << "id\tkind\tdifficulty\tprecision\trecall\tF\tIoU\tseconds\n";
+        char buf[256];
+        for (const auto& r : rows) {
+            std::snprintf(buf, sizeof buf, "%s\t%s\t%s\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", r.id.c_str(), r.kind.c_str(),
+                          r.difficulty.c_str(), r.precision, r.recall, r.F, r.IoU, r.seconds);
+            out << buf;
+        }
+        if (!out)
+            die("cannot write " + scoresFile);
+    }
+    if (!sheetFile.empty() && !cv::imwrite(sheetFile, sheet))
+        die("cannot write " + sheetFile);
+
+    // ---- the summary -----------------------------------------------------------------------
+    std::vector<std::pair<std::string, std::vector<const Row*>>> subsets{{"all", {}}};
+    std::vector<std::string> kinds, difficulties;
+    for (const auto& r : rows) {
+        subsets[0].second.push_back(&r);
+        if (std::find(kinds.begin(), kinds.end(), r.kind) == kinds.end())
+            kinds.push_back(r.kind);
+        if (std::find(difficulties.begin(), difficulties.end(), r.difficulty) == difficulties.end())
+            difficulties.push_back(r.difficulty);
+    }
+    std::sort(difficulties.begin(), difficulties.end());
+    auto pick = [&](auto pred) {
+        std::vector<const Row*> v;
+        for (const auto& r : rows)
+            if (pred(r))
+                v.push_back(&r);
+        return v;
+    };
+    for (const auto& k : kinds)
+        subsets.push_back({k, pick([&](const Row& r) { return r.kind == k; })});
+    for (const auto& d : difficulties)
+        subsets.push_back({"difficulty " + d, pick([&](const Row& r) { return r.difficulty == d; })});
+
+    std::fprintf(report, "| method | subset | n | mean F | mean IoU | median IoU | s/case |\n");
+    std::fprintf(report, "|---|---|---|---|---|---|---|\n");
+    for (const auto& [label, members] : subsets) {
+        const Summary s = summarise(members);
+        std::fprintf(report, "| %s | %s | %zu | %.3f | %.3f | %.3f | %.3f |\n", name.c_str(), label.c_str(), s.n, s.F,
+                     s.IoU, s.medianIoU, s.seconds);
+    }
+    // the line of the set's results table
+    const Summary all = summarise(subsets[0].second);
+    std::fprintf(report, "\n| method | mean F | mean IoU | median IoU |");
+    for (const auto& d : difficulties)
+        std::fprintf(report, " %s IoU / F |", d.c_str());
+    std::fprintf(report, "\n| %s | %.3f | %.3f | %.3f |", name.c_str(), all.F, all.IoU, all.medianIoU);
+    for (const auto& d : difficulties) {
+        const Summary s = summarise(pick([&](const Row& r) { return r.difficulty == d; }));
+        std::fprintf(report, " %.3f / %.3f |", s.IoU, s.F);
+    }
+    std::fprintf(report, "\n");
+    std::fclose(report);
+    return 0;
+}
