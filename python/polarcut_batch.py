@@ -194,12 +194,38 @@ def _region_of(polarcut_region, shape):
     return mask, cv2.boundingRect(c)
 
 
+_MALLOC_TUNED = False
+
+
+def _keep_freed_memory():
+    """Lets glibc's malloc keep freed blocks of up to 32 MB for reuse in this process.
+
+    Dask's nanny starts its workers with MALLOC_TRIM_THRESHOLD_=65536, which also fixes the mmap
+    threshold at 128 kB: every map of a 640 x 480 image then comes from a fresh mmap and is given
+    back at once, and the page faults of filling it again made a segmentation 1.7 times slower
+    than in the headless command (measured: 6.7 s against 3.9 s, one thread). The worker's memory
+    is still returned when the task ends above 128 MB of free heap."""
+    global _MALLOC_TUNED
+    if _MALLOC_TUNED:
+        return
+    _MALLOC_TUNED = True
+    try:
+        import ctypes
+        libc = ctypes.CDLL("libc.so.6")
+        m_trim_threshold, m_mmap_threshold = -1, -3
+        libc.mallopt(m_mmap_threshold, 32 << 20)
+        libc.mallopt(m_trim_threshold, 128 << 20)
+    except (OSError, AttributeError):  # not glibc: nothing to tune
+        pass
+
+
 def process_image(task):
     """Segments the rows of one image (`task`: image, cue paths, rows, out, edges, threads) and
     writes their masks; returns one result dict per row. Never raises for bad input."""
     import cv2
     import numpy as np
     import polarcut
+    _keep_freed_memory()
     if task.get("threads"):
         cv2.setNumThreads(int(task["threads"]))
     t0 = time.perf_counter()
