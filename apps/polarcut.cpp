@@ -9,7 +9,7 @@
 // colour with its number ("<name>_overlay.png"), the boundary map ("<name>_pbBoundary.png") and
 // "<name>_result.json".
 //
-// Stages: every input is checked (cli/imageInput, cli/cueFiles) and the output folder is prepared
+// Stages: every input is checked (cli/imageInput, the library's cue file readers) and the output folder is prepared
 // and locked (cli/outputSet) before anything is computed; the files are written into a staging
 // folder and published together, replacing the earlier outputs of the same name. Standard error
 // carries the command's own lines (one per stage with its seconds; a live fixation counter on a
@@ -34,7 +34,6 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "cli/cliError.h"
-#include "cli/cueFiles.h"
 #include "cli/imageInput.h"
 #include "cli/jsonText.h"
 #include "cli/outputSet.h"
@@ -224,13 +223,17 @@ int run(int argc, char** argv, Progress*& progress)
             fail("fixation " + std::to_string(i + 1) + " (" + std::to_string(p.x) + "," + std::to_string(p.y) +
                  ") lies outside the " + std::to_string(width) + "x" + std::to_string(height) + " image");
     }
-    cv::Mat flowU, flowV, disparity, table, mask_float;
-    if (!opt.flo.empty())
-        readFloStrict(opt.flo, size, flowU, flowV);
-    if (!opt.flowText.empty())
-        readFlowTextStrict(opt.flowText, size, flowU, flowV);
-    if (!opt.disparity.empty())
-        disparity = readDisparityStrict(opt.disparity, size);
+    cv::Mat flow, disparity, table, mask_float;
+    try {
+        if (!opt.flo.empty())
+            flow = polarcut::readFlo(opt.flo, width, height);
+        if (!opt.flowText.empty())
+            flow = polarcut::readFlowText(opt.flowText, width, height);
+        if (!opt.disparity.empty())
+            disparity = polarcut::readDisparityText(opt.disparity, width, height);
+    } catch (const polarcut::Error& e) {
+        fail(e.what());
+    }
     // the second images of the cues computed from frames: any image the command reads, of the image's size
     auto secondImage = [&](const std::string& what, const std::string& path) {
         const LoadedImage second = loadImage(what, path, opt.maxPixels, ChannelPolicy::toColour);
@@ -345,7 +348,7 @@ int run(int argc, char** argv, Progress*& progress)
             cues["flow"]["seconds"] = secondsSince(tc);
             shown.stage("flow from the next frame", cues["flow"]["seconds"].get<double>());
         } else if (cues.contains("flow")) {
-            cv::merge(std::vector<cv::Mat>{flowU, flowV}, boundaryCues.flow);
+            boundaryCues.flow = flow;
         }
         if (computeDisparity) {
             const auto tc = std::chrono::steady_clock::now();

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The library API's whole job (edges + boundary + segment at the centre) on a 640 x 480
 photograph (OpenCV's fruits.jpg, resized), from C++ (bench_api) and from Python (the module),
-median of 10 runs each, and their ratio.
+median of 10 runs each, and their ratio. The two sides alternate run by run; the median of the
+run-by-run ratios is printed too (a load that changes mid-way skews the two medians apart).
 
     /usr/bin/python3 bench/api_python_vs_cpp.py [BUILD_DIR] [--edges cgtg|sobel]
 
@@ -61,8 +62,13 @@ def main():
         cpp.append(cpp_once())
         py.append(python_once(img))
     c, p = statistics.median(cpp), statistics.median(py)
+    for name, runs in (("C++", cpp), ("Python", py)):
+        print(f"{name:7s}runs (s): " + " ".join(f"{t:.3f}" for t in runs))
     print(f"edges={edges} 640x480 fruits.jpg, median of {RUNS}: C++ {c:.3f} s, Python {p:.3f} s, "
           f"Python / C++ = {p / c:.3f}")
+    # each Python run against the C++ run just before it: robust to a load that changes mid-way
+    pairs = statistics.median(q / r for q, r in zip(py, cpp))
+    print(f"median of the {RUNS} run-by-run ratios Python / C++ = {pairs:.3f}")
 
 
 if __name__ == "__main__":

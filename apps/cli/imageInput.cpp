@@ -18,7 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cli/cliError.h"
-#include "cli/polarcutOptions.h"
+#include "misc/fileAccess.h"
 
 namespace polarcutcli {
 
@@ -297,7 +297,7 @@ cv::Mat applyOrientation(const cv::Mat& img, int orientation)
 
 LoadedImage loadImage(const std::string& what, const std::string& path, long long maxPixels, ChannelPolicy channels)
 {
-    const std::string why = unreadable(path);
+    const std::string why = whyUnreadable(path);
     if (!why.empty())
         throw CliError("cannot read " + what + " '" + path + "': " + why);
     Bytes bytes;

@@ -1,7 +1,6 @@
 #include "cli/polarcutOptions.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <optional>
 
 #include "cli/cliError.h"
+#include "misc/fileAccess.h"
 #include "polarcut/polarcut.h"
 
 namespace polarcutcli {
@@ -24,18 +24,6 @@ namespace polarcutcli {
 const char* version() { return POLARCUT_VERSION; }
 
 [[noreturn]] void fail(const std::string& message) { throw CliError(message); }
-
-std::string unreadable(const std::string& path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return std::strerror(errno);
-    if (!S_ISREG(st.st_mode))
-        return "not a file";
-    if (access(path.c_str(), R_OK) != 0)
-        return std::strerror(errno);
-    return "";
-}
 
 void usage(FILE* to, const char* argv0)
 {
@@ -180,7 +168,7 @@ std::string baseName(const std::string& path)
 
 std::vector<cv::Point> readFixFile(const std::string& path, long long limit)
 {
-    const std::string why = unreadable(path);
+    const std::string why = whyUnreadable(path);
     if (!why.empty())
         fail("cannot read fixation file '" + path + "': " + why);
     std::ifstream in(path);

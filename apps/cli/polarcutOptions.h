@@ -59,9 +59,6 @@ const char* version();
 /// Throws CliError(message): bad input.
 [[noreturn]] void fail(const std::string& message);
 
-/// Why `path` cannot be read as a file, or an empty string when it can.
-std::string unreadable(const std::string& path);
-
 /// The help text, with `argv0` as the program's name.
 void usage(FILE* to, const char* argv0);
 

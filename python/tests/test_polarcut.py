@@ -189,7 +189,8 @@ def test_polar_scale_joins_calls():
      "mask is empty or is not a gray image"),
     (lambda: polarcut.segment(scene(0), (64, 10), edges="sobel"),
      "the fixation point outside of the image! (64,10 in a 64x48 image)"),
-    (lambda: polarcut.read_flo("/nonexistent.flo"), "ReadFlowFile: could not open /nonexistent.flo"),
+    (lambda: polarcut.read_flo("/nonexistent.flo"),
+     "cannot read flow file '/nonexistent.flo': No such file or directory"),
     (lambda: polarcut.segment(polarcut.boundary(scene(0), edges="sobel"), (3, 3), mask=np.zeros((48, 64), bool)),
      "the cues weight the boundary of an image or of edge maps, not a finished boundary"),
 ])
@@ -207,7 +208,7 @@ def test_cue_files(tmp_path):
     assert polarcut.read_flo(str(flo)).tolist() == [[[1, 2], [3, 4]]]
     text = tmp_path / "d.txt"
     text.write_text("1\n2\n3\n4 x\n")
-    with pytest.raises(ValueError, match="line 4: unexpected characters"):
+    with pytest.raises(ValueError, match="line 4: unexpected text after the 1 number"):
         polarcut.read_disparity_text(str(text), 2, 2)
     sample = polarcut.read_flo(os.path.join(SOURCE, "data", "sample.flo"))
     assert sample.ndim == 3 and sample.shape[2] == 2

@@ -1,31 +1,40 @@
-// cueFiles: the library API's readers of the programs' cue files (see polarcut/polarcut.h).
+// cueFiles: the readers of the motion and depth cue files (see polarcut/polarcut.h).
 //
 // Formats: a Middlebury .flo file is little-endian, the float tag 202021.25, int32 width and
 // height, then per pixel, row by row, the float pair u, v. A text flow file has one line "u v"
 // per pixel, a text disparity file one number per line, rows top to bottom, each row left to
-// right. Unlike the programs' readers (which take 89 characters per line, give 0 for a missing
-// number and read on past a short .flo file), these take a line whole and refuse everything that
-// is not exactly the format: a missing or unparsable number, anything but white space after the
-// numbers, a value that is not finite, fewer or more lines than pixels, a .flo file of another
-// length than its header says.
-#include <cctype>
+// right. A text line holds exactly its numbers (decimal or exponent notation, spaces or tabs
+// between and around them, a final carriage return allowed); after the last pixel's line only
+// blank lines may follow.
+//
+// Unlike the layer's readers (which take 89 characters per line, give 0 for a missing number and
+// read on past a short .flo file), these refuse everything that is not exactly the format, each
+// refusal naming the file and, for text, the line:
+//  - a path that is not a readable file (missing, a folder, a pipe, no permission);
+//  - .flo: a header that is not one (too short, another tag), an illegal width or height, a size
+//    other than the one asked for, a length other than the header says, a value that is not finite;
+//  - text: a line without its numbers, a number that is not finite (one beyond float's range
+//    included), anything else on the line, fewer lines than pixels, more lines that are not blank.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "misc/fileAccess.h"
 #include "polarcut/polarcut.h"
 
 namespace polarcut {
 
 namespace {
 
-// The .flo format's tag (the bytes "PIEH") and largest legal width or height.
+// The .flo format's tag (the bytes "PIEH"), the size of its header and its largest legal side.
 constexpr float kFloTag = 202021.25f;
+constexpr long long kFloHeaderBytes = 12;
 constexpr int kFloMaxSide = 99999;
 
 struct FileCloser
@@ -33,68 +42,95 @@ struct FileCloser
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+std::string sizeText(long long w, long long h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-// Parses exactly `count` finite numbers from `line`, with nothing but white space after them.
-// Returns an empty string on success, else what is wrong.
-std::string parseLine(const std::string& line, float* out, int count)
+// "flow file '<path>'": how every message names the file.
+std::string named(const std::string& what, const std::string& path) { return what + " file '" + path + "'"; }
+
+void checkReadable(const std::string& what, const std::string& path)
 {
-    const char* p = line.c_str();
-    for (int i = 0; i < count; ++i) {
-        char* end = nullptr;
-        errno = 0;
-        const float v = std::strtof(p, &end);
-        if (end == p)
-            return count == 1 ? "expected 1 number" : "expected " + std::to_string(count) + " numbers";
-        if (!std::isfinite(v))
-            return "a value that is not finite";
-        out[i] = v;
-        p = end;
-    }
-    for (; *p != '\0'; ++p)
-        if (!std::isspace(static_cast<unsigned char>(*p)))
-            return "unexpected characters after the number" + std::string(count == 1 ? "" : "s");
-    return {};
+    const std::string why = whyUnreadable(path);
+    if (!why.empty())
+        throw Error("cannot read " + named(what, path) + ": " + why);
 }
 
-bool blank(const std::string& line)
+[[noreturn]] void readError(const std::string& what, const std::string& path)
 {
-    for (char c : line)
-        if (!std::isspace(static_cast<unsigned char>(c)))
+    throw Error("cannot read " + named(what, path) + ": read error");
+}
+
+// Whether [p, end) holds nothing but spaces, tabs and carriage returns.
+bool blank(const char* p, const char* end)
+{
+    for (; p != end; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\r')
             return false;
     return true;
 }
+bool blank(const std::string& line) { return blank(line.data(), line.data() + line.size()); }
 
-// Reads a text cue file of width * height lines of `count` numbers into a float matrix of
-// `count` channels.
-cv::Mat readTextCue(const std::string& what, const std::string& path, int width, int height, int count)
+// Parses the `numbers` finite numbers of `line` into `out`; throws naming `where` (the file and
+// line) for anything else.
+void parseLine(const std::string& where, const std::string& line, int numbers, float* out)
+{
+    const std::string expected = std::to_string(numbers) + (numbers == 1 ? " number" : " numbers");
+    const char* p = line.c_str();
+    for (int k = 0; k < numbers; ++k) {
+        char* end = nullptr;
+        errno = 0;
+        const float value = std::strtof(p, &end);
+        if (end == p)
+            throw Error(where + "expected " + expected);
+        if (!std::isfinite(value)) {
+            std::string word(p, static_cast<size_t>(end - p));
+            word.erase(0, word.find_first_not_of(" \t\r\f\v"));
+            throw Error(where + "'" + word + "' is not a finite number");
+        }
+        out[k] = value;
+        p = end;
+    }
+    // the whole rest of the line, a NUL byte in it included
+    if (!blank(p, line.data() + line.size()))
+        throw Error(where + "unexpected text after the " + expected);
+}
+
+// Reads a text cue file of width * height lines of `numbers` numbers into a float matrix of
+// `numbers` channels.
+cv::Mat readTextCue(const std::string& what, const std::string& path, int width, int height, int numbers)
 {
     if (width < 1 || height < 1)
-        throw Error(what + " file " + quoted(path) + ": the image size " + std::to_string(width) + "x" +
-                    std::to_string(height) + " is not a size");
+        throw Error(named(what, path) + ": the image size " + sizeText(width, height) + " is not a size");
+    checkReadable(what, path);
     std::ifstream in(path);
     if (!in)
-        throw Error("error: could not load " + path);
-    cv::Mat out(height, width, CV_32FC(count));
+        readError(what, path);
+    cv::Mat out(height, width, CV_32FC(numbers));
     const long long pixels = static_cast<long long>(width) * height;
     std::string line;
     long long n = 0;
     for (int y = 0; y < height; ++y) {
         float* row = out.ptr<float>(y);
         for (int x = 0; x < width; ++x, ++n) {
-            if (!std::getline(in, line))
-                throw Error(what + " file " + quoted(path) + " has " + std::to_string(n) + " lines, the image " +
+            if (!std::getline(in, line)) {
+                if (in.bad())
+                    readError(what, path);
+                throw Error(named(what, path) + " has " + std::to_string(n) + " lines, the image " +
                             std::to_string(pixels) + " pixels");
-            const std::string why = parseLine(line, row + static_cast<size_t>(x) * count, count);
-            if (!why.empty())
-                throw Error(what + " file " + quoted(path) + ", line " + std::to_string(n + 1) + ": " + why);
+            }
+            parseLine(named(what, path) + ", line " + std::to_string(n + 1) + ": ", line, numbers,
+                      row + static_cast<size_t>(x) * numbers);
         }
     }
-    // only white space may follow the last pixel's line
-    while (std::getline(in, line))
+    // only blank lines may follow the last pixel's line
+    long long lineNo = n;
+    while (std::getline(in, line)) {
+        ++lineNo;
         if (!blank(line))
-            throw Error(what + " file " + quoted(path) + " has more lines than the image's " +
-                        std::to_string(pixels) + " pixels");
+            throw Error(named(what, path) + " has more lines than the image's " + std::to_string(pixels) +
+                        " pixels (line " + std::to_string(lineNo) + ")");
+    }
+    if (in.bad())
+        readError(what, path);
     return out;
 }
 
@@ -102,49 +138,45 @@ cv::Mat readTextCue(const std::string& what, const std::string& path, int width,
 
 cv::Mat readFlo(const std::string& path, int width, int height)
 {
+    checkReadable("flow", path);
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
     if (!f)
-        throw Error("ReadFlowFile: could not open " + path);
+        readError("flow", path);
 
     // header
     float tag = 0;
     std::int32_t fileWidth = 0, fileHeight = 0;
     if (std::fread(&tag, sizeof tag, 1, f.get()) != 1 || std::fread(&fileWidth, sizeof fileWidth, 1, f.get()) != 1 ||
-        std::fread(&fileHeight, sizeof fileHeight, 1, f.get()) != 1)
-        throw Error("ReadFlowFile: problem reading file " + path);
-    if (!(tag == kFloTag))
-        throw Error("ReadFlowFile(" + path + "): wrong tag (possibly due to big-endian machine?)");
-    if (fileWidth < 1 || fileWidth > kFloMaxSide)
-        throw Error("ReadFlowFile(" + path + "): illegal width " + std::to_string(fileWidth));
-    if (fileHeight < 1 || fileHeight > kFloMaxSide)
-        throw Error("ReadFlowFile(" + path + "): illegal height " + std::to_string(fileHeight));
+        std::fread(&fileHeight, sizeof fileHeight, 1, f.get()) != 1 || !(tag == kFloTag))
+        throw Error(named("flow", path) + " is not a .flo file");
     if ((width > 0 || height > 0) && (fileWidth != width || fileHeight != height))
-        throw Error("image size in " + path + " does not match the frame size (" + std::to_string(fileWidth) +
-                    "x" + std::to_string(fileHeight) + ", the image " + std::to_string(width) + "x" +
-                    std::to_string(height) + ")");
+        throw Error(named("flow", path) + " is " + sizeText(fileWidth, fileHeight) + ", the image " +
+                    sizeText(width, height));
+    if (fileWidth < 1 || fileWidth > kFloMaxSide || fileHeight < 1 || fileHeight > kFloMaxSide)
+        throw Error(named("flow", path) + " has the illegal size " + sizeText(fileWidth, fileHeight));
 
     // the length must be what the header says, before anything of that size is allocated
-    const long long expected = 12 + 8LL * fileWidth * fileHeight;
+    const long long expected = kFloHeaderBytes + 8LL * fileWidth * fileHeight;
     if (std::fseek(f.get(), 0, SEEK_END) != 0)
-        throw Error("ReadFlowFile: problem reading file " + path);
-    const long long size = std::ftell(f.get());
-    if (size < expected)
-        throw Error("ReadFlowFile(" + path + "): file is too short");
-    if (size > expected)
-        throw Error("ReadFlowFile(" + path + "): file is too long");
-    std::fseek(f.get(), 12, SEEK_SET);
+        readError("flow", path);
+    const long long bytes = std::ftell(f.get());
+    if (bytes < 0 || std::fseek(f.get(), kFloHeaderBytes, SEEK_SET) != 0)
+        readError("flow", path);
+    if (bytes != expected)
+        throw Error(named("flow", path) + " has " + std::to_string(bytes) + " bytes, expected " +
+                    std::to_string(expected));
 
     // the u, v pairs, row by row
     cv::Mat flow(fileHeight, fileWidth, CV_32FC2);
+    const size_t rowValues = 2 * static_cast<size_t>(fileWidth);
     for (int y = 0; y < fileHeight; ++y) {
         float* row = flow.ptr<float>(y);
-        if (std::fread(row, sizeof(float), 2 * static_cast<size_t>(fileWidth), f.get()) !=
-            2 * static_cast<size_t>(fileWidth))
-            throw Error("ReadFlowFile(" + path + "): file is too short");
-        for (int k = 0; k < 2 * fileWidth; ++k)
+        if (std::fread(row, sizeof(float), rowValues, f.get()) != rowValues)
+            readError("flow", path);
+        for (size_t k = 0; k < rowValues; ++k)
             if (!std::isfinite(row[k]))
-                throw Error("ReadFlowFile(" + path + "): a value that is not finite at pixel (" +
-                            std::to_string(k / 2) + "," + std::to_string(y) + ")");
+                throw Error(named("flow", path) + " holds a NaN or an infinity at pixel (" + std::to_string(k / 2) +
+                            "," + std::to_string(y) + ")");
     }
     return flow;
 }

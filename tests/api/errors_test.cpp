@@ -2,6 +2,8 @@
 // print, and goes on: the process is never ended, nothing is printed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -164,52 +166,62 @@ const ErrorCase kCases[] = {
      text("the boundary or orientation map holds a value that is not finite")},
     // .flo files
     {"floMissing", [](auto& d) { polarcut::readFlo(d.file("none.flo")); },
-     [](auto& d) { return "ReadFlowFile: could not open " + d.file("none.flo"); }},
+     [](auto& d) { return "cannot read flow file '" + d.file("none.flo") + "': No such file or directory"; }},
+    {"floFolder", [](auto& d) { polarcut::readFlo(d.path()); },
+     [](auto& d) { return "cannot read flow file '" + d.path() + "': not a file"; }},
     {"floHeader",
      [](auto& d) {
          writeBytes(d.file("a.flo"), "PIEH");
          polarcut::readFlo(d.file("a.flo"));
      },
-     [](auto& d) { return "ReadFlowFile: problem reading file " + d.file("a.flo"); }},
+     [](auto& d) { return "flow file '" + d.file("a.flo") + "' is not a .flo file"; }},
     {"floTag",
      [](auto& d) {
          writeBytes(d.file("a.flo"), floBytes(1.0f, 1, 1, {0, 0}));
          polarcut::readFlo(d.file("a.flo"));
      },
-     [](auto& d) { return "ReadFlowFile(" + d.file("a.flo") + "): wrong tag (possibly due to big-endian machine?)"; }},
+     [](auto& d) { return "flow file '" + d.file("a.flo") + "' is not a .flo file"; }},
     {"floWidth",
      [](auto& d) {
          writeBytes(d.file("a.flo"), floBytes(202021.25f, 0, 1, {}));
          polarcut::readFlo(d.file("a.flo"));
      },
-     [](auto& d) { return "ReadFlowFile(" + d.file("a.flo") + "): illegal width 0"; }},
+     [](auto& d) { return "flow file '" + d.file("a.flo") + "' has the illegal size 0x1"; }},
+    {"floHeight",
+     [](auto& d) {
+         writeBytes(d.file("a.flo"), floBytes(202021.25f, 1, 100000, {}));
+         polarcut::readFlo(d.file("a.flo"));
+     },
+     [](auto& d) { return "flow file '" + d.file("a.flo") + "' has the illegal size 1x100000"; }},
     {"floFrameSize",
      [](auto& d) {
          writeBytes(d.file("a.flo"), floBytes(202021.25f, 2, 1, {0, 0, 0, 0}));
          polarcut::readFlo(d.file("a.flo"), 3, 1);
      },
-     [](auto& d) { return "image size in " + d.file("a.flo") + " does not match the frame size (2x1, the image 3x1)"; }},
+     [](auto& d) { return "flow file '" + d.file("a.flo") + "' is 2x1, the image 3x1"; }},
     {"floShort",
      [](auto& d) {
          writeBytes(d.file("a.flo"), floBytes(202021.25f, 2, 1, {0, 0, 0}));
          polarcut::readFlo(d.file("a.flo"));
      },
-     [](auto& d) { return "ReadFlowFile(" + d.file("a.flo") + "): file is too short"; }},
+     [](auto& d) { return "flow file '" + d.file("a.flo") + "' has 24 bytes, expected 28"; }},
     {"floLong",
      [](auto& d) {
          writeBytes(d.file("a.flo"), floBytes(202021.25f, 1, 1, {0, 0, 0}));
          polarcut::readFlo(d.file("a.flo"));
      },
-     [](auto& d) { return "ReadFlowFile(" + d.file("a.flo") + "): file is too long"; }},
+     [](auto& d) { return "flow file '" + d.file("a.flo") + "' has 24 bytes, expected 20"; }},
     {"floNaN",
      [](auto& d) {
          writeBytes(d.file("a.flo"), floBytes(202021.25f, 2, 1, {0, 0, 0, kNaN}));
          polarcut::readFlo(d.file("a.flo"));
      },
-     [](auto& d) { return "ReadFlowFile(" + d.file("a.flo") + "): a value that is not finite at pixel (1,0)"; }},
+     [](auto& d) { return "flow file '" + d.file("a.flo") + "' holds a NaN or an infinity at pixel (1,0)"; }},
     // text cue files (2 x 2 image)
     {"textMissing", [](auto& d) { polarcut::readFlowText(d.file("none.txt"), 2, 2); },
-     [](auto& d) { return "error: could not load " + d.file("none.txt"); }},
+     [](auto& d) { return "cannot read flow file '" + d.file("none.txt") + "': No such file or directory"; }},
+    {"textSizeless", [](auto& d) { polarcut::readDisparityText(d.file("d.txt"), 0, 2); },
+     [](auto& d) { return "disparity file '" + d.file("d.txt") + "': the image size 0x2 is not a size"; }},
     {"textFewLines",
      [](auto& d) {
          writeBytes(d.file("f.txt"), "1 2\n3 4\n");
@@ -221,13 +233,13 @@ const ErrorCase kCases[] = {
          writeBytes(d.file("d.txt"), "1\n2\n3\n4\n5\n");
          polarcut::readDisparityText(d.file("d.txt"), 2, 2);
      },
-     [](auto& d) { return "disparity file '" + d.file("d.txt") + "' has more lines than the image's 4 pixels"; }},
+     [](auto& d) { return "disparity file '" + d.file("d.txt") + "' has more lines than the image's 4 pixels (line 5)"; }},
     {"textGarbage",
      [](auto& d) {
          writeBytes(d.file("f.txt"), "1 2\n3 4x\n5 6\n7 8\n");
          polarcut::readFlowText(d.file("f.txt"), 2, 2);
      },
-     [](auto& d) { return "flow file '" + d.file("f.txt") + "', line 2: unexpected characters after the numbers"; }},
+     [](auto& d) { return "flow file '" + d.file("f.txt") + "', line 2: unexpected text after the 2 numbers"; }},
     {"textMissingNumber",
      [](auto& d) {
          writeBytes(d.file("f.txt"), "1 2\n3 4\n5\n7 8\n");
@@ -239,7 +251,32 @@ const ErrorCase kCases[] = {
          writeBytes(d.file("d.txt"), "1\n2\nnan\n4\n");
          polarcut::readDisparityText(d.file("d.txt"), 2, 2);
      },
-     [](auto& d) { return "disparity file '" + d.file("d.txt") + "', line 3: a value that is not finite"; }},
+     [](auto& d) { return "disparity file '" + d.file("d.txt") + "', line 3: 'nan' is not a finite number"; }},
+    {"textBeyondFloat",
+     [](auto& d) {
+         writeBytes(d.file("d.txt"), "1\n1e99\n3\n4\n");
+         polarcut::readDisparityText(d.file("d.txt"), 2, 2);
+     },
+     [](auto& d) { return "disparity file '" + d.file("d.txt") + "', line 2: '1e99' is not a finite number"; }},
+    {"textEmptyLine",
+     [](auto& d) {
+         writeBytes(d.file("d.txt"), "1\n\n3\n4\n");
+         polarcut::readDisparityText(d.file("d.txt"), 2, 2);
+     },
+     [](auto& d) { return "disparity file '" + d.file("d.txt") + "', line 2: expected 1 number"; }},
+    {"textNulByte",
+     [](auto& d) {
+         writeBytes(d.file("d.txt"), std::string("1\n2\n3\0x\n4\n", 10));
+         polarcut::readDisparityText(d.file("d.txt"), 2, 2);
+     },
+     [](auto& d) { return "disparity file '" + d.file("d.txt") + "', line 3: unexpected text after the 1 number"; }},
+    {"textPipe",
+     [](auto& d) {
+         // a reader that opened it would wait for a writer for ever
+         mkfifo(d.file("pipe").c_str(), 0600);
+         polarcut::readFlowText(d.file("pipe"), 2, 2);
+     },
+     [](auto& d) { return "cannot read flow file '" + d.file("pipe") + "': not a file"; }},
 };
 
 class ApiErrors : public ::testing::TestWithParam<ErrorCase>
@@ -281,9 +318,11 @@ TEST(ApiCueFiles, WellFormedFilesReadBack)
     EXPECT_EQ(flo.at<cv::Vec2f>(0, 0), cv::Vec2f(1.5f, -2));
     EXPECT_EQ(flo.at<cv::Vec2f>(0, 1), cv::Vec2f(3, 4));
 
-    writeBytes(d.file("f.txt"), "1 2\n3 4\n5 6  \n7 8\n\n");
+    writeBytes(d.file("f.txt"), "1 2\n3 4\r\n\t5\t6  \n7e0 8\n\n \t\r\n");
     const cv::Mat flow = polarcut::readFlowText(d.file("f.txt"), 2, 2);
+    EXPECT_EQ(flow.at<cv::Vec2f>(0, 1), cv::Vec2f(3, 4));
     EXPECT_EQ(flow.at<cv::Vec2f>(1, 0), cv::Vec2f(5, 6));
+    EXPECT_EQ(flow.at<cv::Vec2f>(1, 1), cv::Vec2f(7, 8));
     writeBytes(d.file("d.txt"), "1\n2\n3\n4.25");
     const cv::Mat disp = polarcut::readDisparityText(d.file("d.txt"), 2, 2);
     ASSERT_EQ(disp.type(), CV_32FC1);

@@ -21,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video.hpp>
 
+#include "polarcut/polarcut.h"
 #include "testUtil.h"
 
 namespace {
@@ -410,6 +411,39 @@ TEST(PolarcutResolution, PathChosenAndStated)
         const double scale = isBig ? kScale : 1;
         const double discArea = 3.14159265 * 13 * 13 * scale * scale;
         EXPECT_NEAR(j["fixations"][0]["area"].get<double>(), discArea, 0.15 * discArea) << c.image;
+    }
+}
+
+// The command reads its cue files with the library's readers: for a broken file it prints the very
+// message the reader throws.
+TEST(PolarcutCueFiles, PrintsTheLibraryReadersMessage)
+{
+    Fixtures fx;
+    const struct
+    {
+        const char* option;
+        std::string path;
+        std::function<void(const std::string&)> read;
+    } cases[] = {
+        {"--flow", fx.file("flow-inf.flo"), [](const std::string& p) { polarcut::readFlo(p, W, H); }},
+        {"--flow", fx.file("disc.png"), [](const std::string& p) { polarcut::readFlo(p, W, H); }},
+        {"--flow", fx.file("none.flo"), [](const std::string& p) { polarcut::readFlo(p, W, H); }},
+        {"--flow-text", fx.file("flow-garbage.txt"), [](const std::string& p) { polarcut::readFlowText(p, W, H); }},
+        {"--flow-text", fx.file("disp.txt"), [](const std::string& p) { polarcut::readFlowText(p, W, H); }},
+        {"--disparity", fx.file("disp-long.txt"), [](const std::string& p) { polarcut::readDisparityText(p, W, H); }},
+        {"--disparity", fx.path(), [](const std::string& p) { polarcut::readDisparityText(p, W, H); }},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        try {
+            c.read(c.path);
+        } catch (const polarcut::Error& e) {
+            message = e.what();
+        }
+        ASSERT_FALSE(message.empty()) << c.path << " was read";
+        const auto r = polarcut({fx.file("disc.png"), "--fix", "5,5", c.option, c.path, "--out", fx.file("out")});
+        EXPECT_EQ(r.status, 1) << c.path;
+        EXPECT_EQ(r.err, "polarcut: " + message + "\n") << c.path;
     }
 }
 

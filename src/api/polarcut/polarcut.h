@@ -228,14 +228,17 @@ Region segment(const Boundary& boundary, cv::Point fixation, const SegmentOption
 
 // ---- cue files ----------------------------------------------------------------------------------
 //
-// Readers of the programs' cue files that throw polarcut::Error instead of ending the process, and
-// refuse what the programs' readers let through: values that are not finite, more lines than
-// pixels, and anything but white space after the last number of a line or file.
+// Strict readers of the cue files, the ones the headless command reads its --flow, --flow-text and
+// --disparity files with. They throw polarcut::Error instead of ending the process, and refuse
+// what the layer's readers let through: a path that is not a readable file, values that are not
+// finite, fewer or more lines than pixels, anything but spaces or tabs around the numbers of a
+// line, a .flo file of another length than its header says. Every message names the file ("flow
+// file '<path>' ...", "cannot read disparity file '<path>': ...") and, for text, the line.
 
 /// A Middlebury .flo file (tag 202021.25, int32 width and height, then u, v float pairs row by
 /// row) as CV_32FC2. With width and height > 0, the file must have that size.
 cv::Mat readFlo(const std::string& path, int width = 0, int height = 0);
-/// A text flow file: one line "u v" per pixel, rows top to bottom, width * height lines.
+/// A text flow file: one line "u v" per pixel, rows top to bottom, width * height lines. CV_32FC2.
 cv::Mat readFlowText(const std::string& path, int width, int height);
 /// A text disparity file: one number per line and pixel, width * height lines. CV_32FC1.
 cv::Mat readDisparityText(const std::string& path, int width, int height);

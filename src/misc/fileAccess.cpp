@@ -1,0 +1,30 @@
+#include "misc/fileAccess.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The text of `error`, without strerror's shared buffer (readers may run on several threads).
+std::string errorText(int error)
+{
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);  // the GNU form: returns the text
+}
+
+}  // namespace
+
+std::string whyUnreadable(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errorText(errno);
+    if (!S_ISREG(st.st_mode))
+        return "not a file";
+    if (access(path.c_str(), R_OK) != 0)
+        return errorText(errno);
+    return "";
+}
