@@ -308,10 +308,7 @@ int run(int argc, char** argv, Progress*& progress)
                 seconds["checking"].get<double>());
 
     // ---- which path: a large image takes the reduced-resolution path unless told otherwise ----
-    const long long workingPixels =
-        opt.resolution == "auto" && static_cast<long long>(width) * height > kAutoReducedAbovePixels
-            ? polarcut::kFastPathWorkingPixels
-            : 0;
+    const long long workingPixels = polarcut::workingPixelsFor(cv::Size(width, height), opt.resolution);
     if (workingPixels > 0) {
         const cv::Size w = polarcut::workingSize(cv::Size(width, height), workingPixels);
         shown.line("reduced-resolution path: edge detection and cut at " + std::to_string(w.width) + "x" +
@@ -515,7 +512,7 @@ int run(int argc, char** argv, Progress*& progress)
           {"cues", cues},
           {"prefix", pathJson(names.prefix)},
           {"max_pixels", opt.maxPixels},
-          {"resolution", opt.resolution},
+          {"resolution", polarcut::resolutionName(opt.resolution)},
           {"max_fixations", opt.maxFixations}}},
         {"fixations", fixations},
         {"seconds", seconds},

@@ -215,4 +215,36 @@ TEST(TexturedDisc, ReducedResolutionOptionIsHonoured)
     }
 }
 
+// The resolution rule the command, the server, the batch runner and Python share: auto takes the
+// fast path's budget only above the threshold, full never; names round-trip, others are refused.
+TEST(Resolution, AutoTakesTheFastPathAboveTheThresholdOnly)
+{
+    struct Case
+    {
+        cv::Size size;
+        polarcut::Resolution resolution;
+        long long budget;
+    } cases[] = {
+        {{1920, 1040}, polarcut::Resolution::Auto, 0},  // 1996800 pixels
+        {{2000, 1000}, polarcut::Resolution::Auto, 0},  // exactly the threshold
+        {{2000, 1001}, polarcut::Resolution::Auto, polarcut::kFastPathWorkingPixels},
+        {{1920, 1080}, polarcut::Resolution::Auto, polarcut::kFastPathWorkingPixels},
+        {{4000, 3000}, polarcut::Resolution::Auto, polarcut::kFastPathWorkingPixels},
+        {{4000, 3000}, polarcut::Resolution::Full, 0},
+        {{64, 48}, polarcut::Resolution::Full, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(polarcut::workingPixelsFor(c.size, c.resolution), c.budget) << c.size;
+        EXPECT_EQ(polarcut::resolutionNamed(polarcut::resolutionName(c.resolution)), c.resolution);
+    }
+    for (const char* bad : {"half", "", "Auto", "FULL"}) {
+        try {
+            polarcut::resolutionNamed(bad);
+            ADD_FAILURE() << bad << " accepted";
+        } catch (const polarcut::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "unknown resolution '" + std::string(bad) + "': use auto or full");
+        }
+    }
+}
+
 }  // namespace

@@ -89,6 +89,24 @@ cv::Size workingSize(cv::Size size, long long workingPixels);
 /// The budget the headless command gives the fast path (about 690 x 520 for a 4:3 image).
 constexpr long long kFastPathWorkingPixels = 360000;
 
+/// Which path an image takes: Full always the full-resolution path; Auto the fast path
+/// (kFastPathWorkingPixels) for an image of more than kAutoReducedAbovePixels pixels, the
+/// full-resolution path for smaller ones. The headless command, the server and the batch runner
+/// default to Auto; the library's options default to the full path (workingPixels 0).
+enum class Resolution { Auto, Full };
+
+/// Above this many pixels (1920 x 1080 and up) Resolution::Auto takes the fast path: there the full
+/// path's cost, which grows as pixels^1.5, passes ten seconds on two cores, while the fast path's
+/// regions score as well against true masks (they are not the same segmentation: see the README).
+constexpr long long kAutoReducedAbovePixels = 2000000;
+
+/// The resolution called `name`: "auto" or "full"; throws polarcut::Error for any other.
+Resolution resolutionNamed(const std::string& name);
+/// The name of `r`, as resolutionNamed takes it.
+std::string resolutionName(Resolution r);
+/// The workingPixels budget (EdgeOptions, SegmentOptions) that `r` gives an image of `size`.
+long long workingPixelsFor(cv::Size size, Resolution r);
+
 /// The image (as 3-channel float B, G, R, 0..255) with its edge map and edge orientation map.
 struct EdgeMaps
 {
