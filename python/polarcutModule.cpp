@@ -124,11 +124,11 @@ polarcut::Progress progressOf(const py::object& fn)
 struct PyBoundary
 {
     polarcut::Boundary b;
-    long long workingPixels = 0;  ///< the path its edges took, which segment keeps by default
+    polarcut::WorkingPixels workingPixels;  ///< the path its edges took, which segment keeps by default
 };
 
-// The budget `resolution` ("auto", "full", or None for `fallback`) gives an image of `size`.
-long long budgetOf(const py::object& resolution, cv::Size size, long long fallback)
+// The budgets `resolution` ("auto", "full", or None for `fallback`) gives an image of `size`.
+polarcut::WorkingPixels budgetOf(const py::object& resolution, cv::Size size, polarcut::WorkingPixels fallback)
 {
     if (resolution.is_none())
         return fallback;
@@ -146,7 +146,7 @@ polarcut::EdgeMaps computeEdges(const py::object& img, const std::string& detect
     const cv::Mat bgr = toMat(img, "image");
     polarcut::EdgeOptions opt;
     opt.detector = polarcut::detectorNamed(detector);
-    opt.workingPixels = budgetOf(resolution, bgr.size(), 0);
+    opt.workingPixels = budgetOf(resolution, bgr.size(), {}).edges;
     opt.progress = progressOf(progress);
     if (!texture.is_none())
         opt.texture = polarcut::TextureData::fromFolder(texture.cast<std::string>());
@@ -184,7 +184,7 @@ PyBoundary boundaryOf(const py::object& source, const std::string& detector, con
     polarcut::EdgeMaps e = py::isinstance<polarcut::EdgeMaps>(source)
                                ? source.cast<polarcut::EdgeMaps>()
                                : computeEdges(source, detector, texture, progress, resolution);
-    const long long budget = budgetOf(resolution, e.strength.size(), 0);
+    const polarcut::WorkingPixels budget = budgetOf(resolution, e.strength.size(), {});
     py::gil_scoped_release release;
     return PyBoundary{polarcut::boundary(e, cues), budget};
 }
@@ -194,7 +194,7 @@ polarcut::Region segmentAt(const PyBoundary& b, cv::Point p, const std::string& 
 {
     polarcut::SegmentOptions opt;
     opt.method = polarcut::methodNamed(method);
-    opt.workingPixels = b.workingPixels;
+    opt.workingPixels = b.workingPixels.cut;
     opt.scale = scale;
     opt.progress = progressOf(progress);
     py::gil_scoped_release release;
@@ -293,7 +293,7 @@ PYBIND11_MODULE(polarcut, m)
         "computed from the image to it; excludes flow), right the right view of a rectified stereo pair whose "
         "left view is the image (the disparity is computed; excludes disparity). `resolution`: 'full' (the "
         "default) or 'auto', as for edges(); the Boundary keeps it, and segment() on it cuts on the path "
-        "it chose (above 2000000 pixels with 'auto': on a copy shrunk to 360000 pixels, the region brought back).");
+        "it chose (above 2000000 pixels with 'auto': on a copy shrunk to 2000000 pixels, the region brought back).");
 
     m.def(
         "segment",

@@ -70,12 +70,13 @@ void usage(FILE* to, const char* argv0)
                  "                     default none\n"
                  "  --resolution R     auto: an image of more than %lld pixels (1920x1080 and up,\n"
                  "                     where the full path's time grows past ten seconds) takes the\n"
-                 "                     fast reduced-resolution path: edges and cut on a copy\n"
-                 "                     shrunk to %lld pixels, the region brought back to full size\n"
-                 "                     (as good against true masks on our development images, but\n"
-                 "                     not the same segmentation: regions differ from the full\n"
-                 "                     path's); smaller images take the full-resolution path;\n"
-                 "                     full: always the full-resolution path; default auto\n"
+                 "                     fast reduced-resolution path: edges found on a copy\n"
+                 "                     shrunk to %lld pixels, the cut made on a copy\n"
+                 "                     shrunk to %lld pixels, the region brought back to full\n"
+                 "                     size (as good against true masks on our development images,\n"
+                 "                     but not the same segmentation: regions differ a little from\n"
+                 "                     the full path's); smaller images take the full-resolution\n"
+                 "                     path; full: always the full-resolution path; default auto\n"
                  "  --max-pixels N     refuse images of more than N pixels, before decoding where the\n"
                  "                     header tells the size (PNG, JPEG); default %lld, which keeps\n"
                  "                     the full-resolution path within 8 GB of memory (the reduced\n"
@@ -100,7 +101,8 @@ void usage(FILE* to, const char* argv0)
                  "polarcut serve [--host ADDRESS] [--port N] [--open] ...: the same in a browser page\n"
                  "(see polarcut serve --help); an image file named serve is given as ./serve.\n",
                  argv0, kSampleFixation.x, kSampleFixation.y, kDefaultMaxFixations, kDefaultEdges,
-                 kDefaultMethod, polarcut::kAutoReducedAbovePixels, polarcut::kFastPathWorkingPixels, kDefaultMaxPixels,
+                 kDefaultMethod, polarcut::kAutoReducedAbovePixels, polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels,
+                 kDefaultMaxPixels,
                  kDefaultOutDir);
 }
 

@@ -364,7 +364,7 @@ struct Server::Impl
                 eo.detector = img.detector;
                 eo.texture = texture;
                 eo.progress = report(0, kEdgeShare);
-                eo.workingPixels = polarcut::workingPixelsFor(img.bgr.size(), options.resolution);
+                eo.workingPixels = polarcut::workingPixelsFor(img.bgr.size(), options.resolution).edges;
                 edges = std::make_shared<const polarcut::EdgeMaps>(polarcut::edges(img.bgr, eo));
             }
             cues.progress = report(kEdgeShare, 1 - kEdgeShare);
@@ -473,7 +473,7 @@ struct Server::Impl
         try {
             polarcut::SegmentOptions segmentOptions;
             segmentOptions.method = options.method;
-            segmentOptions.workingPixels = polarcut::workingPixelsFor(map->map.size(), options.resolution);
+            segmentOptions.workingPixels = polarcut::workingPixelsFor(map->map.size(), options.resolution).cut;
             r = polarcut::segment(*map, fixation, segmentOptions);
         } catch (...) {
             slots.release();

@@ -161,10 +161,12 @@ Resolution resolutionNamed(const std::string& name)
 
 std::string resolutionName(Resolution r) { return r == Resolution::Full ? "full" : "auto"; }
 
-long long workingPixelsFor(cv::Size size, Resolution r)
+WorkingPixels workingPixelsFor(cv::Size size, Resolution r)
 {
     const long long pixels = static_cast<long long>(size.width) * size.height;
-    return r == Resolution::Auto && pixels > kAutoReducedAbovePixels ? kFastPathWorkingPixels : 0;
+    if (r == Resolution::Full || pixels <= kAutoReducedAbovePixels)
+        return {};
+    return {kFastPathWorkingPixels, kFastPathCutPixels};
 }
 
 EdgeMaps edges(const cv::Mat& bgr, const EdgeOptions& options)

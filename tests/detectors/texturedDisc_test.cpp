@@ -216,27 +216,33 @@ TEST(TexturedDisc, ReducedResolutionOptionIsHonoured)
 }
 
 // The resolution rule the command, the server, the batch runner and Python share: auto takes the
-// fast path's budget only above the threshold, full never; names round-trip, others are refused.
+// fast path's budgets only above the threshold, full never; names round-trip, others are refused.
 TEST(Resolution, AutoTakesTheFastPathAboveTheThresholdOnly)
 {
+    const polarcut::WorkingPixels fast{polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels};
     struct Case
     {
         cv::Size size;
         polarcut::Resolution resolution;
-        long long budget;
+        polarcut::WorkingPixels budget;
     } cases[] = {
-        {{1920, 1040}, polarcut::Resolution::Auto, 0},  // 1996800 pixels
-        {{2000, 1000}, polarcut::Resolution::Auto, 0},  // exactly the threshold
-        {{2000, 1001}, polarcut::Resolution::Auto, polarcut::kFastPathWorkingPixels},
-        {{1920, 1080}, polarcut::Resolution::Auto, polarcut::kFastPathWorkingPixels},
-        {{4000, 3000}, polarcut::Resolution::Auto, polarcut::kFastPathWorkingPixels},
-        {{4000, 3000}, polarcut::Resolution::Full, 0},
-        {{64, 48}, polarcut::Resolution::Full, 0},
+        {{1920, 1040}, polarcut::Resolution::Auto, {}},  // 1996800 pixels
+        {{2000, 1000}, polarcut::Resolution::Auto, {}},  // exactly the threshold
+        {{2000, 1001}, polarcut::Resolution::Auto, fast},
+        {{1920, 1080}, polarcut::Resolution::Auto, fast},
+        {{4000, 3000}, polarcut::Resolution::Auto, fast},
+        {{4000, 3000}, polarcut::Resolution::Full, {}},
+        {{64, 48}, polarcut::Resolution::Full, {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(polarcut::workingPixelsFor(c.size, c.resolution), c.budget) << c.size;
+        const polarcut::WorkingPixels b = polarcut::workingPixelsFor(c.size, c.resolution);
+        EXPECT_EQ(b.edges, c.budget.edges) << c.size;
+        EXPECT_EQ(b.cut, c.budget.cut) << c.size;
         EXPECT_EQ(polarcut::resolutionNamed(polarcut::resolutionName(c.resolution)), c.resolution);
     }
+    // the cut works on more pixels than the detector, and a fast-path image is shrunk for both
+    EXPECT_GT(polarcut::kFastPathCutPixels, polarcut::kFastPathWorkingPixels);
+    EXPECT_LE(polarcut::kFastPathCutPixels, polarcut::kAutoReducedAbovePixels);
     for (const char* bad : {"half", "", "Auto", "FULL"}) {
         try {
             polarcut::resolutionNamed(bad);

@@ -202,13 +202,13 @@ TEST(ServeApi, ResolutionAsTheCommand)
         const cv::Mat m =
             cv::imdecode(std::vector<unsigned char>(mask->body.begin(), mask->body.end()), cv::IMREAD_UNCHANGED);
 
-        const long long budget = polarcut::workingPixelsFor(big.size(), resolution);
-        EXPECT_EQ(budget > 0, resolution == polarcut::Resolution::Auto);
+        const polarcut::WorkingPixels budget = polarcut::workingPixelsFor(big.size(), resolution);
+        EXPECT_EQ(budget.edges > 0, resolution == polarcut::Resolution::Auto);
         polarcut::EdgeOptions eo;
         eo.detector = polarcut::Detector::Sobel;
-        eo.workingPixels = budget;
+        eo.workingPixels = budget.edges;
         polarcut::SegmentOptions so;
-        so.workingPixels = budget;
+        so.workingPixels = budget.cut;
         const polarcut::Region expected = polarcut::segment(polarcut::boundary(polarcut::edges(big, eo)), centre, so);
         ASSERT_TRUE(expected.found);
         ASSERT_EQ(m.size(), big.size());
