@@ -119,16 +119,18 @@ TEST(TexturedDisc, ReducedPathFindsTheDiscIn2000x1500)
     constexpr int kScale = 10;
     const cv::Mat img = texturedDiscEnlarged(kScale);
     ASSERT_EQ(img.size(), cv::Size(2000, 1500));
-    const long long budget = polarcut::kFastPathWorkingPixels;
-    EXPECT_EQ(polarcut::workingSize(img.size(), budget), cv::Size(692, 519));
+    // the budgets the command's default (--resolution auto) gives it
+    const polarcut::WorkingPixels budget = polarcut::workingPixelsFor(img.size(), polarcut::Resolution::Auto);
+    EXPECT_EQ(polarcut::workingSize(img.size(), budget.edges), cv::Size(692, 519));
+    EXPECT_EQ(polarcut::workingSize(img.size(), budget.cut), cv::Size(1632, 1224));
 
     polarcut::EdgeOptions edgeOptions;
-    edgeOptions.workingPixels = budget;
+    edgeOptions.workingPixels = budget.edges;
     const polarcut::EdgeMaps e = polarcut::edges(img, edgeOptions);
     ASSERT_EQ(e.strength.size(), img.size());
     ASSERT_EQ(e.orientation.size(), img.size());
     polarcut::SegmentOptions segmentOptions;
-    segmentOptions.workingPixels = budget;
+    segmentOptions.workingPixels = budget.cut;
     const cv::Point centre(static_cast<int>(kCentre.x * kScale), static_cast<int>(kCentre.y * kScale));
     const polarcut::Region r = polarcut::segment(polarcut::boundary(e), centre, segmentOptions);
     ASSERT_TRUE(r.found);
