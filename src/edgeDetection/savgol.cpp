@@ -355,120 +355,200 @@ inline void slideCountsAndBits(const std::vector<Run>& runs, const int* c, int* 
 
 }  // namespace
 
-// Label counts of the whole disc (both halves, the centre excluded) at every pixel; they do not
-// depend on the orientation, so one tgmo call counts them once for all its workers. A bit set
-// per pixel marks the labels present.
-struct DiscCounts
-{
-    int ntex = 0;
-    int nwords = 0;
-    int count = 0;                       // offsets in the disc
-    // pixel-major, ntex per pixel and nwords per pixel; every element is written by countDiscs,
-    // so they are allocated without being cleared first
-    std::unique_ptr<std::uint16_t[]> counts;
-    std::unique_ptr<std::uint64_t[]> present;
-};
+// ---- chi-squared distance of label counts, in float lanes ----
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define POLARCUT_HALFDISC_X86 1
+#endif
+
+namespace halfDiscChi2 {
 
 namespace {
 
-// Largest disc whose counts fit the 16-bit counters (a radius of about 144 pixels).
-constexpr int kMaxSharedCount = 65535;
-
-// Counts the disc at every pixel, sliding it along each row (rows in parallel).
-std::unique_ptr<DiscCounts> countDiscs(const LabelBuffer& lb, int h, int w, int ntex,
-                                       const HalfDisc& disc)
+#if defined(POLARCUT_HALFDISC_X86)
+// GCC 12 takes the "undefined" pass-through operand inside some AVX-512 intrinsics for an
+// uninitialised variable; the operand is never read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f"))) void prepareAvx512(const int* total, int n, float weight, float* t, float* q)
 {
-    auto dc = std::make_unique<DiscCounts>();
-    dc->ntex = ntex;
-    dc->nwords = (ntex + 63) / 64;
-    dc->count = disc.count;
-    dc->counts.reset(new std::uint16_t[static_cast<size_t>(h) * w * ntex]);
-    dc->present.reset(new std::uint64_t[static_cast<size_t>(h) * w * dc->nwords]);
-
-    cv::Mat discMask = disc.rlmask + disc.rrmask;
-    std::vector<Run> runs;
-    std::vector<std::ptrdiff_t> offsets;
-    collectRuns(discMask, disc.wr, lb.stride, runs, offsets);
-
-    // bits beyond the last label (the "no label" marker among them) are dropped when stored
-    const int nwords = dc->nwords;
-    const int tail = ntex - 64 * (nwords - 1);
-    const std::uint64_t lastMask = tail >= 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << tail) - 1);
-
-    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-        const int nbits = ntex + 1;
-        std::vector<int> cnt(nbits);
-        std::vector<std::uint64_t> bits((nbits + 63) / 64);
-        for (int y = rows.start; y < rows.end; ++y) {
-            const int* centre = lb.centre(y);
-            std::fill(cnt.begin(), cnt.end(), 0);
-            std::fill(bits.begin(), bits.end(), 0);
-            for (std::ptrdiff_t off : offsets) {
-                const int v = centre[off];
-                if (cnt[v]++ == 0)
-                    bits[v >> 6] |= std::uint64_t(1) << (v & 63);
-            }
-            std::uint16_t* outCounts = dc->counts.get() + static_cast<size_t>(y) * w * ntex;
-            std::uint64_t* outBits = dc->present.get() + static_cast<size_t>(y) * w * nwords;
-            for (int x = 0; x < w; ++x) {
-                for (int v = 0; v < ntex; ++v)
-                    outCounts[v] = static_cast<std::uint16_t>(cnt[v]);
-                outCounts += ntex;
-                for (int k = 0; k < nwords; ++k)
-                    outBits[k] = bits[k];
-                outBits[nwords - 1] &= lastMask;
-                outBits += nwords;
-
-                if (x + 1 == w)
-                    break;
-                // slide one column to the right
-                slideCountsAndBits(runs, centre + x, cnt.data(), bits.data());
-            }
-        }
-    });
-    return dc;
+    const __m512 w = _mm512_set1_ps(weight);
+    const __m512 w2 = _mm512_set1_ps(weight * weight);
+    const __m512 eps = _mm512_set1_ps(static_cast<float>(kChi2Eps));
+    for (int v = 0; v < n; v += 16) {
+        const __mmask16 m = n - v >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - v)) - 1);
+        const __m512 tv = _mm512_cvtepi32_ps(_mm512_maskz_loadu_epi32(m, total + v));
+        const __m512 qv = _mm512_div_ps(w2, _mm512_add_ps(_mm512_mul_ps(w, tv), eps));
+        _mm512_mask_storeu_ps(t + v, m, tv);
+        _mm512_mask_storeu_ps(q + v, m, qv);
+    }
 }
 
-// The distance between the two halves at one pixel, over the labels present in the disc:
-// `cntT` holds the whole-disc counts, `cntL` those of side 1.
-class HalfDiscDistance
+// Bins beyond n are loaded as zeros and add nothing.
+__attribute__((target("avx512f"))) float sumAvx512(const float* t, const float* q, const int* side1, int n)
+{
+    __m512 acc = _mm512_setzero_ps();
+    for (int v = 0; v < n; v += 16) {
+        const __mmask16 m = n - v >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - v)) - 1);
+        const __m512 l = _mm512_cvtepi32_ps(_mm512_maskz_loadu_epi32(m, side1 + v));
+        const __m512 d = _mm512_sub_ps(_mm512_add_ps(l, l), _mm512_maskz_loadu_ps(m, t + v));
+        acc = _mm512_add_ps(acc, _mm512_mul_ps(_mm512_mul_ps(d, d), _mm512_maskz_loadu_ps(m, q + v)));
+    }
+    return _mm512_reduce_add_ps(acc);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+__attribute__((target("avx2"))) void prepareAvx2(const int* total, int n, float weight, float* t, float* q)
+{
+    const __m256 w = _mm256_set1_ps(weight);
+    const __m256 w2 = _mm256_set1_ps(weight * weight);
+    const __m256 eps = _mm256_set1_ps(static_cast<float>(kChi2Eps));
+    int v = 0;
+    for (; v + 8 <= n; v += 8) {
+        const __m256 tv = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(total + v)));
+        _mm256_storeu_ps(t + v, tv);
+        _mm256_storeu_ps(q + v, _mm256_div_ps(w2, _mm256_add_ps(_mm256_mul_ps(w, tv), eps)));
+    }
+    for (; v < n; ++v) {
+        t[v] = static_cast<float>(total[v]);
+        q[v] = (weight * weight) / (weight * t[v] + static_cast<float>(kChi2Eps));
+    }
+}
+
+__attribute__((target("avx2"))) float sumAvx2(const float* t, const float* q, const int* side1, int n)
+{
+    __m256 acc = _mm256_setzero_ps();
+    int v = 0;
+    for (; v + 8 <= n; v += 8) {
+        const __m256 l = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(side1 + v)));
+        const __m256 d = _mm256_sub_ps(_mm256_add_ps(l, l), _mm256_loadu_ps(t + v));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_mul_ps(d, d), _mm256_loadu_ps(q + v)));
+    }
+    // the eight lanes, pairwise
+    const __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    const __m128 s2 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+    float sum = _mm_cvtss_f32(_mm_add_ss(s2, _mm_shuffle_ps(s2, s2, 1)));
+    for (; v < n; ++v) {
+        const float d = 2.0f * static_cast<float>(side1[v]) - t[v];
+        sum += d * d * q[v];
+    }
+    return sum;
+}
+
+int detectLanes()
+{
+    if (cv::checkHardwareSupport(CV_CPU_AVX_512F))
+        return 16;
+    if (cv::checkHardwareSupport(CV_CPU_AVX2))
+        return 8;
+    return 1;
+}
+#else
+int detectLanes() { return 1; }
+#endif
+
+}  // namespace
+
+int widestLanes()
+{
+    static const int lanes = detectLanes();
+    return lanes;
+}
+
+int usableLanes(int lanes)
+{
+    if (lanes >= 16 && widestLanes() >= 16)
+        return 16;
+    if (lanes >= 8 && widestLanes() >= 8)
+        return 8;
+    return 1;
+}
+
+void prepare(const int* total, int n, float weight, float* t, float* q, int lanes)
+{
+#if defined(POLARCUT_HALFDISC_X86)
+    switch (usableLanes(lanes)) {
+    case 16: prepareAvx512(total, n, weight, t, q); return;
+    case 8: prepareAvx2(total, n, weight, t, q); return;
+    default: break;
+    }
+#endif
+    for (int v = 0; v < n; ++v) {
+        t[v] = static_cast<float>(total[v]);
+        q[v] = (weight * weight) / (weight * t[v] + static_cast<float>(kChi2Eps));
+    }
+}
+
+float sum(const float* t, const float* q, const int* side1, int n, int lanes)
+{
+#if defined(POLARCUT_HALFDISC_X86)
+    switch (usableLanes(lanes)) {
+    case 16: return sumAvx512(t, q, side1, n);
+    case 8: return sumAvx2(t, q, side1, n);
+    default: break;
+    }
+#endif
+    float acc = 0.0f;
+    for (int v = 0; v < n; ++v) {
+        const float d = 2.0f * static_cast<float>(side1[v]) - t[v];
+        acc += d * d * q[v];
+    }
+    return acc;
+}
+
+double plain(const int* total, const int* side1, int n, double weight)
+{
+    double chi2 = 0.0;
+    for (int v = 0; v < n; ++v) {
+        const int cl = side1[v];
+        const int cr = total[v] - cl;
+        if (cl == cr)
+            continue;
+        const double d = weight * (cl - cr);
+        chi2 += d * d / (weight * (cl + cr) + kChi2Eps);
+    }
+    return 0.5 * chi2;
+}
+
+}  // namespace halfDiscChi2
+
+namespace {
+
+// The similarity distance between the two halves at one pixel, over the labels present in the
+// disc: `cntT` holds the whole-disc counts, `cntL` those of side 1.
+class SimilarityDistance
 {
 public:
-    HalfDiscDistance(int ntex, int count, const cv::Mat& tsim, int useChi2)
-        : weight_(2.0 / count), chi2_(useChi2 == 1), nzBin_(ntex), nzDiff_(ntex)
+    SimilarityDistance(int ntex, int count, const cv::Mat& tsim)
+        : weight_(2.0 / count), nzBin_(ntex), nzDiff_(ntex)
     {
-        if (!chi2_) {
-            tsim.convertTo(sim_, CV_64F);
-            symmetric_ = cv::countNonZero(sim_ != sim_.t()) == 0;
-        }
+        tsim.convertTo(sim_, CV_64F);
+        symmetric_ = cv::countNonZero(sim_ != sim_.t()) == 0;
     }
 
-    template <typename CountT>
-    float operator()(const CountT* cntT, const int* cntL, const std::uint64_t* present, int nwords)
+    float operator()(const int* cntT, const int* cntL, const std::uint64_t* present, int nwords)
     {
         int nz = 0;
-        double chi2 = 0.0;
         for (int wi = 0; wi < nwords; ++wi) {
             std::uint64_t word = present[wi];
             while (word != 0) {
                 const int v = wi * 64 + __builtin_ctzll(word);
                 word &= word - 1;
                 const int cl = cntL[v];
-                const int cr = static_cast<int>(cntT[v]) - cl;
+                const int cr = cntT[v] - cl;
                 if (cl == cr)
                     continue;
-                if (chi2_) {
-                    const double d = weight_ * (cl - cr);
-                    chi2 += d * d / (weight_ * (cl + cr) + kChi2Eps);
-                } else {
-                    nzBin_[nz] = v;
-                    nzDiff_[nz] = weight_ * std::abs(cl - cr);
-                    ++nz;
-                }
+                nzBin_[nz] = v;
+                nzDiff_[nz] = weight_ * std::abs(cl - cr);
+                ++nz;
             }
         }
-        if (chi2_)
-            return static_cast<float>(0.5 * chi2);
 
         double q = 0.0;
         if (symmetric_) {
@@ -494,7 +574,6 @@ public:
 
 private:
     double weight_;
-    bool chi2_;
     bool symmetric_ = false;
     cv::Mat sim_;
     std::vector<int> nzBin_;
@@ -515,41 +594,54 @@ inline void slideCounts(const std::vector<Run>& runs, const int* c, int* cnt)
     }
 }
 
-// Fast form: the disc slides along every row. The counts L of side 1 are updated only where
-// pixels enter or leave side 1; the whole-disc counts T come from `shared` when given (counted
-// once for all orientations) or are slid along with L; side 2 is T - L.
-cv::Mat gradientFast(const cv::Mat& tmap, int ntex, const HalfDisc& disc, const cv::Mat& tsim,
-                     int useChi2, const DiscCounts* shared)
+// Fast form, all orientations in one pass: the disc slides along every row, keeping the label
+// counts T of the whole disc and, per orientation, the counts L of side 1, each updated only
+// where pixels enter or leave; side 2 is T - L. Rows run in parallel. `raw` receives one h x w
+// float map per angle of `theta`.
+void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* theta, int norient,
+                  const cv::Mat& tsim, int useChi2, std::vector<cv::Mat>& raw)
 {
-    const int h = tmap.rows, w = tmap.cols, wr = disc.wr;
-    cv::Mat tg(h, w, CV_32FC1, cv::Scalar(0));
-    if (disc.count == 0 || ntex < 1)
-        return tg;
+    const int h = tmap.rows, w = tmap.cols;
+    raw.assign(norient, cv::Mat());
+    for (cv::Mat& r : raw)
+        r = cv::Mat(h, w, CV_32FC1, cv::Scalar(0));
+
+    const HalfDisc disc = buildHalfDisc(sigma, 0.0);
+    if (disc.count == 0 || ntex < 1 || norient < 1 || tmap.empty())
+        return;
+    const int wr = disc.wr;
 
     const LabelBuffer lb = makeLabelBuffer(tmap, ntex, wr);
-    std::vector<Run> side1Runs, discRuns;
-    std::vector<std::ptrdiff_t> side1Offsets, discOffsets;
-    collectRuns(disc.rlmask, wr, lb.stride, side1Runs, side1Offsets);
-    if (shared == nullptr) {
-        cv::Mat discMask = disc.rlmask + disc.rrmask;
-        collectRuns(discMask, wr, lb.stride, discRuns, discOffsets);
-    }
+    std::vector<Run> discRuns;
+    std::vector<std::ptrdiff_t> discOffsets;
+    collectRuns(disc.rlmask + disc.rrmask, wr, lb.stride, discRuns, discOffsets);
+    std::vector<std::vector<Run>> side1Runs(norient);
+    std::vector<std::vector<std::ptrdiff_t>> side1Offsets(norient);
+    for (int o = 0; o < norient; ++o)
+        collectRuns(buildHalfDisc(sigma, theta[o]).rlmask, wr, lb.stride, side1Runs[o], side1Offsets[o]);
 
-    HalfDiscDistance distance(ntex, disc.count, tsim, useChi2);
+    const bool chi2 = useChi2 == 1;
+    const float weight = static_cast<float>(2.0 / disc.count);
     const int nbits = ntex + 1;  // the labels and the "no label" marker
     const int nwords = (ntex + 63) / 64;
-    std::vector<int> cntL(nbits), cntT(nbits);
-    std::vector<std::uint64_t> bits((nbits + 63) / 64);
+    const std::uint64_t marker = std::uint64_t(1) << (ntex & 63);
 
-    for (int y = 0; y < h; ++y) {
-        const int* centre = lb.centre(y);
-        float* out = tg.ptr<float>(y);
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        std::vector<int> cntT(nbits);
+        std::vector<int> cntL(static_cast<size_t>(norient) * nbits);
+        std::vector<std::uint64_t> bits((nbits + 63) / 64);
+        std::vector<float> t(chi2 ? ntex : 0), q(chi2 ? ntex : 0);
+        std::unique_ptr<SimilarityDistance> similarity;
+        if (!chi2)
+            similarity = std::make_unique<SimilarityDistance>(ntex, disc.count, tsim);
+        std::vector<float*> out(norient);
 
-        // the counts at the row's first pixel
-        std::fill(cntL.begin(), cntL.end(), 0);
-        for (std::ptrdiff_t off : side1Offsets)
-            ++cntL[centre[off]];
-        if (shared == nullptr) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const int* centre = lb.centre(y);
+            for (int o = 0; o < norient; ++o)
+                out[o] = raw[o].ptr<float>(y);
+
+            // the counts at the row's first pixel
             std::fill(cntT.begin(), cntT.end(), 0);
             std::fill(bits.begin(), bits.end(), 0);
             for (std::ptrdiff_t off : discOffsets) {
@@ -557,43 +649,44 @@ cv::Mat gradientFast(const cv::Mat& tmap, int ntex, const HalfDisc& disc, const 
                 if (cntT[v]++ == 0)
                     bits[v >> 6] |= std::uint64_t(1) << (v & 63);
             }
-            // the "no label" marker never counts
-            bits[ntex >> 6] &= ~(std::uint64_t(1) << (ntex & 63));
-        }
+            bits[ntex >> 6] &= ~marker;  // the "no label" marker never counts
+            std::fill(cntL.begin(), cntL.end(), 0);
+            for (int o = 0; o < norient; ++o) {
+                int* l = cntL.data() + static_cast<size_t>(o) * nbits;
+                for (std::ptrdiff_t off : side1Offsets[o])
+                    ++l[centre[off]];
+            }
 
-        if (shared != nullptr) {
-            const std::uint16_t* sharedT = shared->counts.get() + static_cast<size_t>(y) * w * ntex;
-            const std::uint64_t* sharedBits =
-                shared->present.get() + static_cast<size_t>(y) * w * nwords;
             for (int x = 0; x < w; ++x) {
-                out[x] = distance(sharedT + static_cast<size_t>(x) * ntex, cntL.data(),
-                                  sharedBits + static_cast<size_t>(x) * nwords, nwords);
-                if (x + 1 < w)
-                    slideCounts(side1Runs, centre + x, cntL.data());
-            }
-        } else {
-            for (int x = 0; x < w; ++x) {
-                out[x] = distance(cntT.data(), cntL.data(), bits.data(), nwords);
-                if (x + 1 < w) {
-                    slideCounts(side1Runs, centre + x, cntL.data());
-                    slideCountsAndBits(discRuns, centre + x, cntT.data(), bits.data());
-                    bits[ntex >> 6] &= ~(std::uint64_t(1) << (ntex & 63));
+                if (chi2) {
+                    halfDiscChi2::prepare(cntT.data(), ntex, weight, t.data(), q.data());
+                    for (int o = 0; o < norient; ++o)
+                        out[o][x] = 0.5f * halfDiscChi2::sum(t.data(), q.data(),
+                                                             cntL.data() + static_cast<size_t>(o) * nbits, ntex);
+                } else {
+                    for (int o = 0; o < norient; ++o)
+                        out[o][x] = (*similarity)(cntT.data(), cntL.data() + static_cast<size_t>(o) * nbits,
+                                                  bits.data(), nwords);
                 }
+                if (x + 1 == w)
+                    break;
+                // slide one column to the right
+                slideCountsAndBits(discRuns, centre + x, cntT.data(), bits.data());
+                bits[ntex >> 6] &= ~marker;
+                for (int o = 0; o < norient; ++o)
+                    slideCounts(side1Runs[o], centre + x, cntL.data() + static_cast<size_t>(o) * nbits);
             }
         }
-    }
-    return tg;
+    });
 }
 
-// Memory allowed for the whole-disc counts shared by the workers; larger maps are counted by
-// every worker as it goes.
-constexpr double kSharedCountsBudget = 64.0 * 1024 * 1024;
-
-// Whether whole-disc counts of this map and disc may be shared in 16-bit counters.
-bool canShareCounts(int h, int w, int ntex, const HalfDisc& disc)
+// The unsmoothed gradient of one orientation in the fast form.
+cv::Mat gradientFast(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
+                     int useChi2)
 {
-    return disc.count > 0 && disc.count <= kMaxSharedCount && ntex >= 1 &&
-           static_cast<double>(h) * w * ntex * sizeof(std::uint16_t) <= kSharedCountsBudget;
+    std::vector<cv::Mat> raw;
+    gradientRows(tmap, ntex, sigma, &theta, 1, tsim, useChi2, raw);
+    return raw[0];
 }
 
 // The label map as floats, shared when it is float already.
@@ -628,26 +721,49 @@ void checkLabels(const cv::Mat& tmap, int ntex)
         throw polarcut::Error("texton labels out of range [1," + std::to_string(ntex) + "]");
 }
 
+// Parabola fit across the line (sigma, sigma/4, theta), negative lobes dropped.
+cv::Mat smoothGradient(const cv::Mat& raw, double sigma, double theta)
+{
+    cv::Mat tg = fitparab(raw, sigma, sigma / 4.0, theta);
+    cv::max(tg, 0.0, tg);
+    return tg;
+}
+
+// The sides of every disc are balanced; a disc that is not points at a fault in its geometry.
+void warnImbalance(double sigma, double theta)
+{
+    const HalfDisc disc = buildHalfDisc(sigma, theta);
+    if (disc.count1 != disc.count2)
+        std::printf("Bug: imbalance\n");
+}
+
 cv::Mat tgsoWith(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
-                 int useChi2, HalfDiscForm form, const DiscCounts* shared)
+                 int useChi2, HalfDiscForm form)
 {
     const cv::Mat labels = floatLabels(tmap);
     checkLabels(labels, ntex);
 
-    const HalfDisc disc = buildHalfDisc(sigma, theta);
-    if (disc.count1 != disc.count2)
-        std::printf("Bug: imbalance\n");
+    warnImbalance(sigma, theta);
     if (labels.empty())
         return cv::Mat(labels.size(), CV_32FC1);
 
     cv::Mat raw = form == HalfDiscForm::Reference
-                      ? gradientReference(labels, ntex, disc, tsim, useChi2)
-                      : gradientFast(labels, ntex, disc, tsim, useChi2, shared);
+                      ? gradientReference(labels, ntex, buildHalfDisc(sigma, theta), tsim, useChi2)
+                      : gradientFast(labels, ntex, sigma, theta, tsim, useChi2);
+    return smoothGradient(raw, sigma, theta);
+}
 
-    // smooth across the line and drop the negative lobes of the fit
-    cv::Mat tg = fitparab(raw, sigma, sigma / 4.0, theta);
-    cv::max(tg, 0.0, tg);
-    return tg;
+// One orientation's work: the whole gradient, or only its smoothing when the unsmoothed map
+// was computed for all orientations at once.
+cv::Mat orientationGradient(const threadArg& a, HalfDiscForm form)
+{
+    static const cv::Mat kNoSimilarity;
+    if (a.rawGradient != nullptr) {
+        warnImbalance(a.sigma, a.ori);
+        return smoothGradient(*a.rawGradient, a.sigma, a.ori);
+    }
+    return tgsoWith(*a.tmap, a.ntex, a.sigma, a.ori, a.tsim != nullptr ? *a.tsim : kNoSimilarity, a.useChi2,
+                    form);
 }
 
 }  // namespace
@@ -669,18 +785,27 @@ cv::Mat halfDiscGradient(const cv::Mat& tmap, int ntex, double sigma, double the
                          const cv::Mat& tsim, int useChi2, HalfDiscForm form)
 {
     const cv::Mat labels = floatLabels(tmap);
-    const HalfDisc disc = buildHalfDisc(sigma, theta);
     if (labels.empty())
         return cv::Mat(labels.size(), CV_32FC1);
-    return form == HalfDiscForm::Reference ? gradientReference(labels, ntex, disc, tsim, useChi2)
-                                           : gradientFast(labels, ntex, disc, tsim, useChi2, nullptr);
+    return form == HalfDiscForm::Reference
+               ? gradientReference(labels, ntex, buildHalfDisc(sigma, theta), tsim, useChi2)
+               : gradientFast(labels, ntex, sigma, theta, tsim, useChi2);
+}
+
+std::vector<cv::Mat> halfDiscGradients(const cv::Mat& tmap, int ntex, double sigma, const double* theta,
+                                       int norient, const cv::Mat& tsim, int useChi2)
+{
+    const cv::Mat labels = floatLabels(tmap);
+    std::vector<cv::Mat> raw;
+    gradientRows(labels, ntex, sigma, theta, std::max(0, norient), tsim, useChi2, raw);
+    return raw;
 }
 
 cv::Mat tgso(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
              int useChi2)
 {
     try {
-        return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, getHalfDiscForm(), nullptr);
+        return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, getHalfDiscForm());
     } catch (const polarcut::Error& e) {
         fatalText(e.what());
     }
@@ -690,7 +815,7 @@ cv::Mat tgsoReference(const cv::Mat& tmap, int ntex, double sigma, double theta,
                       const cv::Mat& tsim, int useChi2)
 {
     try {
-        return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, HalfDiscForm::Reference, nullptr);
+        return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, HalfDiscForm::Reference);
     } catch (const polarcut::Error& e) {
         fatalText(e.what());
     }
@@ -701,14 +826,9 @@ void* threadFn_tgso(void* arg)
     threadArg* rec = static_cast<threadArg*>(arg);
     if (rec->tmap == nullptr)
         fatal("\n tmap not loaded properly..");
-    static const cv::Mat kNoSimilarity;
-    const HalfDiscForm form =
-        rec->discCounts != nullptr ? HalfDiscForm::Fast : getHalfDiscForm();
     cv::Mat tg;
     try {
-        tg = tgsoWith(*rec->tmap, rec->ntex, rec->sigma, rec->ori,
-                      rec->tsim != nullptr ? *rec->tsim : kNoSimilarity, rec->useChi2, form,
-                      rec->discCounts);
+        tg = orientationGradient(*rec, getHalfDiscForm());
     } catch (const polarcut::Error& e) {
         fatalText(e.what());
     }
@@ -735,12 +855,8 @@ struct RunRecord
 void* runOrientation(void* p)
 {
     RunRecord* rec = static_cast<RunRecord*>(p);
-    static const cv::Mat kNoSimilarity;
     try {
-        const threadArg& a = rec->arg;
-        rec->arg.tg = tgsoWith(*a.tmap, a.ntex, a.sigma, a.ori, a.tsim != nullptr ? *a.tsim : kNoSimilarity,
-                               a.useChi2, a.discCounts != nullptr ? HalfDiscForm::Fast : rec->form,
-                               a.discCounts);
+        rec->arg.tg = orientationGradient(rec->arg, rec->form);
     } catch (...) {
         rec->error = std::current_exception();
         return nullptr;
@@ -779,22 +895,21 @@ std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double
     std::vector<pthread_t> handles(norient);
     std::vector<RunRecord> records(norient);
     std::vector<char> started(norient, 0);
+    for (int o = 0; o < norient; ++o)
+        theta[o] = (static_cast<double>(o) / norient) * M_PI;
 
-    // The fast form counts the whole disc once for all orientations (the labels are checked
-    // first, as every worker would before counting anything).
-    std::unique_ptr<DiscCounts> shared;
+    // The fast form computes the unsmoothed gradients of all orientations in one pass over the
+    // rows (the labels are checked first, as every worker would before counting anything); the
+    // workers then smooth one orientation each.
+    std::vector<cv::Mat> raw;
     if (run.form == HalfDiscForm::Fast && !tmap.empty()) {
         const cv::Mat labels = floatLabels(tmap);
         checkLabels(labels, ntex);
-        const HalfDisc disc = buildHalfDisc(sigma, 0.0);
-        if (canShareCounts(labels.rows, labels.cols, ntex, disc))
-            shared = countDiscs(makeLabelBuffer(labels, ntex, disc.wr), labels.rows, labels.cols,
-                                ntex, disc);
+        gradientRows(labels, ntex, sigma, theta, norient, tsim, useChi2, raw);
     }
 
     // start one worker per orientation, all before any join
     for (int o = 0; o < norient; ++o) {
-        theta[o] = (static_cast<double>(o) / norient) * M_PI;
         RunRecord& rec = records[o];
         rec.arg.tmap = &tmap;
         rec.arg.ntex = ntex;
@@ -803,7 +918,7 @@ std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double
         rec.arg.tsim = &tsim;
         rec.arg.useChi2 = useChi2;
         rec.arg.thread_num = o;
-        rec.arg.discCounts = shared.get();
+        rec.arg.rawGradient = raw.empty() ? nullptr : &raw[o];
         rec.form = run.form;
         rec.printProgress = run.printProgress;
         started[o] = pthread_create(&handles[o], nullptr, runOrientation, &rec) == 0;
