@@ -9,6 +9,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Semi-axes below this are raised to it: from 1.5 on, the window holds the centre and its four
@@ -83,6 +87,112 @@ cv::Mat parabolaKernel(double ra, double rb, double theta, int& wr)
     return filt;
 }
 
+// ---- correlation with the window's taps ----
+//
+// The window is an ellipse, so most of its square kernel is 0: the fit correlates with the
+// non-zero taps only. The map is copied into a buffer extended by wr zeros on every side, and
+// every output pixel sums weight * sample over the taps in kernel order (row by row), with a
+// multiply and an add per tap (never fused), so every lane width gives the same bits.
+
+struct Tap
+{
+    std::ptrdiff_t offset;  // from the output pixel's top-left window corner in the buffer
+    float weight;
+};
+
+void correlateRowPlain(const float* src, const Tap* taps, int ntaps, float* out, int x, int w)
+{
+    for (; x < w; ++x) {
+        float acc = 0.0f;
+        for (int t = 0; t < ntaps; ++t) {
+            const float prod = taps[t].weight * src[taps[t].offset + x];
+            acc = acc + prod;
+        }
+        out[x] = acc;
+    }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define POLARCUT_FIT_X86 1
+
+__attribute__((target("avx512f"))) void correlateRowAvx512(const float* src, const Tap* taps, int ntaps,
+                                                           float* out, int x, int w)
+{
+    constexpr int kBlock = 64;
+    for (; x < w; x += kBlock) {
+        __mmask16 m[4];
+        for (int i = 0; i < 4; ++i) {
+            const int left = w - (x + 16 * i);
+            m[i] = left >= 16 ? __mmask16(0xFFFF) : left <= 0 ? __mmask16(0) : __mmask16((1u << left) - 1);
+        }
+        __m512 acc[4];
+        for (int i = 0; i < 4; ++i)
+            acc[i] = _mm512_setzero_ps();
+        for (int t = 0; t < ntaps; ++t) {
+            const __m512 k = _mm512_set1_ps(taps[t].weight);
+            const float* s = src + taps[t].offset + x;
+            for (int i = 0; i < 4; ++i)
+                acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(k, _mm512_maskz_loadu_ps(m[i], s + 16 * i)));
+        }
+        for (int i = 0; i < 4; ++i)
+            _mm512_mask_storeu_ps(out + x + 16 * i, m[i], acc[i]);
+    }
+}
+
+__attribute__((target("avx2"))) void correlateRowAvx2(const float* src, const Tap* taps, int ntaps,
+                                                      float* out, int x, int w)
+{
+    constexpr int kBlock = 32;
+    for (; x + kBlock <= w; x += kBlock) {
+        __m256 acc[4];
+        for (int i = 0; i < 4; ++i)
+            acc[i] = _mm256_setzero_ps();
+        for (int t = 0; t < ntaps; ++t) {
+            const __m256 k = _mm256_set1_ps(taps[t].weight);
+            const float* s = src + taps[t].offset + x;
+            for (int i = 0; i < 4; ++i)
+                acc[i] = _mm256_add_ps(acc[i], _mm256_mul_ps(k, _mm256_loadu_ps(s + 8 * i)));
+        }
+        for (int i = 0; i < 4; ++i)
+            _mm256_storeu_ps(out + x + 8 * i, acc[i]);
+    }
+    correlateRowPlain(src, taps, ntaps, out, x, w);
+}
+#endif
+
+using CorrelateRowFn = void (*)(const float*, const Tap*, int, float*, int, int);
+
+CorrelateRowFn pickCorrelateRow()
+{
+#if defined(POLARCUT_FIT_X86)
+    if (cv::checkHardwareSupport(CV_CPU_AVX_512F))
+        return correlateRowAvx512;
+    if (cv::checkHardwareSupport(CV_CPU_AVX2))
+        return correlateRowAvx2;
+#endif
+    return correlateRowPlain;
+}
+
+// Correlation of `z` (0 outside itself) with `filt` ((2 wr + 1)^2, anchored at its centre).
+cv::Mat correlateTaps(const cv::Mat& z, const cv::Mat& filt, int wr)
+{
+    static const CorrelateRowFn correlateRow = pickCorrelateRow();
+    cv::Mat padded;
+    cv::copyMakeBorder(z, padded, wr, wr, wr, wr, cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, cv::Scalar(0));
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(padded.step1());
+    std::vector<Tap> taps;
+    for (int r = 0; r < filt.rows; ++r)
+        for (int c = 0; c < filt.cols; ++c)
+            if (filt.at<float>(r, c) != 0.0f)
+                taps.push_back(Tap{r * stride + c, filt.at<float>(r, c)});
+
+    cv::Mat result(z.size(), CV_32FC1);
+    for (int y = 0; y < z.rows; ++y)
+        correlateRow(padded.ptr<float>(y), taps.data(), static_cast<int>(taps.size()), result.ptr<float>(y), 0,
+                     z.cols);
+    return result;
+}
+
 }  // namespace
 
 cv::Mat fitparab(const cv::Mat& z, double ra, double rb, double theta)
@@ -100,12 +210,9 @@ cv::Mat savgolFilter(const cv::Mat& z, double ra, double rb, double theta)
 
     // Correlate with the map taken as 0 outside itself. BORDER_ISOLATED keeps a view into a
     // larger matrix from reading its parent's pixels as the border.
-    cv::Mat result(z.size(), CV_32FC1);
     if (z.empty())
-        return result;
-    cv::filter2D(z, result, CV_32F, filt, cv::Point(wr, wr), 0.0,
-                 cv::BORDER_CONSTANT | cv::BORDER_ISOLATED);
-    return result;
+        return cv::Mat(z.size(), CV_32FC1);
+    return correlateTaps(z, filt, wr);
 }
 
 namespace savgol {
