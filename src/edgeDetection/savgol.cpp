@@ -687,17 +687,42 @@ private:
     std::vector<double> nzDiff_;
 };
 
-// Moves side-1 counts one column to the right (a pixel that leaves with the label of the one
-// that enters changes nothing, and skipping it spares the counters a chain of updates).
-inline void slideCounts(const std::vector<Run>& runs, const int* c, int* cnt)
+// One run of some orientation's side 1, with the offset of that orientation's counts.
+struct SideRun
 {
-    for (const Run& r : runs) {
+    std::ptrdiff_t leave;
+    std::ptrdiff_t enter;
+    std::ptrdiff_t counts;
+};
+
+// The side-1 runs of all orientations, interleaved (run 0 of every orientation, then run 1, ...):
+// neighbouring disc rows mostly hold the same labels, so the runs of one orientation often
+// update the same counter one after the other, and each update would wait for the previous one;
+// interleaved, updates of other orientations fill that wait.
+std::vector<SideRun> interleaveRuns(const std::vector<std::vector<Run>>& runs, int nbits)
+{
+    std::vector<SideRun> merged;
+    std::size_t longest = 0;
+    for (const std::vector<Run>& r : runs)
+        longest = std::max(longest, r.size());
+    for (std::size_t i = 0; i < longest; ++i)
+        for (std::size_t o = 0; o < runs.size(); ++o)
+            if (i < runs[o].size())
+                merged.push_back(SideRun{runs[o][i].leave, runs[o][i].enter,
+                                         static_cast<std::ptrdiff_t>(o) * nbits});
+    return merged;
+}
+
+// Moves the side-1 counts of every orientation one column to the right.
+inline void slideSides(const std::vector<SideRun>& runs, const int* c, int* counts)
+{
+    for (const SideRun& r : runs) {
         const int outV = c[r.leave];
         const int inV = c[r.enter];
         if (outV == inV)
             continue;
-        --cnt[outV];
-        ++cnt[inV];
+        --counts[r.counts + outV];
+        ++counts[r.counts + inV];
     }
 }
 
@@ -728,8 +753,9 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
         collectRuns(buildHalfDisc(sigma, theta[o]).rlmask, wr, lb.stride, side1Runs[o], side1Offsets[o]);
 
     const bool chi2 = useChi2 == 1;
-    const float weight = static_cast<float>(2.0 / disc.count);
     const int nbits = ntex + 1;  // the labels and the "no label" marker
+    const std::vector<SideRun> sideRuns = interleaveRuns(side1Runs, nbits);
+    const float weight = static_cast<float>(2.0 / disc.count);
     const int nwords = (ntex + 63) / 64;
     const std::uint64_t marker = std::uint64_t(1) << (ntex & 63);
 
@@ -780,8 +806,7 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
                 // slide one column to the right
                 slideCountsAndBits(discRuns, centre + x, cntT.data(), bits.data());
                 bits[ntex >> 6] &= ~marker;
-                for (int o = 0; o < norient; ++o)
-                    slideCounts(side1Runs[o], centre + x, cntL.data() + static_cast<size_t>(o) * nbits);
+                slideSides(sideRuns, centre + x, cntL.data());
             }
         }
     });
