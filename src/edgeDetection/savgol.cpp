@@ -90,22 +90,25 @@ cv::Mat parabolaKernel(double ra, double rb, double theta, int& wr)
 // ---- correlation with the window's taps ----
 //
 // The window is an ellipse, so most of its square kernel is 0: the fit correlates with the
-// non-zero taps only. The map is copied into a buffer extended by wr zeros on every side, and
-// every output pixel sums weight * sample over the taps in kernel order (row by row), with a
-// multiply and an add per tap (never fused), so every lane width gives the same bits.
+// non-zero taps only. Each output row reads 2 wr + 1 source rows, each extended by wr zeros on
+// both sides (rows outside the map are all zeros); they are kept in a ring of rows, so the map is
+// copied once and the copy stays in cache. Every output pixel sums weight * sample over the taps
+// in kernel order (row by row), a multiply and an add per tap (never fused), so every lane width
+// gives the same bits.
 
 struct Tap
 {
-    std::ptrdiff_t offset;  // from the output pixel's top-left window corner in the buffer
+    int row;     // kernel row
+    int column;  // kernel column, also the offset in an extended source row
     float weight;
 };
 
-void correlateRowPlain(const float* src, const Tap* taps, int ntaps, float* out, int x, int w)
+void correlateRowPlain(const float* const* rows, const Tap* taps, int ntaps, float* out, int x, int w)
 {
     for (; x < w; ++x) {
         float acc = 0.0f;
         for (int t = 0; t < ntaps; ++t) {
-            const float prod = taps[t].weight * src[taps[t].offset + x];
+            const float prod = taps[t].weight * rows[taps[t].row][taps[t].column + x];
             acc = acc + prod;
         }
         out[x] = acc;
@@ -115,7 +118,7 @@ void correlateRowPlain(const float* src, const Tap* taps, int ntaps, float* out,
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define POLARCUT_FIT_X86 1
 
-__attribute__((target("avx512f"))) void correlateRowAvx512(const float* src, const Tap* taps, int ntaps,
+__attribute__((target("avx512f"))) void correlateRowAvx512(const float* const* rows, const Tap* taps, int ntaps,
                                                            float* out, int x, int w)
 {
     constexpr int kBlock = 64;
@@ -130,7 +133,7 @@ __attribute__((target("avx512f"))) void correlateRowAvx512(const float* src, con
             acc[i] = _mm512_setzero_ps();
         for (int t = 0; t < ntaps; ++t) {
             const __m512 k = _mm512_set1_ps(taps[t].weight);
-            const float* s = src + taps[t].offset + x;
+            const float* s = rows[taps[t].row] + taps[t].column + x;
             for (int i = 0; i < 4; ++i)
                 acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(k, _mm512_maskz_loadu_ps(m[i], s + 16 * i)));
         }
@@ -139,7 +142,7 @@ __attribute__((target("avx512f"))) void correlateRowAvx512(const float* src, con
     }
 }
 
-__attribute__((target("avx2"))) void correlateRowAvx2(const float* src, const Tap* taps, int ntaps,
+__attribute__((target("avx2"))) void correlateRowAvx2(const float* const* rows, const Tap* taps, int ntaps,
                                                       float* out, int x, int w)
 {
     constexpr int kBlock = 32;
@@ -149,18 +152,18 @@ __attribute__((target("avx2"))) void correlateRowAvx2(const float* src, const Ta
             acc[i] = _mm256_setzero_ps();
         for (int t = 0; t < ntaps; ++t) {
             const __m256 k = _mm256_set1_ps(taps[t].weight);
-            const float* s = src + taps[t].offset + x;
+            const float* s = rows[taps[t].row] + taps[t].column + x;
             for (int i = 0; i < 4; ++i)
                 acc[i] = _mm256_add_ps(acc[i], _mm256_mul_ps(k, _mm256_loadu_ps(s + 8 * i)));
         }
         for (int i = 0; i < 4; ++i)
             _mm256_storeu_ps(out + x + 8 * i, acc[i]);
     }
-    correlateRowPlain(src, taps, ntaps, out, x, w);
+    correlateRowPlain(rows, taps, ntaps, out, x, w);
 }
 #endif
 
-using CorrelateRowFn = void (*)(const float*, const Tap*, int, float*, int, int);
+using CorrelateRowFn = void (*)(const float* const*, const Tap*, int, float*, int, int);
 
 CorrelateRowFn pickCorrelateRow()
 {
@@ -177,19 +180,36 @@ CorrelateRowFn pickCorrelateRow()
 cv::Mat correlateTaps(const cv::Mat& z, const cv::Mat& filt, int wr)
 {
     static const CorrelateRowFn correlateRow = pickCorrelateRow();
-    cv::Mat padded;
-    cv::copyMakeBorder(z, padded, wr, wr, wr, wr, cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, cv::Scalar(0));
-    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(padded.step1());
+    const int h = z.rows, w = z.cols, wd = 2 * wr + 1;
     std::vector<Tap> taps;
-    for (int r = 0; r < filt.rows; ++r)
-        for (int c = 0; c < filt.cols; ++c)
+    for (int r = 0; r < wd; ++r)
+        for (int c = 0; c < wd; ++c)
             if (filt.at<float>(r, c) != 0.0f)
-                taps.push_back(Tap{r * stride + c, filt.at<float>(r, c)});
+                taps.push_back(Tap{r, c, filt.at<float>(r, c)});
 
+    // the ring: slot y % wd holds extended source row y; one more row of zeros serves every row
+    // outside the map
+    const std::size_t extended = static_cast<std::size_t>(w) + 2 * wr;
+    std::vector<float> ring((wd + 1) * extended, 0.0f);
+    const float* zeros = ring.data() + wd * extended;
+    auto load = [&](int y) {
+        float* slot = ring.data() + (y % wd) * extended;
+        std::copy(z.ptr<float>(y), z.ptr<float>(y) + w, slot + wr);
+    };
+    for (int y = 0; y < std::min(h, wr); ++y)
+        load(y);
+
+    std::vector<const float*> rows(wd);
     cv::Mat result(z.size(), CV_32FC1);
-    for (int y = 0; y < z.rows; ++y)
-        correlateRow(padded.ptr<float>(y), taps.data(), static_cast<int>(taps.size()), result.ptr<float>(y), 0,
-                     z.cols);
+    for (int y = 0; y < h; ++y) {
+        if (y + wr < h)
+            load(y + wr);  // its slot held row y - wr - 1, no longer read
+        for (int r = 0; r < wd; ++r) {
+            const int sy = y + r - wr;
+            rows[r] = sy < 0 || sy >= h ? zeros : ring.data() + (sy % wd) * extended;
+        }
+        correlateRow(rows.data(), taps.data(), static_cast<int>(taps.size()), result.ptr<float>(y), 0, w);
+    }
     return result;
 }
 
@@ -1079,13 +1099,14 @@ std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double
     if (callbackError)
         std::rethrow_exception(callbackError);
     for (int o = 0; o < norient; ++o) {
-        tg[o].create(tmap.rows, tmap.cols, CV_32FC1);
         if (!started[o] || records[o].arg.tg.data == nullptr) {
+            tg[o].create(tmap.rows, tmap.cols, CV_32FC1);
             if (started[o] && tmap.empty())
                 continue;
             throw polarcut::Error(workerMessage(o));
         }
-        records[o].arg.tg.copyTo(tg[o]);
+        // the worker's map is new and of the map's size: handed over as it is
+        tg[o] = records[o].arg.tg;
         records[o].arg.tg.release();
     }
     return tg;
