@@ -436,28 +436,32 @@ void collectRuns(const cv::Mat& m, int wr, std::ptrdiff_t stride, std::vector<Ru
 }
 
 // Labels 0..ntex-1 of a label map in a buffer extended by wr on every side, where ntex marks
-// "no label" (outside the map, or a value that is not a label).
+// "no label" (outside the map, or a value that is not a label). The narrowest type that holds
+// ntex keeps the rows under the disc in the fastest cache.
+template <typename Label>
 struct LabelBuffer
 {
     int wr = 0;
     std::ptrdiff_t stride = 0;
-    std::vector<int> lab;
-    const int* centre(int y) const { return lab.data() + (y + wr) * stride + wr; }
+    std::vector<Label> lab;
+    const Label* centre(int y) const { return lab.data() + (y + wr) * stride + wr; }
 };
 
-LabelBuffer makeLabelBuffer(const cv::Mat& tmap, int ntex, int wr)
+template <typename Label>
+LabelBuffer<Label> makeLabelBuffer(const cv::Mat& tmap, int ntex, int wr)
 {
-    LabelBuffer b;
+    LabelBuffer<Label> b;
     b.wr = wr;
     b.stride = tmap.cols + 2 * wr;
-    b.lab.assign(static_cast<size_t>(tmap.rows + 2 * wr) * b.stride, ntex);
+    b.lab.assign(static_cast<size_t>(tmap.rows + 2 * wr) * b.stride, static_cast<Label>(ntex));
     for (int y = 0; y < tmap.rows; ++y) {
         const float* src = tmap.ptr<float>(y);
-        int* dst = b.lab.data() + (y + wr) * b.stride + wr;
+        Label* dst = b.lab.data() + (y + wr) * b.stride + wr;
         for (int x = 0; x < tmap.cols; ++x) {
             const float v = src[x];
-            dst[x] = (v >= 1.0f && v <= static_cast<float>(ntex)) ? static_cast<int>(std::lround(v)) - 1
-                                                                  : ntex;
+            dst[x] = static_cast<Label>((v >= 1.0f && v <= static_cast<float>(ntex))
+                                            ? static_cast<int>(std::lround(v)) - 1
+                                            : ntex);
         }
     }
     return b;
@@ -465,7 +469,8 @@ LabelBuffer makeLabelBuffer(const cv::Mat& tmap, int ntex, int wr)
 
 // Slides whole-disc counts one column to the right, keeping the bit set of the labels present (a
 // pixel that leaves with the label of the one that enters changes nothing).
-inline void slideCountsAndBits(const std::vector<Run>& runs, const int* c, int* cnt,
+template <typename Label>
+inline void slideCountsAndBits(const std::vector<Run>& runs, const Label* c, int* cnt,
                                std::uint64_t* bits)
 {
     for (const Run& r : runs) {
@@ -734,7 +739,8 @@ std::vector<SideRun> interleaveRuns(const std::vector<std::vector<Run>>& runs, i
 }
 
 // Moves the side-1 counts of every orientation one column to the right.
-inline void slideSides(const std::vector<SideRun>& runs, const int* c, int* counts)
+template <typename Label>
+inline void slideSides(const std::vector<SideRun>& runs, const Label* c, int* counts)
 {
     for (const SideRun& r : runs) {
         const int outV = c[r.leave];
@@ -756,21 +762,24 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
     const int h = tmap.rows, w = tmap.cols;
     raw.assign(norient, cv::Mat());
     for (cv::Mat& r : raw)
-        r = cv::Mat(h, w, CV_32FC1, cv::Scalar(0));
+        r.create(h, w, CV_32FC1);  // every pixel is written below
 
     const HalfDisc disc = buildHalfDisc(sigma, 0.0);
-    if (disc.count == 0 || ntex < 1 || norient < 1 || tmap.empty())
+    if (disc.count == 0 || ntex < 1 || norient < 1 || tmap.empty()) {
+        for (cv::Mat& r : raw)
+            r.setTo(0);
         return;
+    }
     const int wr = disc.wr;
 
-    const LabelBuffer lb = makeLabelBuffer(tmap, ntex, wr);
+    const std::ptrdiff_t stride = w + 2 * wr;  // of the label buffer
     std::vector<Run> discRuns;
     std::vector<std::ptrdiff_t> discOffsets;
-    collectRuns(disc.rlmask + disc.rrmask, wr, lb.stride, discRuns, discOffsets);
+    collectRuns(disc.rlmask + disc.rrmask, wr, stride, discRuns, discOffsets);
     std::vector<std::vector<Run>> side1Runs(norient);
     std::vector<std::vector<std::ptrdiff_t>> side1Offsets(norient);
     for (int o = 0; o < norient; ++o)
-        collectRuns(buildHalfDisc(sigma, theta[o]).rlmask, wr, lb.stride, side1Runs[o], side1Offsets[o]);
+        collectRuns(buildHalfDisc(sigma, theta[o]).rlmask, wr, stride, side1Runs[o], side1Offsets[o]);
 
     const bool chi2 = useChi2 == 1;
     const int nbits = ntex + 1;  // the labels and the "no label" marker
@@ -779,6 +788,7 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
     const int nwords = (ntex + 63) / 64;
     const std::uint64_t marker = std::uint64_t(1) << (ntex & 63);
 
+    auto rowPass = [&](const auto& lb) {
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
         std::vector<int> cntT(nbits);
         std::vector<int> cntL(static_cast<size_t>(norient) * nbits);
@@ -790,7 +800,7 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
         std::vector<float*> out(norient);
 
         for (int y = rows.start; y < rows.end; ++y) {
-            const int* centre = lb.centre(y);
+            const auto* centre = lb.centre(y);
             for (int o = 0; o < norient; ++o)
                 out[o] = raw[o].ptr<float>(y);
 
@@ -830,6 +840,13 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
             }
         }
     });
+    };
+    if (ntex <= 255)
+        rowPass(makeLabelBuffer<std::uint8_t>(tmap, ntex, wr));
+    else if (ntex <= 65535)
+        rowPass(makeLabelBuffer<std::uint16_t>(tmap, ntex, wr));
+    else
+        rowPass(makeLabelBuffer<int>(tmap, ntex, wr));
 }
 
 // The unsmoothed gradient of one orientation in the fast form.
