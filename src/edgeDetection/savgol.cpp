@@ -658,28 +658,39 @@ class SimilarityDistance
 {
 public:
     SimilarityDistance(int ntex, int count, const cv::Mat& tsim)
-        : weight_(2.0 / count), nzBin_(ntex), nzDiff_(ntex)
+        : weight_(2.0 / count), presentBin_(ntex), nzBin_(ntex), nzDiff_(ntex)
     {
         tsim.convertTo(sim_, CV_64F);
         symmetric_ = cv::countNonZero(sim_ != sim_.t()) == 0;
     }
 
-    float operator()(const int* cntT, const int* cntL, const std::uint64_t* present, int nwords)
+    /// Takes the labels present in the disc (in increasing order) from the bit set; they hold
+    /// for every orientation at this pixel.
+    void setPresent(const std::uint64_t* present, int nwords)
     {
-        int nz = 0;
+        npresent_ = 0;
         for (int wi = 0; wi < nwords; ++wi) {
             std::uint64_t word = present[wi];
             while (word != 0) {
-                const int v = wi * 64 + __builtin_ctzll(word);
+                presentBin_[npresent_++] = wi * 64 + __builtin_ctzll(word);
                 word &= word - 1;
-                const int cl = cntL[v];
-                const int cr = cntT[v] - cl;
-                if (cl == cr)
-                    continue;
-                nzBin_[nz] = v;
-                nzDiff_[nz] = weight_ * std::abs(cl - cr);
-                ++nz;
             }
+        }
+    }
+
+    /// The distance with the labels of the last setPresent.
+    float operator()(const int* cntT, const int* cntL)
+    {
+        int nz = 0;
+        for (int i = 0; i < npresent_; ++i) {
+            const int v = presentBin_[i];
+            const int cl = cntL[v];
+            const int cr = cntT[v] - cl;
+            if (cl == cr)
+                continue;
+            nzBin_[nz] = v;
+            nzDiff_[nz] = weight_ * std::abs(cl - cr);
+            ++nz;
         }
 
         double q = 0.0;
@@ -708,6 +719,8 @@ private:
     double weight_;
     bool symmetric_ = false;
     cv::Mat sim_;
+    int npresent_ = 0;
+    std::vector<int> presentBin_;
     std::vector<int> nzBin_;
     std::vector<double> nzDiff_;
 };
@@ -827,9 +840,9 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
                         out[o][x] = 0.5f * halfDiscChi2::sum(t.data(), q.data(),
                                                              cntL.data() + static_cast<size_t>(o) * nbits, ntex);
                 } else {
+                    similarity->setPresent(bits.data(), nwords);
                     for (int o = 0; o < norient; ++o)
-                        out[o][x] = (*similarity)(cntT.data(), cntL.data() + static_cast<size_t>(o) * nbits,
-                                                  bits.data(), nwords);
+                        out[o][x] = (*similarity)(cntT.data(), cntL.data() + static_cast<size_t>(o) * nbits);
                 }
                 if (x + 1 == w)
                     break;
