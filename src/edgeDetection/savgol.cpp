@@ -521,12 +521,14 @@ __attribute__((target("avx512f"))) void prepareAvx512(const int* total, int n, f
 }
 
 // Bins beyond n are loaded as zeros and add nothing.
-__attribute__((target("avx512f"))) float sumAvx512(const float* t, const float* q, const int* side1, int n)
+__attribute__((target("avx512f"))) float sumAvx512(const float* t, const float* q, const int* entered,
+                                                  const int* left, int n)
 {
     __m512 acc = _mm512_setzero_ps();
     for (int v = 0; v < n; v += 16) {
         const __mmask16 m = n - v >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - v)) - 1);
-        const __m512 l = _mm512_cvtepi32_ps(_mm512_maskz_loadu_epi32(m, side1 + v));
+        const __m512 l = _mm512_cvtepi32_ps(
+            _mm512_sub_epi32(_mm512_maskz_loadu_epi32(m, entered + v), _mm512_maskz_loadu_epi32(m, left + v)));
         const __m512 d = _mm512_sub_ps(_mm512_add_ps(l, l), _mm512_maskz_loadu_ps(m, t + v));
         acc = _mm512_add_ps(acc, _mm512_mul_ps(_mm512_mul_ps(d, d), _mm512_maskz_loadu_ps(m, q + v)));
     }
@@ -553,12 +555,15 @@ __attribute__((target("avx2"))) void prepareAvx2(const int* total, int n, float 
     }
 }
 
-__attribute__((target("avx2"))) float sumAvx2(const float* t, const float* q, const int* side1, int n)
+__attribute__((target("avx2"))) float sumAvx2(const float* t, const float* q, const int* entered,
+                                             const int* left, int n)
 {
     __m256 acc = _mm256_setzero_ps();
     int v = 0;
     for (; v + 8 <= n; v += 8) {
-        const __m256 l = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(side1 + v)));
+        const __m256 l = _mm256_cvtepi32_ps(
+            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(entered + v)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + v))));
         const __m256 d = _mm256_sub_ps(_mm256_add_ps(l, l), _mm256_loadu_ps(t + v));
         acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_mul_ps(d, d), _mm256_loadu_ps(q + v)));
     }
@@ -567,7 +572,7 @@ __attribute__((target("avx2"))) float sumAvx2(const float* t, const float* q, co
     const __m128 s2 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
     float sum = _mm_cvtss_f32(_mm_add_ss(s2, _mm_shuffle_ps(s2, s2, 1)));
     for (; v < n; ++v) {
-        const float d = 2.0f * static_cast<float>(side1[v]) - t[v];
+        const float d = 2.0f * static_cast<float>(entered[v] - left[v]) - t[v];
         sum += d * d * q[v];
     }
     return sum;
@@ -617,18 +622,18 @@ void prepare(const int* total, int n, float weight, float* t, float* q, int lane
     }
 }
 
-float sum(const float* t, const float* q, const int* side1, int n, int lanes)
+float sum(const float* t, const float* q, const int* entered, const int* left, int n, int lanes)
 {
 #if defined(POLARCUT_HALFDISC_X86)
     switch (usableLanes(lanes)) {
-    case 16: return sumAvx512(t, q, side1, n);
-    case 8: return sumAvx2(t, q, side1, n);
+    case 16: return sumAvx512(t, q, entered, left, n);
+    case 8: return sumAvx2(t, q, entered, left, n);
     default: break;
     }
 #endif
     float acc = 0.0f;
     for (int v = 0; v < n; ++v) {
-        const float d = 2.0f * static_cast<float>(side1[v]) - t[v];
+        const float d = 2.0f * static_cast<float>(entered[v] - left[v]) - t[v];
         acc += d * d * q[v];
     }
     return acc;
@@ -653,7 +658,7 @@ double plain(const int* total, const int* side1, int n, double weight)
 namespace {
 
 // The similarity distance between the two halves at one pixel, over the labels present in the
-// disc: `cntT` holds the whole-disc counts, `cntL` those of side 1.
+// disc: `cntT` holds the whole-disc counts; those of side 1 are given as entered - left.
 class SimilarityDistance
 {
 public:
@@ -678,13 +683,14 @@ public:
         }
     }
 
-    /// The distance with the labels of the last setPresent.
-    float operator()(const int* cntT, const int* cntL)
+    /// The distance with the labels of the last setPresent; the side-1 counts are
+    /// entered - left.
+    float operator()(const int* cntT, const int* entered, const int* left)
     {
         int nz = 0;
         for (int i = 0; i < npresent_; ++i) {
             const int v = presentBin_[i];
-            const int cl = cntL[v];
+            const int cl = entered[v] - left[v];
             const int cr = cntT[v] - cl;
             if (cl == cr)
                 continue;
@@ -753,15 +759,11 @@ std::vector<SideRun> interleaveRuns(const std::vector<std::vector<Run>>& runs, i
 
 // Moves the side-1 counts of every orientation one column to the right.
 template <typename Label>
-inline void slideSides(const std::vector<SideRun>& runs, const Label* c, int* counts)
+inline void slideSides(const std::vector<SideRun>& runs, const Label* c, int* entered, int* left)
 {
     for (const SideRun& r : runs) {
-        const int outV = c[r.leave];
-        const int inV = c[r.enter];
-        if (outV == inV)
-            continue;
-        --counts[r.counts + outV];
-        ++counts[r.counts + inV];
+        ++left[r.counts + c[r.leave]];
+        ++entered[r.counts + c[r.enter]];
     }
 }
 
@@ -804,7 +806,9 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
     auto rowPass = [&](const auto& lb) {
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
         std::vector<int> cntT(nbits);
-        std::vector<int> cntL(static_cast<size_t>(norient) * nbits);
+        // side-1 counts of orientation o: cntIn[o nbits + v] - cntOut[o nbits + v] (kept apart
+        // so that the two updates of a run never wait for each other)
+        std::vector<int> cntIn(static_cast<size_t>(norient) * nbits), cntOut(cntIn.size());
         std::vector<std::uint64_t> bits((nbits + 63) / 64);
         std::vector<float> t(chi2 ? ntex : 0), q(chi2 ? ntex : 0);
         std::unique_ptr<SimilarityDistance> similarity;
@@ -826,9 +830,10 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
                     bits[v >> 6] |= std::uint64_t(1) << (v & 63);
             }
             bits[ntex >> 6] &= ~marker;  // the "no label" marker never counts
-            std::fill(cntL.begin(), cntL.end(), 0);
+            std::fill(cntIn.begin(), cntIn.end(), 0);
+            std::fill(cntOut.begin(), cntOut.end(), 0);
             for (int o = 0; o < norient; ++o) {
-                int* l = cntL.data() + static_cast<size_t>(o) * nbits;
+                int* l = cntIn.data() + static_cast<size_t>(o) * nbits;
                 for (std::ptrdiff_t off : side1Offsets[o])
                     ++l[centre[off]];
             }
@@ -836,20 +841,24 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
             for (int x = 0; x < w; ++x) {
                 if (chi2) {
                     halfDiscChi2::prepare(cntT.data(), ntex, weight, t.data(), q.data());
-                    for (int o = 0; o < norient; ++o)
-                        out[o][x] = 0.5f * halfDiscChi2::sum(t.data(), q.data(),
-                                                             cntL.data() + static_cast<size_t>(o) * nbits, ntex);
+                    for (int o = 0; o < norient; ++o) {
+                        const size_t at = static_cast<size_t>(o) * nbits;
+                        out[o][x] = 0.5f * halfDiscChi2::sum(t.data(), q.data(), cntIn.data() + at,
+                                                             cntOut.data() + at, ntex);
+                    }
                 } else {
                     similarity->setPresent(bits.data(), nwords);
-                    for (int o = 0; o < norient; ++o)
-                        out[o][x] = (*similarity)(cntT.data(), cntL.data() + static_cast<size_t>(o) * nbits);
+                    for (int o = 0; o < norient; ++o) {
+                        const size_t at = static_cast<size_t>(o) * nbits;
+                        out[o][x] = (*similarity)(cntT.data(), cntIn.data() + at, cntOut.data() + at);
+                    }
                 }
                 if (x + 1 == w)
                     break;
                 // slide one column to the right
                 slideCountsAndBits(discRuns, centre + x, cntT.data(), bits.data());
                 bits[ntex >> 6] &= ~marker;
-                slideSides(sideRuns, centre + x, cntL.data());
+                slideSides(sideRuns, centre + x, cntIn.data(), cntOut.data());
             }
         }
     });

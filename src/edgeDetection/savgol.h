@@ -99,8 +99,9 @@ std::vector<cv::Mat> halfDiscGradients(const cv::Mat& tmap, int ntex, double sig
 namespace halfDiscChi2 {
 /// t[v] = total[v] and q[v] = weight^2 / (weight * total[v] + 1e-10) for v < n.
 void prepare(const int* total, int n, float weight, float* t, float* q, int lanes = 16);
-/// sum over v < n of (2 side1[v] - t[v])^2 q[v]; a bin empty on both sides adds 0.
-float sum(const float* t, const float* q, const int* side1, int n, int lanes = 16);
+/// sum over v < n of (2 L[v] - t[v])^2 q[v] with the side-1 counts L[v] = entered[v] - left[v];
+/// a bin empty on both sides adds 0.
+float sum(const float* t, const float* q, const int* entered, const int* left, int n, int lanes = 16);
 /// The widest lanes of this processor (16, 8 or 1), and the width a request for `lanes` uses.
 int widestLanes();
 int usableLanes(int lanes);
