@@ -176,8 +176,10 @@ CorrelateRowFn pickCorrelateRow()
     return correlateRowPlain;
 }
 
-// Correlation of `z` (0 outside itself) with `filt` ((2 wr + 1)^2, anchored at its centre).
-cv::Mat correlateTaps(const cv::Mat& z, const cv::Mat& filt, int wr)
+// Correlation of `z` (0 outside itself) with `filt` ((2 wr + 1)^2, anchored at its centre) into
+// `result`, which is made z's size; it may be `z` itself: an output row is written only after
+// every source row it reads, and the row of its own place, are in the ring.
+void correlateTaps(const cv::Mat& z, const cv::Mat& filt, int wr, cv::Mat& result)
 {
     static const CorrelateRowFn correlateRow = pickCorrelateRow();
     const int h = z.rows, w = z.cols, wd = 2 * wr + 1;
@@ -200,7 +202,7 @@ cv::Mat correlateTaps(const cv::Mat& z, const cv::Mat& filt, int wr)
         load(y);
 
     std::vector<const float*> rows(wd);
-    cv::Mat result(z.size(), CV_32FC1);
+    result.create(z.size(), CV_32FC1);
     for (int y = 0; y < h; ++y) {
         if (y + wr < h)
             load(y + wr);  // its slot held row y - wr - 1, no longer read
@@ -210,7 +212,22 @@ cv::Mat correlateTaps(const cv::Mat& z, const cv::Mat& filt, int wr)
         }
         correlateRow(rows.data(), taps.data(), static_cast<int>(taps.size()), result.ptr<float>(y), 0, w);
     }
-    return result;
+}
+
+}  // namespace
+
+namespace {
+
+// The parabola fit of `z` written over `z` itself (same arguments as fitparab).
+void fitparabInPlace(cv::Mat& z, double ra, double rb, double theta)
+{
+    CV_Assert(z.type() == CV_32FC1);
+    CV_Assert(std::isfinite(ra) && std::isfinite(rb) && std::isfinite(theta));
+    if (z.empty())
+        return;
+    int wr = 0;
+    const cv::Mat filt = parabolaKernel(boundedSemiAxis(ra), boundedSemiAxis(rb), theta, wr);
+    correlateTaps(z, filt, wr, z);
 }
 
 }  // namespace
@@ -230,9 +247,11 @@ cv::Mat savgolFilter(const cv::Mat& z, double ra, double rb, double theta)
 
     // Correlate with the map taken as 0 outside itself. BORDER_ISOLATED keeps a view into a
     // larger matrix from reading its parent's pixels as the border.
+    cv::Mat result(z.size(), CV_32FC1);
     if (z.empty())
-        return cv::Mat(z.size(), CV_32FC1);
-    return correlateTaps(z, filt, wr);
+        return result;
+    correlateTaps(z, filt, wr, result);
+    return result;
 }
 
 namespace savgol {
@@ -913,11 +932,12 @@ void checkLabels(const cv::Mat& tmap, int ntex)
 }
 
 // Parabola fit across the line (sigma, sigma/4, theta), negative lobes dropped.
-cv::Mat smoothGradient(const cv::Mat& raw, double sigma, double theta)
+// The map is smoothed in place (it belongs to the caller alone) and handed back.
+cv::Mat smoothGradient(cv::Mat& raw, double sigma, double theta)
 {
-    cv::Mat tg = fitparab(raw, sigma, sigma / 4.0, theta);
-    cv::max(tg, 0.0, tg);
-    return tg;
+    fitparabInPlace(raw, sigma, sigma / 4.0, theta);
+    cv::max(raw, 0.0, raw);
+    return raw;
 }
 
 // The sides of every disc are balanced; a disc that is not points at a fault in its geometry.

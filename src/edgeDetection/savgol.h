@@ -132,8 +132,8 @@ struct threadArg
     cv::Mat tg;                     ///< the worker's result; empty until the worker stores it
     int thread_num = 0;             ///< orientation index, used in messages
     /// The unsmoothed gradient of this orientation, computed by tgmo for all orientations at once
-    /// (fast form), or null: the worker then computes it itself.
-    const cv::Mat* rawGradient = nullptr;
+    /// (fast form), or null: the worker then computes it itself. The worker smooths it in place.
+    cv::Mat* rawGradient = nullptr;
 };
 
 /// Thread entry: runs tgso on the record `arg` (a threadArg*; when the record holds its raw
