@@ -486,24 +486,6 @@ LabelBuffer<Label> makeLabelBuffer(const cv::Mat& tmap, int ntex, int wr)
     return b;
 }
 
-// Slides whole-disc counts one column to the right, keeping the bit set of the labels present (a
-// pixel that leaves with the label of the one that enters changes nothing).
-template <typename Label>
-inline void slideCountsAndBits(const std::vector<Run>& runs, const Label* c, int* cnt,
-                               std::uint64_t* bits)
-{
-    for (const Run& r : runs) {
-        const int outV = c[r.leave];
-        const int inV = c[r.enter];
-        if (outV == inV)
-            continue;
-        if (--cnt[outV] == 0)
-            bits[outV >> 6] &= ~(std::uint64_t(1) << (outV & 63));
-        if (cnt[inV]++ == 0)
-            bits[inV >> 6] |= std::uint64_t(1) << (inV & 63);
-    }
-}
-
 }  // namespace
 
 // ---- chi-squared distance of label counts, in float lanes ----
@@ -525,14 +507,16 @@ namespace {
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-__attribute__((target("avx512f"))) void prepareAvx512(const int* total, int n, float weight, float* t, float* q)
+__attribute__((target("avx512f"))) void prepareAvx512(const int* entered, const int* left, int n, float weight,
+                                                      float* t, float* q)
 {
     const __m512 w = _mm512_set1_ps(weight);
     const __m512 w2 = _mm512_set1_ps(weight * weight);
     const __m512 eps = _mm512_set1_ps(static_cast<float>(kChi2Eps));
     for (int v = 0; v < n; v += 16) {
         const __mmask16 m = n - v >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - v)) - 1);
-        const __m512 tv = _mm512_cvtepi32_ps(_mm512_maskz_loadu_epi32(m, total + v));
+        const __m512 tv = _mm512_cvtepi32_ps(
+            _mm512_sub_epi32(_mm512_maskz_loadu_epi32(m, entered + v), _mm512_maskz_loadu_epi32(m, left + v)));
         const __m512 qv = _mm512_div_ps(w2, _mm512_add_ps(_mm512_mul_ps(w, tv), eps));
         _mm512_mask_storeu_ps(t + v, m, tv);
         _mm512_mask_storeu_ps(q + v, m, qv);
@@ -557,19 +541,22 @@ __attribute__((target("avx512f"))) float sumAvx512(const float* t, const float* 
 #pragma GCC diagnostic pop
 #endif
 
-__attribute__((target("avx2"))) void prepareAvx2(const int* total, int n, float weight, float* t, float* q)
+__attribute__((target("avx2"))) void prepareAvx2(const int* entered, const int* left, int n, float weight,
+                                                 float* t, float* q)
 {
     const __m256 w = _mm256_set1_ps(weight);
     const __m256 w2 = _mm256_set1_ps(weight * weight);
     const __m256 eps = _mm256_set1_ps(static_cast<float>(kChi2Eps));
     int v = 0;
     for (; v + 8 <= n; v += 8) {
-        const __m256 tv = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(total + v)));
+        const __m256 tv = _mm256_cvtepi32_ps(
+            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(entered + v)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + v))));
         _mm256_storeu_ps(t + v, tv);
         _mm256_storeu_ps(q + v, _mm256_div_ps(w2, _mm256_add_ps(_mm256_mul_ps(w, tv), eps)));
     }
     for (; v < n; ++v) {
-        t[v] = static_cast<float>(total[v]);
+        t[v] = static_cast<float>(entered[v] - left[v]);
         q[v] = (weight * weight) / (weight * t[v] + static_cast<float>(kChi2Eps));
     }
 }
@@ -626,17 +613,17 @@ int usableLanes(int lanes)
     return 1;
 }
 
-void prepare(const int* total, int n, float weight, float* t, float* q, int lanes)
+void prepare(const int* entered, const int* left, int n, float weight, float* t, float* q, int lanes)
 {
 #if defined(POLARCUT_HALFDISC_X86)
     switch (usableLanes(lanes)) {
-    case 16: prepareAvx512(total, n, weight, t, q); return;
-    case 8: prepareAvx2(total, n, weight, t, q); return;
+    case 16: prepareAvx512(entered, left, n, weight, t, q); return;
+    case 8: prepareAvx2(entered, left, n, weight, t, q); return;
     default: break;
     }
 #endif
     for (int v = 0; v < n; ++v) {
-        t[v] = static_cast<float>(total[v]);
+        t[v] = static_cast<float>(entered[v] - left[v]);
         q[v] = (weight * weight) / (weight * t[v] + static_cast<float>(kChi2Eps));
     }
 }
@@ -682,35 +669,34 @@ class SimilarityDistance
 {
 public:
     SimilarityDistance(int ntex, int count, const cv::Mat& tsim)
-        : weight_(2.0 / count), presentBin_(ntex), nzBin_(ntex), nzDiff_(ntex)
+        : ntex_(ntex), weight_(2.0 / count), cntT_(ntex), presentBin_(ntex), nzBin_(ntex), nzDiff_(ntex)
     {
         tsim.convertTo(sim_, CV_64F);
         symmetric_ = cv::countNonZero(sim_ != sim_.t()) == 0;
     }
 
-    /// Takes the labels present in the disc (in increasing order) from the bit set; they hold
-    /// for every orientation at this pixel.
-    void setPresent(const std::uint64_t* present, int nwords)
+    /// Takes the whole-disc counts T[v] = entered[v] - left[v] and the labels present in the
+    /// disc (in increasing order); they hold for every orientation at this pixel.
+    void setDisc(const int* entered, const int* left)
     {
         npresent_ = 0;
-        for (int wi = 0; wi < nwords; ++wi) {
-            std::uint64_t word = present[wi];
-            while (word != 0) {
-                presentBin_[npresent_++] = wi * 64 + __builtin_ctzll(word);
-                word &= word - 1;
-            }
+        for (int v = 0; v < ntex_; ++v) {
+            const int t = entered[v] - left[v];
+            cntT_[v] = t;
+            presentBin_[npresent_] = v;
+            npresent_ += t > 0 ? 1 : 0;
         }
     }
 
     /// The distance with the labels of the last setPresent; the side-1 counts are
     /// entered - left.
-    float operator()(const int* cntT, const int* entered, const int* left)
+    float operator()(const int* entered, const int* left)
     {
         int nz = 0;
         for (int i = 0; i < npresent_; ++i) {
             const int v = presentBin_[i];
             const int cl = entered[v] - left[v];
-            const int cr = cntT[v] - cl;
+            const int cr = cntT_[v] - cl;
             if (cl == cr)
                 continue;
             nzBin_[nz] = v;
@@ -741,46 +727,49 @@ public:
     }
 
 private:
+    int ntex_;
     double weight_;
     bool symmetric_ = false;
     cv::Mat sim_;
+    std::vector<int> cntT_;
     int npresent_ = 0;
     std::vector<int> presentBin_;
     std::vector<int> nzBin_;
     std::vector<double> nzDiff_;
 };
 
-// One run of some orientation's side 1, with the offset of that orientation's counts.
-struct SideRun
+// One run of a counted region (the side 1 of an orientation, or the whole disc), with the offset
+// of that region's counts.
+struct CountRun
 {
     std::ptrdiff_t leave;
     std::ptrdiff_t enter;
     std::ptrdiff_t counts;
 };
 
-// The side-1 runs of all orientations, interleaved (run 0 of every orientation, then run 1, ...):
-// neighbouring disc rows mostly hold the same labels, so the runs of one orientation often
-// update the same counter one after the other, and each update would wait for the previous one;
-// interleaved, updates of other orientations fill that wait.
-std::vector<SideRun> interleaveRuns(const std::vector<std::vector<Run>>& runs, int nbits)
+// The runs of all regions, interleaved (run 0 of every region, then run 1, ...): neighbouring
+// disc rows mostly hold the same labels, so the runs of one region often update the same
+// counter one after the other, and each update would wait for the previous one; interleaved,
+// updates of other regions fill that wait.
+std::vector<CountRun> interleaveRuns(const std::vector<std::vector<Run>>& runs, int nbits)
 {
-    std::vector<SideRun> merged;
+    std::vector<CountRun> merged;
     std::size_t longest = 0;
     for (const std::vector<Run>& r : runs)
         longest = std::max(longest, r.size());
     for (std::size_t i = 0; i < longest; ++i)
         for (std::size_t o = 0; o < runs.size(); ++o)
             if (i < runs[o].size())
-                merged.push_back(SideRun{runs[o][i].leave, runs[o][i].enter,
+                merged.push_back(CountRun{runs[o][i].leave, runs[o][i].enter,
                                          static_cast<std::ptrdiff_t>(o) * nbits});
     return merged;
 }
 
-// Moves the side-1 counts of every orientation one column to the right.
+// Moves the counts of every region one column to the right.
 template <typename Label>
-inline void slideSides(const std::vector<SideRun>& runs, const Label* c, int* entered, int* left)
+inline void slideRuns(const std::vector<CountRun>& runs, const Label* c, int* entered, int* left)
 {
-    for (const SideRun& r : runs) {
+    for (const CountRun& r : runs) {
         ++left[r.counts + c[r.leave]];
         ++entered[r.counts + c[r.enter]];
     }
@@ -817,18 +806,17 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
 
     const bool chi2 = useChi2 == 1;
     const int nbits = ntex + 1;  // the labels and the "no label" marker
-    const std::vector<SideRun> sideRuns = interleaveRuns(side1Runs, nbits);
+    side1Runs.push_back(discRuns);  // the whole disc slides with them, as block norient
+    const std::vector<CountRun> allRuns = interleaveRuns(side1Runs, nbits);
     const float weight = static_cast<float>(2.0 / disc.count);
-    const int nwords = (ntex + 63) / 64;
-    const std::uint64_t marker = std::uint64_t(1) << (ntex & 63);
 
     auto rowPass = [&](const auto& lb) {
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-        std::vector<int> cntT(nbits);
-        // side-1 counts of orientation o: cntIn[o nbits + v] - cntOut[o nbits + v] (kept apart
-        // so that the two updates of a run never wait for each other)
-        std::vector<int> cntIn(static_cast<size_t>(norient) * nbits), cntOut(cntIn.size());
-        std::vector<std::uint64_t> bits((nbits + 63) / 64);
+        // counts of block b (side 1 of orientation b < norient, the whole disc for b = norient):
+        // entered[b nbits + v] - left[b nbits + v], kept apart so that the two updates of a run
+        // never wait for each other
+        const size_t wholeAt = static_cast<size_t>(norient) * nbits;
+        std::vector<int> entered(wholeAt + nbits), left(entered.size());
         std::vector<float> t(chi2 ? ntex : 0), q(chi2 ? ntex : 0);
         std::unique_ptr<SimilarityDistance> similarity;
         if (!chi2)
@@ -841,43 +829,36 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
                 out[o] = raw[o].ptr<float>(y);
 
             // the counts at the row's first pixel
-            std::fill(cntT.begin(), cntT.end(), 0);
-            std::fill(bits.begin(), bits.end(), 0);
-            for (std::ptrdiff_t off : discOffsets) {
-                const int v = centre[off];
-                if (cntT[v]++ == 0)
-                    bits[v >> 6] |= std::uint64_t(1) << (v & 63);
-            }
-            bits[ntex >> 6] &= ~marker;  // the "no label" marker never counts
-            std::fill(cntIn.begin(), cntIn.end(), 0);
-            std::fill(cntOut.begin(), cntOut.end(), 0);
+            std::fill(entered.begin(), entered.end(), 0);
+            std::fill(left.begin(), left.end(), 0);
+            for (std::ptrdiff_t off : discOffsets)
+                ++entered[wholeAt + centre[off]];
             for (int o = 0; o < norient; ++o) {
-                int* l = cntIn.data() + static_cast<size_t>(o) * nbits;
+                int* l = entered.data() + static_cast<size_t>(o) * nbits;
                 for (std::ptrdiff_t off : side1Offsets[o])
                     ++l[centre[off]];
             }
 
             for (int x = 0; x < w; ++x) {
                 if (chi2) {
-                    halfDiscChi2::prepare(cntT.data(), ntex, weight, t.data(), q.data());
+                    halfDiscChi2::prepare(entered.data() + wholeAt, left.data() + wholeAt, ntex, weight, t.data(),
+                                          q.data());
                     for (int o = 0; o < norient; ++o) {
                         const size_t at = static_cast<size_t>(o) * nbits;
-                        out[o][x] = 0.5f * halfDiscChi2::sum(t.data(), q.data(), cntIn.data() + at,
-                                                             cntOut.data() + at, ntex);
+                        out[o][x] = 0.5f * halfDiscChi2::sum(t.data(), q.data(), entered.data() + at,
+                                                             left.data() + at, ntex);
                     }
                 } else {
-                    similarity->setPresent(bits.data(), nwords);
+                    similarity->setDisc(entered.data() + wholeAt, left.data() + wholeAt);
                     for (int o = 0; o < norient; ++o) {
                         const size_t at = static_cast<size_t>(o) * nbits;
-                        out[o][x] = (*similarity)(cntT.data(), cntIn.data() + at, cntOut.data() + at);
+                        out[o][x] = (*similarity)(entered.data() + at, left.data() + at);
                     }
                 }
                 if (x + 1 == w)
                     break;
                 // slide one column to the right
-                slideCountsAndBits(discRuns, centre + x, cntT.data(), bits.data());
-                bits[ntex >> 6] &= ~marker;
-                slideSides(sideRuns, centre + x, cntIn.data(), cntOut.data());
+                slideRuns(allRuns, centre + x, entered.data(), left.data());
             }
         }
     });

@@ -92,15 +92,17 @@ cv::Mat halfDiscGradient(const cv::Mat& tmap, int ntex, double sigma, double the
 std::vector<cv::Mat> halfDiscGradients(const cv::Mat& tmap, int ntex, double sigma, const double* theta,
                                        int norient, const cv::Mat& tsim, int useChi2);
 
-/// The chi-squared distance of the fast form, from integer label counts: `total` those of the
-/// whole disc, `side1` those of side 1 (side 2 holds the rest), every offset weighing `weight`.
-/// It is computed as 0.5 * sum(t, q, side1, n) after prepare(total, n, weight, t, q), in float
-/// lanes of the given width (16, 8 or 1; a width the processor lacks falls back to the next).
+/// The chi-squared distance of the fast form, from integer label counts: those of the whole
+/// disc, T, and those of side 1, L (side 2 holds the rest), every offset weighing `weight`. The
+/// sliding form keeps each count as the number of pixels that entered minus the number that
+/// left, so both are given that way. The distance is 0.5 * sum(t, q, ...) after prepare(...),
+/// in float lanes of the given width (16, 8 or 1; a width the processor lacks falls back to the
+/// next).
 namespace halfDiscChi2 {
-/// t[v] = total[v] and q[v] = weight^2 / (weight * total[v] + 1e-10) for v < n.
-void prepare(const int* total, int n, float weight, float* t, float* q, int lanes = 16);
-/// sum over v < n of (2 L[v] - t[v])^2 q[v] with the side-1 counts L[v] = entered[v] - left[v];
-/// a bin empty on both sides adds 0.
+/// t[v] = T[v] = entered[v] - left[v] and q[v] = weight^2 / (weight * T[v] + 1e-10) for v < n.
+void prepare(const int* entered, const int* left, int n, float weight, float* t, float* q, int lanes = 16);
+/// sum over v < n of (2 L[v] - t[v])^2 q[v] with L[v] = entered[v] - left[v]; a bin empty on
+/// both sides adds 0.
 float sum(const float* t, const float* q, const int* entered, const int* left, int n, int lanes = 16);
 /// The widest lanes of this processor (16, 8 or 1), and the width a request for `lanes` uses.
 int widestLanes();
