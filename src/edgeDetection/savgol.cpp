@@ -121,6 +121,21 @@ void correlateRowPlain(const float* const* rows, const Tap* taps, int ntaps, flo
 __attribute__((target("avx512f"))) void correlateRowAvx512(const float* const* rows, const Tap* taps, int ntaps,
                                                            float* out, int x, int w)
 {
+    // whole blocks of 128 pixels read without masks, then what is left in masked blocks of 64
+    constexpr int kWide = 128;
+    for (; x + kWide <= w; x += kWide) {
+        __m512 acc[8];
+        for (int i = 0; i < 8; ++i)
+            acc[i] = _mm512_setzero_ps();
+        for (int t = 0; t < ntaps; ++t) {
+            const __m512 k = _mm512_set1_ps(taps[t].weight);
+            const float* s = rows[taps[t].row] + taps[t].column + x;
+            for (int i = 0; i < 8; ++i)
+                acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(k, _mm512_loadu_ps(s + 16 * i)));
+        }
+        for (int i = 0; i < 8; ++i)
+            _mm512_storeu_ps(out + x + 16 * i, acc[i]);
+    }
     constexpr int kBlock = 64;
     for (; x < w; x += kBlock) {
         __mmask16 m[4];

@@ -203,7 +203,7 @@ TEST_P(FitparabWidths, MatchDirectZeroBorderCorrelation)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FitparabWidths,
     ::testing::Values(WidthCase{9, 15}, WidthCase{9, 16}, WidthCase{9, 17}, WidthCase{5, 63},
-                      WidthCase{5, 64}, WidthCase{5, 65}, WidthCase{40, 129}, WidthCase{3, 200}),
+                      WidthCase{5, 64}, WidthCase{5, 65}, WidthCase{4, 128}, WidthCase{40, 129}, WidthCase{3, 200}),
     [](const ::testing::TestParamInfo<WidthCase>& info) {
         return std::to_string(info.param.rows) + "x" + std::to_string(info.param.cols);
     });
