@@ -167,8 +167,34 @@ void BM_PbCGTG_ReferenceOverFast(benchmark::State& state)
     state.counters["ratio"] = ref / fast;
 }
 
+// The unsmoothed half-disc gradients of eight orientations on one thread, on the photo at
+// 640 x 480: arg 0 the texture labels (64, chi-squared, radius 16), arg 1 the bins of the a*
+// channel (32, similarity, radius 16). The CPU column is the figure to compare: it hardly moves
+// when other programs share the machine.
+void BM_HalfDiscRows(benchmark::State& state)
+{
+    const bool texture = state.range(0) == 0;
+    static const cv::Mat im = [] {
+        cv::Mat f;
+        cv::resize(photo(), f, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+        return f;
+    }();
+    const cv::Mat labels = texture ? assignTextons(greyUnit(im)) : binMap(labUnitChannels(im)[1], 32);
+    const cv::Mat sim = colorsim(32, 0.1);
+    double theta[8];
+    for (int o = 0; o < 8; ++o)
+        theta[o] = o * M_PI / 8;
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(halfDiscGradients(labels, texture ? 64 : 32, 16.0, theta, 8, sim, texture ? 1 : 0));
+    cv::setNumThreads(threads);
+}
+
 }  // namespace
 
+BENCHMARK(BM_HalfDiscRows)->Name("halfDiscRows/texture_chi2")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HalfDiscRows)->Name("halfDiscRows/colour_similarity")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Detector, runPbCGTG, HalfDiscForm::Fast)->Name("pbCGTG/fast")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Detector, runPbBG, HalfDiscForm::Fast)->Name("pbBG/fast")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Detector, runDetTG, HalfDiscForm::Fast)->Name("detTG/fast")->Unit(benchmark::kMillisecond)->UseRealTime();

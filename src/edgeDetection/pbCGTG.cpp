@@ -119,11 +119,16 @@ void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin, cons
     if (run.printProgress)
         std::printf("\n");
 
-    // boundary probability of every orientation
+    // boundary probability of every orientation, written over its texture gradient (each pixel
+    // is read before it is written)
     std::vector<cv::Mat> orientedPb(kNumOrient);
     cv::parallel_for_(cv::Range(0, kNumOrient), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
-            orientedPb[i].create(h, w, CV_32FC1);
+            if (tg[i].isContinuous() && tg[i].type() == CV_32FC1 && tg[i].size() == cv::Size(w, h) &&
+                tg[i].u != nullptr && tg[i].u->refcount == 1)
+                orientedPb[i] = tg[i];
+            else
+                orientedPb[i].create(h, w, CV_32FC1);
             for (int y = 0; y < h; ++y) {
                 const float* lg = cg[i].ptr<float>(y);
                 const float* ag = cg[kNumOrient + i].ptr<float>(y);

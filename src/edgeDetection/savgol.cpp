@@ -9,6 +9,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Semi-axes below this are raised to it: from 1.5 on, the window holds the centre and its four
@@ -83,6 +87,164 @@ cv::Mat parabolaKernel(double ra, double rb, double theta, int& wr)
     return filt;
 }
 
+// ---- correlation with the window's taps ----
+//
+// The window is an ellipse, so most of its square kernel is 0: the fit correlates with the
+// non-zero taps only. Each output row reads 2 wr + 1 source rows, each extended by wr zeros on
+// both sides (rows outside the map are all zeros); they are kept in a ring of rows, so the map is
+// copied once and the copy stays in cache. Every output pixel sums weight * sample over the taps
+// in kernel order (row by row), a multiply and an add per tap (never fused), so every lane width
+// gives the same bits.
+
+struct Tap
+{
+    int row;     // kernel row
+    int column;  // kernel column, also the offset in an extended source row
+    float weight;
+};
+
+void correlateRowPlain(const float* const* rows, const Tap* taps, int ntaps, float* out, int x, int w)
+{
+    for (; x < w; ++x) {
+        float acc = 0.0f;
+        for (int t = 0; t < ntaps; ++t) {
+            const float prod = taps[t].weight * rows[taps[t].row][taps[t].column + x];
+            acc = acc + prod;
+        }
+        out[x] = acc;
+    }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define POLARCUT_FIT_X86 1
+
+__attribute__((target("avx512f"))) void correlateRowAvx512(const float* const* rows, const Tap* taps, int ntaps,
+                                                           float* out, int x, int w)
+{
+    // whole blocks of 128 pixels read without masks, then what is left in masked blocks of 64
+    constexpr int kWide = 128;
+    for (; x + kWide <= w; x += kWide) {
+        __m512 acc[8];
+        for (int i = 0; i < 8; ++i)
+            acc[i] = _mm512_setzero_ps();
+        for (int t = 0; t < ntaps; ++t) {
+            const __m512 k = _mm512_set1_ps(taps[t].weight);
+            const float* s = rows[taps[t].row] + taps[t].column + x;
+            for (int i = 0; i < 8; ++i)
+                acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(k, _mm512_loadu_ps(s + 16 * i)));
+        }
+        for (int i = 0; i < 8; ++i)
+            _mm512_storeu_ps(out + x + 16 * i, acc[i]);
+    }
+    constexpr int kBlock = 64;
+    for (; x < w; x += kBlock) {
+        __mmask16 m[4];
+        for (int i = 0; i < 4; ++i) {
+            const int left = w - (x + 16 * i);
+            m[i] = left >= 16 ? __mmask16(0xFFFF) : left <= 0 ? __mmask16(0) : __mmask16((1u << left) - 1);
+        }
+        __m512 acc[4];
+        for (int i = 0; i < 4; ++i)
+            acc[i] = _mm512_setzero_ps();
+        for (int t = 0; t < ntaps; ++t) {
+            const __m512 k = _mm512_set1_ps(taps[t].weight);
+            const float* s = rows[taps[t].row] + taps[t].column + x;
+            for (int i = 0; i < 4; ++i)
+                acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(k, _mm512_maskz_loadu_ps(m[i], s + 16 * i)));
+        }
+        for (int i = 0; i < 4; ++i)
+            _mm512_mask_storeu_ps(out + x + 16 * i, m[i], acc[i]);
+    }
+}
+
+__attribute__((target("avx2"))) void correlateRowAvx2(const float* const* rows, const Tap* taps, int ntaps,
+                                                      float* out, int x, int w)
+{
+    constexpr int kBlock = 32;
+    for (; x + kBlock <= w; x += kBlock) {
+        __m256 acc[4];
+        for (int i = 0; i < 4; ++i)
+            acc[i] = _mm256_setzero_ps();
+        for (int t = 0; t < ntaps; ++t) {
+            const __m256 k = _mm256_set1_ps(taps[t].weight);
+            const float* s = rows[taps[t].row] + taps[t].column + x;
+            for (int i = 0; i < 4; ++i)
+                acc[i] = _mm256_add_ps(acc[i], _mm256_mul_ps(k, _mm256_loadu_ps(s + 8 * i)));
+        }
+        for (int i = 0; i < 4; ++i)
+            _mm256_storeu_ps(out + x + 8 * i, acc[i]);
+    }
+    correlateRowPlain(rows, taps, ntaps, out, x, w);
+}
+#endif
+
+using CorrelateRowFn = void (*)(const float* const*, const Tap*, int, float*, int, int);
+
+CorrelateRowFn pickCorrelateRow()
+{
+#if defined(POLARCUT_FIT_X86)
+    if (cv::checkHardwareSupport(CV_CPU_AVX_512F))
+        return correlateRowAvx512;
+    if (cv::checkHardwareSupport(CV_CPU_AVX2))
+        return correlateRowAvx2;
+#endif
+    return correlateRowPlain;
+}
+
+// Correlation of `z` (0 outside itself) with `filt` ((2 wr + 1)^2, anchored at its centre) into
+// `result`, which is made z's size; it may be `z` itself: an output row is written only after
+// every source row it reads, and the row of its own place, are in the ring.
+void correlateTaps(const cv::Mat& z, const cv::Mat& filt, int wr, cv::Mat& result)
+{
+    static const CorrelateRowFn correlateRow = pickCorrelateRow();
+    const int h = z.rows, w = z.cols, wd = 2 * wr + 1;
+    std::vector<Tap> taps;
+    for (int r = 0; r < wd; ++r)
+        for (int c = 0; c < wd; ++c)
+            if (filt.at<float>(r, c) != 0.0f)
+                taps.push_back(Tap{r, c, filt.at<float>(r, c)});
+
+    // the ring: slot y % wd holds extended source row y; one more row of zeros serves every row
+    // outside the map
+    const std::size_t extended = static_cast<std::size_t>(w) + 2 * wr;
+    std::vector<float> ring((wd + 1) * extended, 0.0f);
+    const float* zeros = ring.data() + wd * extended;
+    auto load = [&](int y) {
+        float* slot = ring.data() + (y % wd) * extended;
+        std::copy(z.ptr<float>(y), z.ptr<float>(y) + w, slot + wr);
+    };
+    for (int y = 0; y < std::min(h, wr); ++y)
+        load(y);
+
+    std::vector<const float*> rows(wd);
+    result.create(z.size(), CV_32FC1);
+    for (int y = 0; y < h; ++y) {
+        if (y + wr < h)
+            load(y + wr);  // its slot held row y - wr - 1, no longer read
+        for (int r = 0; r < wd; ++r) {
+            const int sy = y + r - wr;
+            rows[r] = sy < 0 || sy >= h ? zeros : ring.data() + (sy % wd) * extended;
+        }
+        correlateRow(rows.data(), taps.data(), static_cast<int>(taps.size()), result.ptr<float>(y), 0, w);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The parabola fit of `z` written over `z` itself (same arguments as fitparab).
+void fitparabInPlace(cv::Mat& z, double ra, double rb, double theta)
+{
+    CV_Assert(z.type() == CV_32FC1);
+    CV_Assert(std::isfinite(ra) && std::isfinite(rb) && std::isfinite(theta));
+    if (z.empty())
+        return;
+    int wr = 0;
+    const cv::Mat filt = parabolaKernel(boundedSemiAxis(ra), boundedSemiAxis(rb), theta, wr);
+    correlateTaps(z, filt, wr, z);
+}
+
 }  // namespace
 
 cv::Mat fitparab(const cv::Mat& z, double ra, double rb, double theta)
@@ -103,8 +265,7 @@ cv::Mat savgolFilter(const cv::Mat& z, double ra, double rb, double theta)
     cv::Mat result(z.size(), CV_32FC1);
     if (z.empty())
         return result;
-    cv::filter2D(z, result, CV_32F, filt, cv::Point(wr, wr), 0.0,
-                 cv::BORDER_CONSTANT | cv::BORDER_ISOLATED);
+    correlateTaps(z, filt, wr, result);
     return result;
 }
 
@@ -309,166 +470,254 @@ void collectRuns(const cv::Mat& m, int wr, std::ptrdiff_t stride, std::vector<Ru
 }
 
 // Labels 0..ntex-1 of a label map in a buffer extended by wr on every side, where ntex marks
-// "no label" (outside the map, or a value that is not a label).
+// "no label" (outside the map, or a value that is not a label). The narrowest type that holds
+// ntex keeps the rows under the disc in the fastest cache.
+template <typename Label>
 struct LabelBuffer
 {
     int wr = 0;
     std::ptrdiff_t stride = 0;
-    std::vector<int> lab;
-    const int* centre(int y) const { return lab.data() + (y + wr) * stride + wr; }
+    std::vector<Label> lab;
+    const Label* centre(int y) const { return lab.data() + (y + wr) * stride + wr; }
 };
 
-LabelBuffer makeLabelBuffer(const cv::Mat& tmap, int ntex, int wr)
+template <typename Label>
+LabelBuffer<Label> makeLabelBuffer(const cv::Mat& tmap, int ntex, int wr)
 {
-    LabelBuffer b;
+    LabelBuffer<Label> b;
     b.wr = wr;
     b.stride = tmap.cols + 2 * wr;
-    b.lab.assign(static_cast<size_t>(tmap.rows + 2 * wr) * b.stride, ntex);
+    b.lab.assign(static_cast<size_t>(tmap.rows + 2 * wr) * b.stride, static_cast<Label>(ntex));
     for (int y = 0; y < tmap.rows; ++y) {
         const float* src = tmap.ptr<float>(y);
-        int* dst = b.lab.data() + (y + wr) * b.stride + wr;
+        Label* dst = b.lab.data() + (y + wr) * b.stride + wr;
         for (int x = 0; x < tmap.cols; ++x) {
             const float v = src[x];
-            dst[x] = (v >= 1.0f && v <= static_cast<float>(ntex)) ? static_cast<int>(std::lround(v)) - 1
-                                                                  : ntex;
+            dst[x] = static_cast<Label>((v >= 1.0f && v <= static_cast<float>(ntex))
+                                            ? static_cast<int>(std::lround(v)) - 1
+                                            : ntex);
         }
     }
     return b;
 }
 
-// Slides whole-disc counts one column to the right, keeping the bit set of the labels present (a
-// pixel that leaves with the label of the one that enters changes nothing).
-inline void slideCountsAndBits(const std::vector<Run>& runs, const int* c, int* cnt,
-                               std::uint64_t* bits)
-{
-    for (const Run& r : runs) {
-        const int outV = c[r.leave];
-        const int inV = c[r.enter];
-        if (outV == inV)
-            continue;
-        if (--cnt[outV] == 0)
-            bits[outV >> 6] &= ~(std::uint64_t(1) << (outV & 63));
-        if (cnt[inV]++ == 0)
-            bits[inV >> 6] |= std::uint64_t(1) << (inV & 63);
-    }
-}
-
 }  // namespace
 
-// Label counts of the whole disc (both halves, the centre excluded) at every pixel; they do not
-// depend on the orientation, so one tgmo call counts them once for all its workers. A bit set
-// per pixel marks the labels present.
-struct DiscCounts
-{
-    int ntex = 0;
-    int nwords = 0;
-    int count = 0;                       // offsets in the disc
-    // pixel-major, ntex per pixel and nwords per pixel; every element is written by countDiscs,
-    // so they are allocated without being cleared first
-    std::unique_ptr<std::uint16_t[]> counts;
-    std::unique_ptr<std::uint64_t[]> present;
-};
+// ---- chi-squared distance of label counts, in float lanes ----
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define POLARCUT_HALFDISC_X86 1
+#endif
+
+namespace halfDiscChi2 {
 
 namespace {
 
-// Largest disc whose counts fit the 16-bit counters (a radius of about 144 pixels).
-constexpr int kMaxSharedCount = 65535;
-
-// Counts the disc at every pixel, sliding it along each row (rows in parallel).
-std::unique_ptr<DiscCounts> countDiscs(const LabelBuffer& lb, int h, int w, int ntex,
-                                       const HalfDisc& disc)
+#if defined(POLARCUT_HALFDISC_X86)
+// GCC 12 takes the "undefined" pass-through operand inside some AVX-512 intrinsics for an
+// uninitialised variable; the operand is never read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f"))) void prepareAvx512(const int* entered, const int* left, int n, float weight,
+                                                      float* t, float* q)
 {
-    auto dc = std::make_unique<DiscCounts>();
-    dc->ntex = ntex;
-    dc->nwords = (ntex + 63) / 64;
-    dc->count = disc.count;
-    dc->counts.reset(new std::uint16_t[static_cast<size_t>(h) * w * ntex]);
-    dc->present.reset(new std::uint64_t[static_cast<size_t>(h) * w * dc->nwords]);
-
-    cv::Mat discMask = disc.rlmask + disc.rrmask;
-    std::vector<Run> runs;
-    std::vector<std::ptrdiff_t> offsets;
-    collectRuns(discMask, disc.wr, lb.stride, runs, offsets);
-
-    // bits beyond the last label (the "no label" marker among them) are dropped when stored
-    const int nwords = dc->nwords;
-    const int tail = ntex - 64 * (nwords - 1);
-    const std::uint64_t lastMask = tail >= 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << tail) - 1);
-
-    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-        const int nbits = ntex + 1;
-        std::vector<int> cnt(nbits);
-        std::vector<std::uint64_t> bits((nbits + 63) / 64);
-        for (int y = rows.start; y < rows.end; ++y) {
-            const int* centre = lb.centre(y);
-            std::fill(cnt.begin(), cnt.end(), 0);
-            std::fill(bits.begin(), bits.end(), 0);
-            for (std::ptrdiff_t off : offsets) {
-                const int v = centre[off];
-                if (cnt[v]++ == 0)
-                    bits[v >> 6] |= std::uint64_t(1) << (v & 63);
-            }
-            std::uint16_t* outCounts = dc->counts.get() + static_cast<size_t>(y) * w * ntex;
-            std::uint64_t* outBits = dc->present.get() + static_cast<size_t>(y) * w * nwords;
-            for (int x = 0; x < w; ++x) {
-                for (int v = 0; v < ntex; ++v)
-                    outCounts[v] = static_cast<std::uint16_t>(cnt[v]);
-                outCounts += ntex;
-                for (int k = 0; k < nwords; ++k)
-                    outBits[k] = bits[k];
-                outBits[nwords - 1] &= lastMask;
-                outBits += nwords;
-
-                if (x + 1 == w)
-                    break;
-                // slide one column to the right
-                slideCountsAndBits(runs, centre + x, cnt.data(), bits.data());
-            }
-        }
-    });
-    return dc;
+    const __m512 w = _mm512_set1_ps(weight);
+    const __m512 w2 = _mm512_set1_ps(weight * weight);
+    const __m512 eps = _mm512_set1_ps(static_cast<float>(kChi2Eps));
+    for (int v = 0; v < n; v += 16) {
+        const __mmask16 m = n - v >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - v)) - 1);
+        const __m512 tv = _mm512_cvtepi32_ps(
+            _mm512_sub_epi32(_mm512_maskz_loadu_epi32(m, entered + v), _mm512_maskz_loadu_epi32(m, left + v)));
+        const __m512 qv = _mm512_div_ps(w2, _mm512_add_ps(_mm512_mul_ps(w, tv), eps));
+        _mm512_mask_storeu_ps(t + v, m, tv);
+        _mm512_mask_storeu_ps(q + v, m, qv);
+    }
 }
 
-// The distance between the two halves at one pixel, over the labels present in the disc:
-// `cntT` holds the whole-disc counts, `cntL` those of side 1.
-class HalfDiscDistance
+// Bins beyond n are loaded as zeros and add nothing.
+__attribute__((target("avx512f"))) float sumAvx512(const float* t, const float* q, const int* entered,
+                                                  const int* left, int n)
+{
+    __m512 acc = _mm512_setzero_ps();
+    for (int v = 0; v < n; v += 16) {
+        const __mmask16 m = n - v >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - v)) - 1);
+        const __m512 l = _mm512_cvtepi32_ps(
+            _mm512_sub_epi32(_mm512_maskz_loadu_epi32(m, entered + v), _mm512_maskz_loadu_epi32(m, left + v)));
+        const __m512 d = _mm512_sub_ps(_mm512_add_ps(l, l), _mm512_maskz_loadu_ps(m, t + v));
+        acc = _mm512_add_ps(acc, _mm512_mul_ps(_mm512_mul_ps(d, d), _mm512_maskz_loadu_ps(m, q + v)));
+    }
+    return _mm512_reduce_add_ps(acc);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+__attribute__((target("avx2"))) void prepareAvx2(const int* entered, const int* left, int n, float weight,
+                                                 float* t, float* q)
+{
+    const __m256 w = _mm256_set1_ps(weight);
+    const __m256 w2 = _mm256_set1_ps(weight * weight);
+    const __m256 eps = _mm256_set1_ps(static_cast<float>(kChi2Eps));
+    int v = 0;
+    for (; v + 8 <= n; v += 8) {
+        const __m256 tv = _mm256_cvtepi32_ps(
+            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(entered + v)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + v))));
+        _mm256_storeu_ps(t + v, tv);
+        _mm256_storeu_ps(q + v, _mm256_div_ps(w2, _mm256_add_ps(_mm256_mul_ps(w, tv), eps)));
+    }
+    for (; v < n; ++v) {
+        t[v] = static_cast<float>(entered[v] - left[v]);
+        q[v] = (weight * weight) / (weight * t[v] + static_cast<float>(kChi2Eps));
+    }
+}
+
+__attribute__((target("avx2"))) float sumAvx2(const float* t, const float* q, const int* entered,
+                                             const int* left, int n)
+{
+    __m256 acc = _mm256_setzero_ps();
+    int v = 0;
+    for (; v + 8 <= n; v += 8) {
+        const __m256 l = _mm256_cvtepi32_ps(
+            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(entered + v)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + v))));
+        const __m256 d = _mm256_sub_ps(_mm256_add_ps(l, l), _mm256_loadu_ps(t + v));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_mul_ps(d, d), _mm256_loadu_ps(q + v)));
+    }
+    // the eight lanes, pairwise
+    const __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    const __m128 s2 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+    float sum = _mm_cvtss_f32(_mm_add_ss(s2, _mm_shuffle_ps(s2, s2, 1)));
+    for (; v < n; ++v) {
+        const float d = 2.0f * static_cast<float>(entered[v] - left[v]) - t[v];
+        sum += d * d * q[v];
+    }
+    return sum;
+}
+
+int detectLanes()
+{
+    if (cv::checkHardwareSupport(CV_CPU_AVX_512F))
+        return 16;
+    if (cv::checkHardwareSupport(CV_CPU_AVX2))
+        return 8;
+    return 1;
+}
+#else
+int detectLanes() { return 1; }
+#endif
+
+}  // namespace
+
+int widestLanes()
+{
+    static const int lanes = detectLanes();
+    return lanes;
+}
+
+int usableLanes(int lanes)
+{
+    if (lanes >= 16 && widestLanes() >= 16)
+        return 16;
+    if (lanes >= 8 && widestLanes() >= 8)
+        return 8;
+    return 1;
+}
+
+void prepare(const int* entered, const int* left, int n, float weight, float* t, float* q, int lanes)
+{
+#if defined(POLARCUT_HALFDISC_X86)
+    switch (usableLanes(lanes)) {
+    case 16: prepareAvx512(entered, left, n, weight, t, q); return;
+    case 8: prepareAvx2(entered, left, n, weight, t, q); return;
+    default: break;
+    }
+#endif
+    for (int v = 0; v < n; ++v) {
+        t[v] = static_cast<float>(entered[v] - left[v]);
+        q[v] = (weight * weight) / (weight * t[v] + static_cast<float>(kChi2Eps));
+    }
+}
+
+float sum(const float* t, const float* q, const int* entered, const int* left, int n, int lanes)
+{
+#if defined(POLARCUT_HALFDISC_X86)
+    switch (usableLanes(lanes)) {
+    case 16: return sumAvx512(t, q, entered, left, n);
+    case 8: return sumAvx2(t, q, entered, left, n);
+    default: break;
+    }
+#endif
+    float acc = 0.0f;
+    for (int v = 0; v < n; ++v) {
+        const float d = 2.0f * static_cast<float>(entered[v] - left[v]) - t[v];
+        acc += d * d * q[v];
+    }
+    return acc;
+}
+
+double plain(const int* total, const int* side1, int n, double weight)
+{
+    double chi2 = 0.0;
+    for (int v = 0; v < n; ++v) {
+        const int cl = side1[v];
+        const int cr = total[v] - cl;
+        if (cl == cr)
+            continue;
+        const double d = weight * (cl - cr);
+        chi2 += d * d / (weight * (cl + cr) + kChi2Eps);
+    }
+    return 0.5 * chi2;
+}
+
+}  // namespace halfDiscChi2
+
+namespace {
+
+// The similarity distance between the two halves at one pixel, over the labels present in the
+// disc: `cntT` holds the whole-disc counts; those of side 1 are given as entered - left.
+class SimilarityDistance
 {
 public:
-    HalfDiscDistance(int ntex, int count, const cv::Mat& tsim, int useChi2)
-        : weight_(2.0 / count), chi2_(useChi2 == 1), nzBin_(ntex), nzDiff_(ntex)
+    SimilarityDistance(int ntex, int count, const cv::Mat& tsim)
+        : ntex_(ntex), weight_(2.0 / count), cntT_(ntex), presentBin_(ntex), nzBin_(ntex), nzDiff_(ntex)
     {
-        if (!chi2_) {
-            tsim.convertTo(sim_, CV_64F);
-            symmetric_ = cv::countNonZero(sim_ != sim_.t()) == 0;
+        tsim.convertTo(sim_, CV_64F);
+        symmetric_ = cv::countNonZero(sim_ != sim_.t()) == 0;
+    }
+
+    /// Takes the whole-disc counts T[v] = entered[v] - left[v] and the labels present in the
+    /// disc (in increasing order); they hold for every orientation at this pixel.
+    void setDisc(const int* entered, const int* left)
+    {
+        npresent_ = 0;
+        for (int v = 0; v < ntex_; ++v) {
+            const int t = entered[v] - left[v];
+            cntT_[v] = t;
+            presentBin_[npresent_] = v;
+            npresent_ += t > 0 ? 1 : 0;
         }
     }
 
-    template <typename CountT>
-    float operator()(const CountT* cntT, const int* cntL, const std::uint64_t* present, int nwords)
+    /// The distance with the labels of the last setPresent; the side-1 counts are
+    /// entered - left.
+    float operator()(const int* entered, const int* left)
     {
         int nz = 0;
-        double chi2 = 0.0;
-        for (int wi = 0; wi < nwords; ++wi) {
-            std::uint64_t word = present[wi];
-            while (word != 0) {
-                const int v = wi * 64 + __builtin_ctzll(word);
-                word &= word - 1;
-                const int cl = cntL[v];
-                const int cr = static_cast<int>(cntT[v]) - cl;
-                if (cl == cr)
-                    continue;
-                if (chi2_) {
-                    const double d = weight_ * (cl - cr);
-                    chi2 += d * d / (weight_ * (cl + cr) + kChi2Eps);
-                } else {
-                    nzBin_[nz] = v;
-                    nzDiff_[nz] = weight_ * std::abs(cl - cr);
-                    ++nz;
-                }
-            }
+        for (int i = 0; i < npresent_; ++i) {
+            const int v = presentBin_[i];
+            const int cl = entered[v] - left[v];
+            const int cr = cntT_[v] - cl;
+            if (cl == cr)
+                continue;
+            nzBin_[nz] = v;
+            nzDiff_[nz] = weight_ * std::abs(cl - cr);
+            ++nz;
         }
-        if (chi2_)
-            return static_cast<float>(0.5 * chi2);
 
         double q = 0.0;
         if (symmetric_) {
@@ -493,107 +742,157 @@ public:
     }
 
 private:
+    int ntex_;
     double weight_;
-    bool chi2_;
     bool symmetric_ = false;
     cv::Mat sim_;
+    std::vector<int> cntT_;
+    int npresent_ = 0;
+    std::vector<int> presentBin_;
     std::vector<int> nzBin_;
     std::vector<double> nzDiff_;
 };
 
-// Moves side-1 counts one column to the right (a pixel that leaves with the label of the one
-// that enters changes nothing, and skipping it spares the counters a chain of updates).
-inline void slideCounts(const std::vector<Run>& runs, const int* c, int* cnt)
+// One run of a counted region (the side 1 of an orientation, or the whole disc), with the offset
+// of that region's counts.
+struct CountRun
 {
-    for (const Run& r : runs) {
-        const int outV = c[r.leave];
-        const int inV = c[r.enter];
-        if (outV == inV)
-            continue;
-        --cnt[outV];
-        ++cnt[inV];
+    std::ptrdiff_t leave;
+    std::ptrdiff_t enter;
+    std::ptrdiff_t counts;
+};
+
+// The runs of all regions, interleaved (run 0 of every region, then run 1, ...): neighbouring
+// disc rows mostly hold the same labels, so the runs of one region often update the same
+// counter one after the other, and each update would wait for the previous one; interleaved,
+// updates of other regions fill that wait.
+std::vector<CountRun> interleaveRuns(const std::vector<std::vector<Run>>& runs, int nbits)
+{
+    std::vector<CountRun> merged;
+    std::size_t longest = 0;
+    for (const std::vector<Run>& r : runs)
+        longest = std::max(longest, r.size());
+    for (std::size_t i = 0; i < longest; ++i)
+        for (std::size_t o = 0; o < runs.size(); ++o)
+            if (i < runs[o].size())
+                merged.push_back(CountRun{runs[o][i].leave, runs[o][i].enter,
+                                         static_cast<std::ptrdiff_t>(o) * nbits});
+    return merged;
+}
+
+// Moves the counts of every region one column to the right.
+template <typename Label>
+inline void slideRuns(const std::vector<CountRun>& runs, const Label* c, int* entered, int* left)
+{
+    for (const CountRun& r : runs) {
+        ++left[r.counts + c[r.leave]];
+        ++entered[r.counts + c[r.enter]];
     }
 }
 
-// Fast form: the disc slides along every row. The counts L of side 1 are updated only where
-// pixels enter or leave side 1; the whole-disc counts T come from `shared` when given (counted
-// once for all orientations) or are slid along with L; side 2 is T - L.
-cv::Mat gradientFast(const cv::Mat& tmap, int ntex, const HalfDisc& disc, const cv::Mat& tsim,
-                     int useChi2, const DiscCounts* shared)
+// Fast form, all orientations in one pass: the disc slides along every row, keeping the label
+// counts T of the whole disc and, per orientation, the counts L of side 1, each updated only
+// where pixels enter or leave; side 2 is T - L. Rows run in parallel. `raw` receives one h x w
+// float map per angle of `theta`.
+void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* theta, int norient,
+                  const cv::Mat& tsim, int useChi2, std::vector<cv::Mat>& raw)
 {
-    const int h = tmap.rows, w = tmap.cols, wr = disc.wr;
-    cv::Mat tg(h, w, CV_32FC1, cv::Scalar(0));
-    if (disc.count == 0 || ntex < 1)
-        return tg;
+    const int h = tmap.rows, w = tmap.cols;
+    raw.assign(norient, cv::Mat());
+    for (cv::Mat& r : raw)
+        r.create(h, w, CV_32FC1);  // every pixel is written below
 
-    const LabelBuffer lb = makeLabelBuffer(tmap, ntex, wr);
-    std::vector<Run> side1Runs, discRuns;
-    std::vector<std::ptrdiff_t> side1Offsets, discOffsets;
-    collectRuns(disc.rlmask, wr, lb.stride, side1Runs, side1Offsets);
-    if (shared == nullptr) {
-        cv::Mat discMask = disc.rlmask + disc.rrmask;
-        collectRuns(discMask, wr, lb.stride, discRuns, discOffsets);
+    const HalfDisc disc = buildHalfDisc(sigma, 0.0);
+    if (disc.count == 0 || ntex < 1 || norient < 1 || tmap.empty()) {
+        for (cv::Mat& r : raw)
+            r.setTo(0);
+        return;
     }
+    const int wr = disc.wr;
 
-    HalfDiscDistance distance(ntex, disc.count, tsim, useChi2);
+    const std::ptrdiff_t stride = w + 2 * wr;  // of the label buffer
+    std::vector<Run> discRuns;
+    std::vector<std::ptrdiff_t> discOffsets;
+    collectRuns(disc.rlmask + disc.rrmask, wr, stride, discRuns, discOffsets);
+    std::vector<std::vector<Run>> side1Runs(norient);
+    std::vector<std::vector<std::ptrdiff_t>> side1Offsets(norient);
+    for (int o = 0; o < norient; ++o)
+        collectRuns(buildHalfDisc(sigma, theta[o]).rlmask, wr, stride, side1Runs[o], side1Offsets[o]);
+
+    const bool chi2 = useChi2 == 1;
     const int nbits = ntex + 1;  // the labels and the "no label" marker
-    const int nwords = (ntex + 63) / 64;
-    std::vector<int> cntL(nbits), cntT(nbits);
-    std::vector<std::uint64_t> bits((nbits + 63) / 64);
+    side1Runs.push_back(discRuns);  // the whole disc slides with them, as block norient
+    const std::vector<CountRun> allRuns = interleaveRuns(side1Runs, nbits);
+    const float weight = static_cast<float>(2.0 / disc.count);
 
-    for (int y = 0; y < h; ++y) {
-        const int* centre = lb.centre(y);
-        float* out = tg.ptr<float>(y);
+    auto rowPass = [&](const auto& lb) {
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        // counts of block b (side 1 of orientation b < norient, the whole disc for b = norient):
+        // entered[b nbits + v] - left[b nbits + v], kept apart so that the two updates of a run
+        // never wait for each other
+        const size_t wholeAt = static_cast<size_t>(norient) * nbits;
+        std::vector<int> entered(wholeAt + nbits), left(entered.size());
+        std::vector<float> t(chi2 ? ntex : 0), q(chi2 ? ntex : 0);
+        std::unique_ptr<SimilarityDistance> similarity;
+        if (!chi2)
+            similarity = std::make_unique<SimilarityDistance>(ntex, disc.count, tsim);
+        std::vector<float*> out(norient);
 
-        // the counts at the row's first pixel
-        std::fill(cntL.begin(), cntL.end(), 0);
-        for (std::ptrdiff_t off : side1Offsets)
-            ++cntL[centre[off]];
-        if (shared == nullptr) {
-            std::fill(cntT.begin(), cntT.end(), 0);
-            std::fill(bits.begin(), bits.end(), 0);
-            for (std::ptrdiff_t off : discOffsets) {
-                const int v = centre[off];
-                if (cntT[v]++ == 0)
-                    bits[v >> 6] |= std::uint64_t(1) << (v & 63);
+        for (int y = rows.start; y < rows.end; ++y) {
+            const auto* centre = lb.centre(y);
+            for (int o = 0; o < norient; ++o)
+                out[o] = raw[o].ptr<float>(y);
+
+            // the counts at the row's first pixel
+            std::fill(entered.begin(), entered.end(), 0);
+            std::fill(left.begin(), left.end(), 0);
+            for (std::ptrdiff_t off : discOffsets)
+                ++entered[wholeAt + centre[off]];
+            for (int o = 0; o < norient; ++o) {
+                int* l = entered.data() + static_cast<size_t>(o) * nbits;
+                for (std::ptrdiff_t off : side1Offsets[o])
+                    ++l[centre[off]];
             }
-            // the "no label" marker never counts
-            bits[ntex >> 6] &= ~(std::uint64_t(1) << (ntex & 63));
-        }
 
-        if (shared != nullptr) {
-            const std::uint16_t* sharedT = shared->counts.get() + static_cast<size_t>(y) * w * ntex;
-            const std::uint64_t* sharedBits =
-                shared->present.get() + static_cast<size_t>(y) * w * nwords;
             for (int x = 0; x < w; ++x) {
-                out[x] = distance(sharedT + static_cast<size_t>(x) * ntex, cntL.data(),
-                                  sharedBits + static_cast<size_t>(x) * nwords, nwords);
-                if (x + 1 < w)
-                    slideCounts(side1Runs, centre + x, cntL.data());
-            }
-        } else {
-            for (int x = 0; x < w; ++x) {
-                out[x] = distance(cntT.data(), cntL.data(), bits.data(), nwords);
-                if (x + 1 < w) {
-                    slideCounts(side1Runs, centre + x, cntL.data());
-                    slideCountsAndBits(discRuns, centre + x, cntT.data(), bits.data());
-                    bits[ntex >> 6] &= ~(std::uint64_t(1) << (ntex & 63));
+                if (chi2) {
+                    halfDiscChi2::prepare(entered.data() + wholeAt, left.data() + wholeAt, ntex, weight, t.data(),
+                                          q.data());
+                    for (int o = 0; o < norient; ++o) {
+                        const size_t at = static_cast<size_t>(o) * nbits;
+                        out[o][x] = 0.5f * halfDiscChi2::sum(t.data(), q.data(), entered.data() + at,
+                                                             left.data() + at, ntex);
+                    }
+                } else {
+                    similarity->setDisc(entered.data() + wholeAt, left.data() + wholeAt);
+                    for (int o = 0; o < norient; ++o) {
+                        const size_t at = static_cast<size_t>(o) * nbits;
+                        out[o][x] = (*similarity)(entered.data() + at, left.data() + at);
+                    }
                 }
+                if (x + 1 == w)
+                    break;
+                // slide one column to the right
+                slideRuns(allRuns, centre + x, entered.data(), left.data());
             }
         }
-    }
-    return tg;
+    });
+    };
+    if (ntex <= 255)
+        rowPass(makeLabelBuffer<std::uint8_t>(tmap, ntex, wr));
+    else if (ntex <= 65535)
+        rowPass(makeLabelBuffer<std::uint16_t>(tmap, ntex, wr));
+    else
+        rowPass(makeLabelBuffer<int>(tmap, ntex, wr));
 }
 
-// Memory allowed for the whole-disc counts shared by the workers; larger maps are counted by
-// every worker as it goes.
-constexpr double kSharedCountsBudget = 64.0 * 1024 * 1024;
-
-// Whether whole-disc counts of this map and disc may be shared in 16-bit counters.
-bool canShareCounts(int h, int w, int ntex, const HalfDisc& disc)
+// The unsmoothed gradient of one orientation in the fast form.
+cv::Mat gradientFast(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
+                     int useChi2)
 {
-    return disc.count > 0 && disc.count <= kMaxSharedCount && ntex >= 1 &&
-           static_cast<double>(h) * w * ntex * sizeof(std::uint16_t) <= kSharedCountsBudget;
+    std::vector<cv::Mat> raw;
+    gradientRows(tmap, ntex, sigma, &theta, 1, tsim, useChi2, raw);
+    return raw[0];
 }
 
 // The label map as floats, shared when it is float already.
@@ -628,26 +927,50 @@ void checkLabels(const cv::Mat& tmap, int ntex)
         throw polarcut::Error("texton labels out of range [1," + std::to_string(ntex) + "]");
 }
 
+// Parabola fit across the line (sigma, sigma/4, theta), negative lobes dropped.
+// The map is smoothed in place (it belongs to the caller alone) and handed back.
+cv::Mat smoothGradient(cv::Mat& raw, double sigma, double theta)
+{
+    fitparabInPlace(raw, sigma, sigma / 4.0, theta);
+    cv::max(raw, 0.0, raw);
+    return raw;
+}
+
+// The sides of every disc are balanced; a disc that is not points at a fault in its geometry.
+void warnImbalance(double sigma, double theta)
+{
+    const HalfDisc disc = buildHalfDisc(sigma, theta);
+    if (disc.count1 != disc.count2)
+        std::printf("Bug: imbalance\n");
+}
+
 cv::Mat tgsoWith(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
-                 int useChi2, HalfDiscForm form, const DiscCounts* shared)
+                 int useChi2, HalfDiscForm form)
 {
     const cv::Mat labels = floatLabels(tmap);
     checkLabels(labels, ntex);
 
-    const HalfDisc disc = buildHalfDisc(sigma, theta);
-    if (disc.count1 != disc.count2)
-        std::printf("Bug: imbalance\n");
+    warnImbalance(sigma, theta);
     if (labels.empty())
         return cv::Mat(labels.size(), CV_32FC1);
 
     cv::Mat raw = form == HalfDiscForm::Reference
-                      ? gradientReference(labels, ntex, disc, tsim, useChi2)
-                      : gradientFast(labels, ntex, disc, tsim, useChi2, shared);
+                      ? gradientReference(labels, ntex, buildHalfDisc(sigma, theta), tsim, useChi2)
+                      : gradientFast(labels, ntex, sigma, theta, tsim, useChi2);
+    return smoothGradient(raw, sigma, theta);
+}
 
-    // smooth across the line and drop the negative lobes of the fit
-    cv::Mat tg = fitparab(raw, sigma, sigma / 4.0, theta);
-    cv::max(tg, 0.0, tg);
-    return tg;
+// One orientation's work: the whole gradient, or only its smoothing when the unsmoothed map
+// was computed for all orientations at once.
+cv::Mat orientationGradient(const threadArg& a, HalfDiscForm form)
+{
+    static const cv::Mat kNoSimilarity;
+    if (a.rawGradient != nullptr) {
+        warnImbalance(a.sigma, a.ori);
+        return smoothGradient(*a.rawGradient, a.sigma, a.ori);
+    }
+    return tgsoWith(*a.tmap, a.ntex, a.sigma, a.ori, a.tsim != nullptr ? *a.tsim : kNoSimilarity, a.useChi2,
+                    form);
 }
 
 }  // namespace
@@ -669,18 +992,27 @@ cv::Mat halfDiscGradient(const cv::Mat& tmap, int ntex, double sigma, double the
                          const cv::Mat& tsim, int useChi2, HalfDiscForm form)
 {
     const cv::Mat labels = floatLabels(tmap);
-    const HalfDisc disc = buildHalfDisc(sigma, theta);
     if (labels.empty())
         return cv::Mat(labels.size(), CV_32FC1);
-    return form == HalfDiscForm::Reference ? gradientReference(labels, ntex, disc, tsim, useChi2)
-                                           : gradientFast(labels, ntex, disc, tsim, useChi2, nullptr);
+    return form == HalfDiscForm::Reference
+               ? gradientReference(labels, ntex, buildHalfDisc(sigma, theta), tsim, useChi2)
+               : gradientFast(labels, ntex, sigma, theta, tsim, useChi2);
+}
+
+std::vector<cv::Mat> halfDiscGradients(const cv::Mat& tmap, int ntex, double sigma, const double* theta,
+                                       int norient, const cv::Mat& tsim, int useChi2)
+{
+    const cv::Mat labels = floatLabels(tmap);
+    std::vector<cv::Mat> raw;
+    gradientRows(labels, ntex, sigma, theta, std::max(0, norient), tsim, useChi2, raw);
+    return raw;
 }
 
 cv::Mat tgso(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
              int useChi2)
 {
     try {
-        return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, getHalfDiscForm(), nullptr);
+        return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, getHalfDiscForm());
     } catch (const polarcut::Error& e) {
         fatalText(e.what());
     }
@@ -690,7 +1022,7 @@ cv::Mat tgsoReference(const cv::Mat& tmap, int ntex, double sigma, double theta,
                       const cv::Mat& tsim, int useChi2)
 {
     try {
-        return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, HalfDiscForm::Reference, nullptr);
+        return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, HalfDiscForm::Reference);
     } catch (const polarcut::Error& e) {
         fatalText(e.what());
     }
@@ -701,14 +1033,9 @@ void* threadFn_tgso(void* arg)
     threadArg* rec = static_cast<threadArg*>(arg);
     if (rec->tmap == nullptr)
         fatal("\n tmap not loaded properly..");
-    static const cv::Mat kNoSimilarity;
-    const HalfDiscForm form =
-        rec->discCounts != nullptr ? HalfDiscForm::Fast : getHalfDiscForm();
     cv::Mat tg;
     try {
-        tg = tgsoWith(*rec->tmap, rec->ntex, rec->sigma, rec->ori,
-                      rec->tsim != nullptr ? *rec->tsim : kNoSimilarity, rec->useChi2, form,
-                      rec->discCounts);
+        tg = orientationGradient(*rec, getHalfDiscForm());
     } catch (const polarcut::Error& e) {
         fatalText(e.what());
     }
@@ -735,12 +1062,8 @@ struct RunRecord
 void* runOrientation(void* p)
 {
     RunRecord* rec = static_cast<RunRecord*>(p);
-    static const cv::Mat kNoSimilarity;
     try {
-        const threadArg& a = rec->arg;
-        rec->arg.tg = tgsoWith(*a.tmap, a.ntex, a.sigma, a.ori, a.tsim != nullptr ? *a.tsim : kNoSimilarity,
-                               a.useChi2, a.discCounts != nullptr ? HalfDiscForm::Fast : rec->form,
-                               a.discCounts);
+        rec->arg.tg = orientationGradient(rec->arg, rec->form);
     } catch (...) {
         rec->error = std::current_exception();
         return nullptr;
@@ -779,22 +1102,21 @@ std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double
     std::vector<pthread_t> handles(norient);
     std::vector<RunRecord> records(norient);
     std::vector<char> started(norient, 0);
+    for (int o = 0; o < norient; ++o)
+        theta[o] = (static_cast<double>(o) / norient) * M_PI;
 
-    // The fast form counts the whole disc once for all orientations (the labels are checked
-    // first, as every worker would before counting anything).
-    std::unique_ptr<DiscCounts> shared;
+    // The fast form computes the unsmoothed gradients of all orientations in one pass over the
+    // rows (the labels are checked first, as every worker would before counting anything); the
+    // workers then smooth one orientation each.
+    std::vector<cv::Mat> raw;
     if (run.form == HalfDiscForm::Fast && !tmap.empty()) {
         const cv::Mat labels = floatLabels(tmap);
         checkLabels(labels, ntex);
-        const HalfDisc disc = buildHalfDisc(sigma, 0.0);
-        if (canShareCounts(labels.rows, labels.cols, ntex, disc))
-            shared = countDiscs(makeLabelBuffer(labels, ntex, disc.wr), labels.rows, labels.cols,
-                                ntex, disc);
+        gradientRows(labels, ntex, sigma, theta, norient, tsim, useChi2, raw);
     }
 
     // start one worker per orientation, all before any join
     for (int o = 0; o < norient; ++o) {
-        theta[o] = (static_cast<double>(o) / norient) * M_PI;
         RunRecord& rec = records[o];
         rec.arg.tmap = &tmap;
         rec.arg.ntex = ntex;
@@ -803,7 +1125,7 @@ std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double
         rec.arg.tsim = &tsim;
         rec.arg.useChi2 = useChi2;
         rec.arg.thread_num = o;
-        rec.arg.discCounts = shared.get();
+        rec.arg.rawGradient = raw.empty() ? nullptr : &raw[o];
         rec.form = run.form;
         rec.printProgress = run.printProgress;
         started[o] = pthread_create(&handles[o], nullptr, runOrientation, &rec) == 0;
@@ -832,13 +1154,14 @@ std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double
     if (callbackError)
         std::rethrow_exception(callbackError);
     for (int o = 0; o < norient; ++o) {
-        tg[o].create(tmap.rows, tmap.cols, CV_32FC1);
         if (!started[o] || records[o].arg.tg.data == nullptr) {
+            tg[o].create(tmap.rows, tmap.cols, CV_32FC1);
             if (started[o] && tmap.empty())
                 continue;
             throw polarcut::Error(workerMessage(o));
         }
-        records[o].arg.tg.copyTo(tg[o]);
+        // the worker's map is new and of the map's size: handed over as it is
+        tg[o] = records[o].arg.tg;
         records[o].arg.tg.release();
     }
     return tg;

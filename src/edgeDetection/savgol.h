@@ -65,9 +65,10 @@ double round(double x);
 //
 // Two forms compute the histograms. The reference form correlates one indicator image per label
 // with each half-disc mask (2 * ntex correlations per orientation). The fast form slides the
-// disc along each row and keeps integer label counts of the whole disc and of side 1, updating
-// only the pixels that enter or leave; it gives the same maps up to float rounding. tgso uses
-// the form chosen with setHalfDiscForm (fast unless changed).
+// disc along each row and keeps integer label counts of the whole disc and, for every
+// orientation at once, of side 1, updating only the pixels that enter or leave; rows run in
+// parallel. It gives the same maps up to float rounding. tgso uses the form chosen with
+// setHalfDiscForm (fast unless changed).
 
 /// Which computation of the half-disc histograms tgso uses.
 enum class HalfDiscForm { Fast, Reference };
@@ -86,6 +87,31 @@ void halfDiscMasks(double sigma, double theta, cv::Mat& rlmask, cv::Mat& rrmask,
 cv::Mat halfDiscGradient(const cv::Mat& tmap, int ntex, double sigma, double theta,
                          const cv::Mat& tsim, int useChi2, HalfDiscForm form);
 
+/// The unsmoothed half-disc gradients of `norient` angles `theta` in the fast form, computed in
+/// one pass: one new h x w float matrix per angle, each equal to halfDiscGradient's fast form.
+std::vector<cv::Mat> halfDiscGradients(const cv::Mat& tmap, int ntex, double sigma, const double* theta,
+                                       int norient, const cv::Mat& tsim, int useChi2);
+
+/// The chi-squared distance of the fast form, from integer label counts: those of the whole
+/// disc, T, and those of side 1, L (side 2 holds the rest), every offset weighing `weight`. The
+/// sliding form keeps each count as the number of pixels that entered minus the number that
+/// left, so both are given that way. The distance is 0.5 * sum(t, q, ...) after prepare(...),
+/// in float lanes of the given width (16, 8 or 1; a width the processor lacks falls back to the
+/// next).
+namespace halfDiscChi2 {
+/// t[v] = T[v] = entered[v] - left[v] and q[v] = weight^2 / (weight * T[v] + 1e-10) for v < n.
+void prepare(const int* entered, const int* left, int n, float weight, float* t, float* q, int lanes = 16);
+/// sum over v < n of (2 L[v] - t[v])^2 q[v] with L[v] = entered[v] - left[v]; a bin empty on
+/// both sides adds 0.
+float sum(const float* t, const float* q, const int* entered, const int* left, int n, int lanes = 16);
+/// The widest lanes of this processor (16, 8 or 1), and the width a request for `lanes` uses.
+int widestLanes();
+int usableLanes(int lanes);
+/// The plain form in double over the bins that differ:
+/// 0.5 * sum_v (weight (L_v - R_v))^2 / (weight (L_v + R_v) + 1e-10).
+double plain(const int* total, const int* side1, int n, double weight);
+}  // namespace halfDiscChi2
+
 /// Smoothed oriented gradient of one orientation: checks that `tmap` holds integers 1..ntex
 /// (otherwise prints "texton labels not integral" or "texton labels out of range [1,ntex]" on
 /// standard output and ends the process with status 1), computes the half-disc gradient, fits the
@@ -95,9 +121,6 @@ cv::Mat tgso(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv
 /// tgso computed with the reference form whatever form is selected.
 cv::Mat tgsoReference(const cv::Mat& tmap, int ntex, double sigma, double theta,
                       const cv::Mat& tsim, int useChi2);
-
-/// Whole-disc label counts of every pixel, shared by the workers of one tgmo call (fast form).
-struct DiscCounts;
 
 /// Record of one orientation worker of tgmo.
 struct threadArg
@@ -110,11 +133,13 @@ struct threadArg
     int useChi2 = 1;                ///< 1 for the chi-squared distance
     cv::Mat tg;                     ///< the worker's result; empty until the worker stores it
     int thread_num = 0;             ///< orientation index, used in messages
-    /// Whole-disc label counts that tgmo made for all workers (fast form), or null.
-    const DiscCounts* discCounts = nullptr;
+    /// The unsmoothed gradient of this orientation, computed by tgmo for all orientations at once
+    /// (fast form), or null: the worker then computes it itself. The worker smooths it in place.
+    cv::Mat* rawGradient = nullptr;
 };
 
-/// Thread entry: runs tgso on the record `arg` (a threadArg*), stores the result in its `tg`,
+/// Thread entry: runs tgso on the record `arg` (a threadArg*; when the record holds its raw
+/// gradient, only tgso's smoothing and clipping of it), stores the result in its `tg`,
 /// writes " ." to standard output and flushes it. Ends the process with status 1 when the record
 /// has no label map or tgso gives no matrix.
 void* threadFn_tgso(void* arg);

@@ -9,8 +9,9 @@
 // interior of the image extended by m replicated pixels on every side: the filter reads the
 // extension as the interior's neighbours, which gives exactly the correlation of the header.
 // Filtering a part of a larger matrix also keeps filter2D on its direct (spatial) path, which for
-// these kernel sizes is faster than the Fourier path it takes for a whole image. The 24 filters
-// run in parallel.
+// these kernel sizes is faster than the Fourier path it takes for a whole image. The image is
+// filtered and labelled in bands of rows, the bands in parallel: a band is again a part of the
+// extended image, so its responses are those of the whole image.
 //
 // The nearest-texton search (64 textons x 24 components for every pixel) is the hot loop. It
 // runs over rows in parallel and, on x86, over 16 (AVX-512) or 8 (AVX) neighbouring pixels at
@@ -100,14 +101,6 @@ void NumberFile::read(float* dst, int n)
             fatalExit();
         }
     }
-}
-
-/// Extends `img` by m replicated pixels on every side into `padded` and returns the part of it
-/// that is `img`.
-cv::Mat replicatedInterior(const cv::Mat& img, int m, cv::Mat& padded)
-{
-    cv::copyMakeBorder(img, padded, m, m, m, m, cv::BORDER_REPLICATE);
-    return padded(cv::Rect(m, m, img.cols, img.rows));
 }
 
 // ---- nearest texton of a run of pixels ----
@@ -214,31 +207,22 @@ __attribute__((target("avx512f"))) int nearestAvx512(const float* const* resp, c
 }
 #endif
 
-/// Labels every pixel of `tmap` with 1 + the index of its nearest texton.
-void nearestTextons(const std::vector<cv::Mat>& imgResponse, const cv::Mat& textons, cv::Mat& tmap)
+/// Labels the w pixels of one row (`labels`) with 1 + the index of their nearest texton, from
+/// the 24 response rows `resp`.
+void nearestTextonRow(const float* const* resp, const float* tex, float* labels, int w)
 {
 #if defined(POLARCUT_TEXTONS_X86)
     static const bool haveAvx512 = cv::checkHardwareSupport(CV_CPU_AVX_512F);
     static const bool haveAvx = cv::checkHardwareSupport(CV_CPU_AVX);
 #endif
-    const float* tex = textons.ptr<float>();
-    const int w = tmap.cols;
-    cv::parallel_for_(cv::Range(0, tmap.rows), [&](const cv::Range& rows) {
-        const float* resp[kNumFilters];
-        for (int y = rows.start; y < rows.end; ++y) {
-            for (int i = 0; i < kNumFilters; ++i)
-                resp[i] = imgResponse[i].ptr<float>(y);
-            float* labels = tmap.ptr<float>(y);
-            int x = 0;
+    int x = 0;
 #if defined(POLARCUT_TEXTONS_X86)
-            if (haveAvx512)
-                x = nearestAvx512(resp, tex, labels, x, w);
-            if (haveAvx)
-                x = nearestAvx(resp, tex, labels, x, w);
+    if (haveAvx512)
+        x = nearestAvx512(resp, tex, labels, x, w);
+    if (haveAvx)
+        x = nearestAvx(resp, tex, labels, x, w);
 #endif
-            nearestScalar(resp, tex, labels, x, w);
-        }
-    });
+    nearestScalar(resp, tex, labels, x, w);
 }
 
 }  // namespace
@@ -286,30 +270,43 @@ void findWorkDir()
 
 namespace {
 
-// Filter responses of the whole bank: the image extended by m replicated pixels on every side,
-// filtered inside.
-std::vector<cv::Mat> textonResponses(const cv::Mat& grayImg, const std::vector<cv::Mat>& filters)
-{
-    std::vector<cv::Mat> imgResponse(kNumFilters);
-    if (grayImg.empty())
-        return imgResponse;
-    cv::Mat padded13_float, padded19_float;
-    const cv::Mat inner13 = replicatedInterior(grayImg, kSmallSize / 2, padded13_float);
-    const cv::Mat inner19 = replicatedInterior(grayImg, kLargeSize / 2, padded19_float);
-    cv::parallel_for_(cv::Range(0, kNumFilters), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i)
-            cv::filter2D(i < kNumSmallFilters ? inner13 : inner19, imgResponse[i], CV_32F, filters[i],
-                         cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-    });
-    return imgResponse;
-}
+// Rows filtered and labelled together: the responses of a band stay in cache, and the whole
+// image's 24 responses are never held at once.
+constexpr int kBandRows = 16;
 
-// Nearest texton of every pixel, from the responses.
-cv::Mat labelPixels(const cv::Mat& grayImg, const std::vector<cv::Mat>& imgResponse, const cv::Mat& textons)
+// Texton labels of every pixel: the image extended by m replicated pixels on every side, each
+// band of rows filtered inside it (a band is a part of the extended image, so the filter reads
+// its true neighbours above and below), then every pixel of the band labelled with its nearest
+// texton. Bands run in parallel.
+cv::Mat labelPixels(const cv::Mat& grayImg, const std::vector<cv::Mat>& filters, const cv::Mat& textons)
 {
     cv::Mat tmap(grayImg.size(), CV_32FC1);
-    if (!grayImg.empty())
-        nearestTextons(imgResponse, textons, tmap);
+    if (grayImg.empty())
+        return tmap;
+    const int h = grayImg.rows, w = grayImg.cols;
+    constexpr int m13 = kSmallSize / 2, m19 = kLargeSize / 2;
+    cv::Mat padded13, padded19;
+    cv::copyMakeBorder(grayImg, padded13, m13, m13, m13, m13, cv::BORDER_REPLICATE);
+    cv::copyMakeBorder(grayImg, padded19, m19, m19, m19, m19, cv::BORDER_REPLICATE);
+    const float* tex = textons.ptr<float>();
+    const int nbands = (h + kBandRows - 1) / kBandRows;
+    cv::parallel_for_(cv::Range(0, nbands), [&](const cv::Range& bands) {
+        std::vector<cv::Mat> response(kNumFilters);
+        const float* resp[kNumFilters];
+        for (int b = bands.start; b < bands.end; ++b) {
+            const int y0 = b * kBandRows, rows = std::min(kBandRows, h - y0);
+            const cv::Mat inner13 = padded13(cv::Rect(m13, m13 + y0, w, rows));
+            const cv::Mat inner19 = padded19(cv::Rect(m19, m19 + y0, w, rows));
+            for (int i = 0; i < kNumFilters; ++i)
+                cv::filter2D(i < kNumSmallFilters ? inner13 : inner19, response[i], CV_32F, filters[i],
+                             cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+            for (int y = 0; y < rows; ++y) {
+                for (int i = 0; i < kNumFilters; ++i)
+                    resp[i] = response[i].ptr<float>(y);
+                nearestTextonRow(resp, tex, tmap.ptr<float>(y0 + y), w);
+            }
+        }
+    });
     return tmap;
 }
 
@@ -400,8 +397,6 @@ cv::Mat assignTextons(const cv::Mat& grayImg)
     bank13.close();
     bank19.close();
 
-    const std::vector<cv::Mat> imgResponse = textonResponses(grayImg, filters);
-
     // the texton table
     NumberFile textonFile(kTextonFile, kNumTextons * kNumFilters);
     if (!textonFile.open()) {
@@ -412,7 +407,7 @@ cv::Mat assignTextons(const cv::Mat& grayImg)
     textonFile.read(textons.ptr<float>(), kNumTextons * kNumFilters);
     textonFile.close();
 
-    return labelPixels(grayImg, imgResponse, textons);
+    return labelPixels(grayImg, filters, textons);
 }
 
 cv::Mat assignTextons(const cv::Mat& grayImg, const TextureBank& bank)
@@ -420,7 +415,7 @@ cv::Mat assignTextons(const cv::Mat& grayImg, const TextureBank& bank)
     CV_Assert(grayImg.empty() || grayImg.type() == CV_32FC1);
     CV_Assert(bank.filters.size() == static_cast<size_t>(kNumFilters) && bank.textons.rows == kNumTextons &&
               bank.textons.cols == kNumFilters && bank.textons.type() == CV_32FC1);
-    return labelPixels(grayImg, textonResponses(grayImg, bank.filters), bank.textons);
+    return labelPixels(grayImg, bank.filters, bank.textons);
 }
 
 TextureBank loadTextureBank(const std::string& folder)

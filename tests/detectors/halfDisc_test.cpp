@@ -451,4 +451,139 @@ INSTANTIATE_TEST_SUITE_P(
                       AgreeCase{"oneRow", 1, 30, 3.0, 0}),
     [](const ::testing::TestParamInfo<AgreeCase>& info) { return std::string(info.param.name); });
 
+// ---- the chi-squared distance in lanes ----
+
+struct LaneCase
+{
+    int lanes;
+    int bins;
+};
+void PrintTo(const LaneCase& c, std::ostream* os) { *os << c.lanes << "lanes_" << c.bins << "bins"; }
+
+class HalfDiscChi2Lanes : public ::testing::TestWithParam<LaneCase>
+{
+};
+
+// Random counts, given as entries minus exits like the sliding form keeps them, with bins empty on
+// both sides, bins split evenly and bins on one side only: the lanes agree with the plain double
+// form, whatever the number of bins left over after the last full lane.
+TEST_P(HalfDiscChi2Lanes, AgreeWithThePlainForm)
+{
+    const LaneCase& c = GetParam();
+    if (halfDiscChi2::usableLanes(c.lanes) != c.lanes)
+        GTEST_SKIP() << "this processor has no " << c.lanes << "-float lanes";
+    cv::RNG rng(static_cast<uint64_t>(c.bins) * 977 + c.lanes);
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<int> total(c.bins), side1(c.bins), entered(c.bins), left(c.bins);
+        int count = 0;
+        for (int v = 0; v < c.bins; ++v) {
+            switch (rng.uniform(0, 4)) {
+            case 0: total[v] = 0; side1[v] = 0; break;                                  // empty
+            case 1: side1[v] = rng.uniform(1, 40); total[v] = 2 * side1[v]; break;     // even
+            case 2: total[v] = rng.uniform(1, 40); side1[v] = rng.uniform(0, 2) * total[v]; break;
+            default: total[v] = rng.uniform(1, 200); side1[v] = rng.uniform(0, total[v] + 1); break;
+            }
+            count += total[v];
+        }
+        count = std::max(count, 1);
+        const float weight = static_cast<float>(2.0 / count);
+        std::vector<int> totalIn(c.bins), totalOut(c.bins);
+        for (int v = 0; v < c.bins; ++v) {
+            const int gone = rng.uniform(0, 1000);  // the exits so far, the same added to the entries
+            entered[v] = side1[v] + gone;
+            left[v] = gone;
+            const int goneT = rng.uniform(0, 1000);
+            totalIn[v] = total[v] + goneT;
+            totalOut[v] = goneT;
+        }
+        std::vector<float> t(c.bins), q(c.bins);
+        halfDiscChi2::prepare(totalIn.data(), totalOut.data(), c.bins, weight, t.data(), q.data(), c.lanes);
+        for (int v = 0; v < c.bins; ++v)
+            ASSERT_EQ(t[v], static_cast<float>(total[v])) << v;
+        const double lanes =
+            0.5 * halfDiscChi2::sum(t.data(), q.data(), entered.data(), left.data(), c.bins, c.lanes);
+        const double plain = halfDiscChi2::plain(total.data(), side1.data(), c.bins, weight);
+        EXPECT_NEAR(lanes, plain, 1e-5 * std::max(1.0, plain)) << "trial " << trial;
+        // and a disc that is the same on both sides is at distance 0
+        for (int v = 0; v < c.bins; ++v) {
+            entered[v] = total[v] / 2 + left[v];
+            totalIn[v] = 2 * (total[v] / 2) + totalOut[v];
+        }
+        halfDiscChi2::prepare(totalIn.data(), totalOut.data(), c.bins, weight, t.data(), q.data(), c.lanes);
+        EXPECT_EQ(halfDiscChi2::sum(t.data(), q.data(), entered.data(), left.data(), c.bins, c.lanes), 0.0f);
+    }
+}
+
+std::vector<LaneCase> laneCases()
+{
+    std::vector<LaneCase> cases;
+    for (int lanes : {1, 8, 16})
+        for (int bins : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 65, 100})
+            cases.push_back({lanes, bins});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, HalfDiscChi2Lanes, ::testing::ValuesIn(laneCases()),
+                         [](const ::testing::TestParamInfo<LaneCase>& info) {
+                             return std::to_string(info.param.lanes) + "lanes_" + std::to_string(info.param.bins) +
+                                    "bins";
+                         });
+
+// ---- all orientations in one pass ----
+
+struct PassCase
+{
+    const char* name;
+    int rows, cols;
+    int ntex;
+    int useChi2;
+    double sigma;
+};
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
+class HalfDiscOnePass : public ::testing::TestWithParam<PassCase>
+{
+};
+
+// The one pass over the rows gives, for every orientation, the map of the reference form within
+// 1e-4 and exactly the map of the fast form computed for that orientation alone; its smoothed
+// maps (made in place) are exactly the parabola fit of the unsmoothed ones, clipped at 0.
+TEST_P(HalfDiscOnePass, MatchesEveryOrientationAlone)
+{
+    const PassCase& c = GetParam();
+    const cv::Mat labels = randomLabels(c.rows, c.cols, c.ntex, static_cast<unsigned>(c.rows * 31 + c.ntex));
+    const cv::Mat sim = colorsim(c.ntex, 0.1);
+    double theta[8];
+    for (int o = 0; o < 8; ++o)
+        theta[o] = o * M_PI / 8;
+    const std::vector<cv::Mat> all = halfDiscGradients(labels, c.ntex, c.sigma, theta, 8, sim, c.useChi2);
+    ASSERT_EQ(all.size(), 8u);
+    for (int o = 0; o < 8; ++o) {
+        ASSERT_EQ(all[o].size(), labels.size());
+        ASSERT_EQ(all[o].type(), CV_32FC1);
+        const cv::Mat ref = halfDiscGradient(labels, c.ntex, c.sigma, theta[o], sim, c.useChi2, HalfDiscForm::Reference);
+        EXPECT_LE(cv::norm(ref, all[o], cv::NORM_INF), 1e-4) << "orientation " << o;
+        EXPECT_GT(cv::norm(ref, cv::NORM_INF), 0.0) << "orientation " << o;
+        const cv::Mat alone = halfDiscGradient(labels, c.ntex, c.sigma, theta[o], sim, c.useChi2, HalfDiscForm::Fast);
+        EXPECT_EQ(cv::norm(alone, all[o], cv::NORM_INF), 0.0) << "orientation " << o;
+
+        cv::Mat smoothed = fitparab(all[o], c.sigma, c.sigma / 4.0, theta[o]);
+        cv::max(smoothed, 0.0, smoothed);
+        testing::internal::CaptureStdout();
+        const cv::Mat viaWorker = tgso(labels, c.ntex, c.sigma, theta[o], sim, c.useChi2);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(cv::norm(smoothed, viaWorker, cv::NORM_INF), 0.0) << "orientation " << o;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, HalfDiscOnePass,
+    ::testing::Values(PassCase{"textureChi2", 21, 37, 64, 1, 5.0},
+                      PassCase{"colourSimilarity", 19, 33, 32, 0, 4.5},
+                      PassCase{"manyLabelsChi2", 17, 23, 300, 1, 3.0},
+                      PassCase{"manyLabelsSimilarity", 13, 18, 300, 0, 2.5},
+                      PassCase{"shorterThanTheDisc", 4, 40, 16, 1, 7.0},
+                      PassCase{"oneColumn", 25, 1, 8, 0, 3.0}),
+    [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -181,6 +181,33 @@ INSTANTIATE_TEST_SUITE_P(Windows, FitparabReference,
                       FitCase{"tiny_theta1", 0.5, 0.5, 1.0}),
     [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
+// Widths around the blocks of lanes the correlation takes at once (16 and 64 floats), and maps
+// shorter than the window: every pixel matches the direct correlation.
+struct WidthCase
+{
+    int rows, cols;
+};
+
+class FitparabWidths : public ::testing::TestWithParam<WidthCase> {};
+
+TEST_P(FitparabWidths, MatchDirectZeroBorderCorrelation)
+{
+    const WidthCase& c = GetParam();
+    const cv::Mat z = randomMap(c.rows, c.cols, static_cast<unsigned>(c.cols * 7 + c.rows));
+    for (const FitCase& f : {FitCase{"ellipse", 16.0, 4.0, 5 * kPi / 8}, FitCase{"disc", 2.5, 2.5, kPi / 8}}) {
+        const cv::Mat r = fitparab(z, f.ra, f.rb, f.theta);
+        ASSERT_EQ(r.size(), z.size());
+        EXPECT_LT(cv::norm(r, referenceFit(z, f.ra, f.rb, f.theta), cv::NORM_INF), 2e-5) << f.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FitparabWidths,
+    ::testing::Values(WidthCase{9, 15}, WidthCase{9, 16}, WidthCase{9, 17}, WidthCase{5, 63},
+                      WidthCase{5, 64}, WidthCase{5, 65}, WidthCase{4, 128}, WidthCase{40, 129}, WidthCase{3, 200}),
+    [](const ::testing::TestParamInfo<WidthCase>& info) {
+        return std::to_string(info.param.rows) + "x" + std::to_string(info.param.cols);
+    });
+
 TEST(Fitparab, OutputHasInputSizeForTinyMaps)
 {
     for (cv::Size s : {cv::Size(1, 1), cv::Size(7, 3), cv::Size(1, 9), cv::Size(5, 5)}) {

@@ -287,7 +287,8 @@ TEST_P(AssignTextonsInstalled, MatchesPlainSearchExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AssignTextonsInstalled,
-                         ::testing::Values(SizeCase{"W64H48", 64, 48, true}, SizeCase{"W37H5", 37, 5, true},
+                         ::testing::Values(SizeCase{"W64H48", 64, 48, true}, SizeCase{"W70H41", 70, 41, true},
+                                           SizeCase{"W37H5", 37, 5, true},
                                            SizeCase{"W1H9", 1, 9, false}, SizeCase{"W3H1", 3, 1, false},
                                            SizeCase{"W15H2", 15, 2, false}),
                          [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
