@@ -308,14 +308,14 @@ int run(int argc, char** argv, Progress*& progress)
                 seconds["checking"].get<double>());
 
     // ---- which path: a large image takes the reduced-resolution path unless told otherwise ----
-    const long long workingPixels =
-        opt.resolution == "auto" && static_cast<long long>(width) * height > kAutoReducedAbovePixels
-            ? polarcut::kFastPathWorkingPixels
-            : 0;
-    if (workingPixels > 0) {
-        const cv::Size w = polarcut::workingSize(cv::Size(width, height), workingPixels);
-        shown.line("reduced-resolution path: edge detection and cut at " + std::to_string(w.width) + "x" +
-                   std::to_string(w.height));
+    const polarcut::WorkingPixels workingPixels = polarcut::workingPixelsFor(cv::Size(width, height), opt.resolution);
+    if (workingPixels.edges > 0) {
+        const auto sizeText = [&](long long budget) {
+            const cv::Size w = polarcut::workingSize(cv::Size(width, height), budget);
+            return std::to_string(w.width) + "x" + std::to_string(w.height);
+        };
+        shown.line("reduced-resolution path: edge detection at " + sizeText(workingPixels.edges) + ", cut at " +
+                   sizeText(workingPixels.cut));
     } else {
         shown.line("full-resolution path");
     }
@@ -324,7 +324,7 @@ int run(int argc, char** argv, Progress*& progress)
     t0 = std::chrono::steady_clock::now();
     polarcut::EdgeOptions edgeOptions;
     edgeOptions.detector = polarcut::detectorNamed(opt.edges);
-    edgeOptions.workingPixels = workingPixels;
+    edgeOptions.workingPixels = workingPixels.edges;
     int lastPercent = -1;
     edgeOptions.progress = [&](const std::string& stage, double fraction) {
         const int percent = static_cast<int>(fraction * 100);
@@ -384,7 +384,7 @@ int run(int argc, char** argv, Progress*& progress)
         libraryLine("segmenting for the fixation point = (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
         polarcut::SegmentOptions segmentOptions;
         segmentOptions.method = polarcut::methodNamed(opt.method);
-        segmentOptions.workingPixels = workingPixels;
+        segmentOptions.workingPixels = workingPixels.cut;
         const polarcut::Region found = polarcut::segment(boundary, p, segmentOptions);
         char timing[96];
         std::snprintf(timing, sizeof timing, "polar conversion took %f seconds, polar segmentation took %f seconds",
@@ -515,7 +515,7 @@ int run(int argc, char** argv, Progress*& progress)
           {"cues", cues},
           {"prefix", pathJson(names.prefix)},
           {"max_pixels", opt.maxPixels},
-          {"resolution", opt.resolution},
+          {"resolution", polarcut::resolutionName(opt.resolution)},
           {"max_fixations", opt.maxFixations}}},
         {"fixations", fixations},
         {"seconds", seconds},

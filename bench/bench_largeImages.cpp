@@ -1,6 +1,7 @@
 // The whole job on large photos, end to end, with the full-resolution path and with the
 // reduced-resolution path of the library (polarcut::EdgeOptions / SegmentOptions::workingPixels
-// 0 or the command's polarcut::kFastPathWorkingPixels), as the headless command runs them: read
+// 0, or the command's budgets polarcut::kFastPathWorkingPixels and kFastPathCutPixels), as the
+// headless command runs them: read
 // the image, the default detector (cgtg), the boundary map, the region around the centre with the
 // default method (refined), and
 // the outputs the command writes (region mask, overlay of the contour, boundary map). Sizes 640x480, 2000x1500 and 4000x3000, made by enlarging OpenCV's
@@ -97,12 +98,14 @@ int runJob(const std::string& image, bool reducedPath, const std::string& outPre
     const cv::Mat img = cv::imread(image, cv::IMREAD_COLOR);
     if (img.empty())
         return 1;
-    const long long budget = reducedPath ? polarcut::kFastPathWorkingPixels : 0;
+    const polarcut::WorkingPixels budget =
+        reducedPath ? polarcut::WorkingPixels{polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels}
+                    : polarcut::WorkingPixels{};
     polarcut::EdgeOptions edgeOptions;
-    edgeOptions.workingPixels = budget;
+    edgeOptions.workingPixels = budget.edges;
     const polarcut::Boundary boundary = polarcut::boundary(polarcut::edges(img, edgeOptions));
     polarcut::SegmentOptions segmentOptions;
-    segmentOptions.workingPixels = budget;
+    segmentOptions.workingPixels = budget.cut;
     segmentOptions.method = polarcut::Method::Refined;  // the command's default
     const polarcut::Region region = polarcut::segment(boundary, cv::Point(img.cols / 2, img.rows / 2), segmentOptions);
     cv::Mat mask(img.size(), CV_8UC1, cv::Scalar(0)), overlay = img.clone();

@@ -124,7 +124,16 @@ polarcut::Progress progressOf(const py::object& fn)
 struct PyBoundary
 {
     polarcut::Boundary b;
+    polarcut::WorkingPixels workingPixels;  ///< the path its edges took, which segment keeps by default
 };
+
+// The budgets `resolution` ("auto", "full", or None for `fallback`) gives an image of `size`.
+polarcut::WorkingPixels budgetOf(const py::object& resolution, cv::Size size, polarcut::WorkingPixels fallback)
+{
+    if (resolution.is_none())
+        return fallback;
+    return polarcut::workingPixelsFor(size, polarcut::resolutionNamed(resolution.cast<std::string>()));
+}
 
 struct PyRegion
 {
@@ -132,11 +141,12 @@ struct PyRegion
 };
 
 polarcut::EdgeMaps computeEdges(const py::object& img, const std::string& detector, const py::object& texture,
-                                const py::object& progress)
+                                const py::object& progress, const py::object& resolution)
 {
     const cv::Mat bgr = toMat(img, "image");
     polarcut::EdgeOptions opt;
     opt.detector = polarcut::detectorNamed(detector);
+    opt.workingPixels = budgetOf(resolution, bgr.size(), {}).edges;
     opt.progress = progressOf(progress);
     if (!texture.is_none())
         opt.texture = polarcut::TextureData::fromFolder(texture.cast<std::string>());
@@ -161,19 +171,22 @@ polarcut::Cues cuesOf(const py::object& flow, const py::object& disparity, const
 
 // Boundary of an image, an EdgeMaps or (passed through) a Boundary.
 PyBoundary boundaryOf(const py::object& source, const std::string& detector, const polarcut::Cues& cues,
-                      const py::object& texture, const py::object& progress)
+                      const py::object& texture, const py::object& progress, const py::object& resolution)
 {
     if (py::isinstance<PyBoundary>(source)) {
         if (!cues.flow.empty() || !cues.disparity.empty() || !cues.table.empty() || !cues.mask.empty() ||
             !cues.nextFrame.empty() || !cues.right.empty())
             throw polarcut::Error("the cues weight the boundary of an image or of edge maps, not a finished boundary");
-        return source.cast<PyBoundary>();
+        PyBoundary b = source.cast<PyBoundary>();
+        b.workingPixels = budgetOf(resolution, b.b.map.size(), b.workingPixels);
+        return b;
     }
     polarcut::EdgeMaps e = py::isinstance<polarcut::EdgeMaps>(source)
                                ? source.cast<polarcut::EdgeMaps>()
-                               : computeEdges(source, detector, texture, progress);
+                               : computeEdges(source, detector, texture, progress, resolution);
+    const polarcut::WorkingPixels budget = budgetOf(resolution, e.strength.size(), {});
     py::gil_scoped_release release;
-    return PyBoundary{polarcut::boundary(e, cues)};
+    return PyBoundary{polarcut::boundary(e, cues), budget};
 }
 
 polarcut::Region segmentAt(const PyBoundary& b, cv::Point p, const std::string& method, polarcut::PolarScale* scale,
@@ -181,6 +194,7 @@ polarcut::Region segmentAt(const PyBoundary& b, cv::Point p, const std::string& 
 {
     polarcut::SegmentOptions opt;
     opt.method = polarcut::methodNamed(method);
+    opt.workingPixels = b.workingPixels.cut;
     opt.scale = scale;
     opt.progress = progressOf(progress);
     py::gil_scoped_release release;
@@ -253,44 +267,54 @@ PYBIND11_MODULE(polarcut, m)
         .def_property_readonly("maximum", &polarcut::PolarScale::maximum);
 
     m.def("edges", &computeEdges, py::arg("img"), py::arg("edges") = "cgtg", py::arg("texture") = py::none(),
-          py::arg("progress") = py::none(),
+          py::arg("progress") = py::none(), py::arg("resolution") = py::none(),
           "Edge maps of a BGR image (uint8, uint16 or float in [0, 1]) with the detector 'cgtg', 'bg' or "
           "'sobel'. `texture`: a folder with the texture data files (default: compiled in). `progress`: "
-          "called as progress(stage, fraction).");
+          "called as progress(stage, fraction). `resolution`: 'full' (the default, also for None) or 'auto' "
+          "(an image of more than 2000000 pixels has its edges found on a copy shrunk to 360000 pixels, the "
+          "maps brought back to its size: much faster, not the same maps), as the headless command's "
+          "--resolution.");
 
     m.def(
         "boundary",
         [](const py::object& source, const std::string& edges, const py::object& flow, const py::object& disparity,
            const py::object& table, const py::object& mask, const py::object& nextFrame, const py::object& right,
-           const py::object& texture, const py::object& progress) {
-            return boundaryOf(source, edges, cuesOf(flow, disparity, table, mask, nextFrame, right, progress), texture, progress);
+           const py::object& texture, const py::object& progress, const py::object& resolution) {
+            return boundaryOf(source, edges, cuesOf(flow, disparity, table, mask, nextFrame, right, progress), texture,
+                              progress, resolution);
         },
         py::arg("img_or_edges"), py::arg("edges") = "cgtg", py::arg("flow") = py::none(),
         py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
         py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("texture") = py::none(), py::arg("progress") = py::none(),
+        py::arg("resolution") = py::none(),
         "Boundary map of an image (edges computed with `edges`) or of EdgeMaps, weighted by the optional cues: "
         "flow HxWx2 (u, v), disparity HxW, table a BGR picture of the table surface, mask HxW (uint8 above "
         "127 or bool or float in [0, 1]; replaces the other cues), next_frame the following frame (the flow is "
         "computed from the image to it; excludes flow), right the right view of a rectified stereo pair whose "
-        "left view is the image (the disparity is computed; excludes disparity).");
+        "left view is the image (the disparity is computed; excludes disparity). `resolution`: 'full' (the "
+        "default) or 'auto', as for edges(); the Boundary keeps it, and segment() on it cuts on the path "
+        "it chose (above 2000000 pixels with 'auto': on a copy shrunk to 2000000 pixels, the region brought back).");
 
     m.def(
         "segment",
         [](const py::object& source, const py::object& point, const std::string& edges, const py::object& flow,
            const py::object& disparity, const py::object& table, const py::object& mask,
            const py::object& nextFrame, const py::object& right, const std::string& method,
-           polarcut::PolarScale* scale, const py::object& texture, const py::object& progress) {
-            const PyBoundary b =
-                boundaryOf(source, edges, cuesOf(flow, disparity, table, mask, nextFrame, right, progress), texture, progress);
+           polarcut::PolarScale* scale, const py::object& texture, const py::object& progress,
+           const py::object& resolution) {
+            const PyBoundary b = boundaryOf(source, edges, cuesOf(flow, disparity, table, mask, nextFrame, right, progress),
+                                            texture, progress, resolution);
             return PyRegion{segmentAt(b, toPoint(point), method, scale, progress)};
         },
         py::arg("img_or_boundary"), py::arg("point"), py::arg("edges") = "cgtg", py::arg("flow") = py::none(),
         py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
         py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("method") = "polar",
         py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
+        py::arg("resolution") = py::none(),
         "Region around point (x, y) of an image (its boundary computed first, with `edges` and the cues) or of "
         "a Boundary returned by boundary(). `method`: 'polar' (the polar cut's region) or 'refined' (that region "
-        "refined with colour and texture models and the boundary map; the headless command's default). Returns a "
+        "refined with colour and texture models and the boundary map; the headless command's default). `resolution`: "
+        "'full' or 'auto', as for boundary(); None (the default): a Boundary's own, else 'full'. Returns a "
         "Region (mask, contour, found, area, seconds).");
 
     m.def(
@@ -298,12 +322,13 @@ PYBIND11_MODULE(polarcut, m)
         [](const py::object& img, const py::iterable& points, const std::string& edges, const py::object& flow,
            const py::object& disparity, const py::object& table, const py::object& mask,
            const py::object& nextFrame, const py::object& right, const std::string& method,
-           polarcut::PolarScale* scale, const py::object& texture, const py::object& progress) {
+           polarcut::PolarScale* scale, const py::object& texture, const py::object& progress,
+           const py::object& resolution) {
             std::vector<cv::Point> pts;
             for (const py::handle& p : points)
                 pts.push_back(toPoint(p));
-            const PyBoundary b =
-                boundaryOf(img, edges, cuesOf(flow, disparity, table, mask, nextFrame, right, progress), texture, progress);
+            const PyBoundary b = boundaryOf(img, edges, cuesOf(flow, disparity, table, mask, nextFrame, right, progress),
+                                            texture, progress, resolution);
             std::vector<PyRegion> regions;
             for (const cv::Point& p : pts)
                 regions.push_back(PyRegion{segmentAt(b, p, method, scale, progress)});
@@ -313,7 +338,9 @@ PYBIND11_MODULE(polarcut, m)
         py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
         py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("method") = "polar",
         py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
-        "The regions around several points (x, y) of one image, its boundary computed once.");
+        py::arg("resolution") = py::none(),
+        "The regions around several points (x, y) of one image, its boundary computed once (`resolution` as "
+        "for boundary()).");
 
     m.def(
         "read_flo",

@@ -32,6 +32,7 @@ RESULT_COLUMNS = ["row", "name", "image", "x", "y", "status", "area", "bbox_x", 
 RESULTS_FILE = "results.csv"
 EDGES = ("cgtg", "bg", "sobel")
 METHODS = ("refined", "polar")
+RESOLUTIONS = ("auto", "full")
 DEFAULT_MAX_PIXELS = 25000000  # the headless command's --max-pixels default
 
 
@@ -252,7 +253,7 @@ def process_image(task):
                 raise ValueError("cannot read the flow file '%s': no such file" % f)
             cues["flow"] = polarcut.read_flo(f, w, h) if f.lower().endswith(".flo") \
                 else polarcut.read_flow_text(f, w, h)
-        boundary = polarcut.boundary(img, edges=task["edges"], **cues)
+        boundary = polarcut.boundary(img, edges=task["edges"], resolution=task.get("resolution", "auto"), **cues)
     except (ValueError, MemoryError, OSError) as e:
         return [failed(r, str(e)) for r in rows]
     shared = (time.perf_counter() - t0) / max(1, len(rows))
@@ -371,18 +372,21 @@ def local_cores():
 
 
 def run(manifest, out, workers=None, scheduler=None, edges="cgtg", method="refined", threads=None,
-        progress_every=10, processes=True, max_pixels=DEFAULT_MAX_PIXELS, log=None):
+        progress_every=10, processes=True, max_pixels=DEFAULT_MAX_PIXELS, log=None, resolution="auto"):
     """Segments every row of `manifest` not yet done in `out`. Without `scheduler` a LocalCluster
     of `workers` single-threaded processes (default: one per core) does the work; with it the
     Dask scheduler at that address (its workers must reach the same paths and import this module).
     `threads`: the library's thread count in each worker (default 1 locally, untouched on a
-    cluster). Returns a summary dict: rows, skipped (already done), ok, no_region, error.
+    cluster). `resolution`: "auto" (images of more than 2 million pixels take the fast
+    reduced-resolution path, as the headless command's default) or "full". Returns a summary dict: rows, skipped (already done), ok, no_region, error.
     Raises ManifestError when the manifest cannot be used, ValueError for bad arguments."""
     log = sys.stderr if log is None else log
     if edges not in EDGES:
         raise ValueError("edges must be one of %s" % ", ".join(EDGES))
     if method not in METHODS:
         raise ValueError("method must be one of %s" % ", ".join(METHODS))
+    if resolution not in RESOLUTIONS:
+        raise ValueError("resolution must be one of %s" % ", ".join(RESOLUTIONS))
     if workers is not None and workers < 1:
         raise ValueError("workers must be at least 1")
     rows = read_manifest(manifest)
@@ -390,7 +394,8 @@ def run(manifest, out, workers=None, scheduler=None, edges="cgtg", method="refin
     out = os.path.abspath(out)
     lock = _lock_folder(out)
     try:
-        return _run_rows(rows, out, workers, scheduler, edges, method, threads, progress_every, processes, max_pixels, log)
+        return _run_rows(rows, out, workers, scheduler, edges, method, threads, progress_every, processes, max_pixels, log,
+                         resolution)
     finally:
         os.close(lock)
 
@@ -408,7 +413,8 @@ def _lock_folder(out):
     return fd
 
 
-def _run_rows(rows, out, workers, scheduler, edges, method, threads, progress_every, processes, max_pixels, log):
+def _run_rows(rows, out, workers, scheduler, edges, method, threads, progress_every, processes, max_pixels, log,
+              resolution):
     done = completed_rows(out, rows)
     summary = {"rows": len(rows), "skipped": len(done), "ok": 0, "no_region": 0, "error": 0}
     results = ResultsFile(out)
@@ -450,7 +456,8 @@ def _run_rows(rows, out, workers, scheduler, edges, method, threads, progress_ev
             tasks = {}
             for (image, next_frame, right, flow), rs in groups.items():
                 task = dict(image=image, next_frame=next_frame, right=right, flow=flow, rows=rs, out=out,
-                            edges=edges, method=method, threads=threads, max_pixels=max_pixels)
+                            edges=edges, method=method, threads=threads, max_pixels=max_pixels,
+                            resolution=resolution)
                 tasks[client.submit(process_image, task, pure=False)] = rs
             for fut in as_completed(list(tasks)):
                 rs = tasks[fut]
@@ -489,6 +496,9 @@ def main(argv=None):
     p.add_argument("--edges", default="cgtg", choices=EDGES, help="edge detector (default cgtg)")
     p.add_argument("--method", default="refined", choices=METHODS,
                    help="segmentation method, as the headless command's (default refined)")
+    p.add_argument("--resolution", default="auto", choices=RESOLUTIONS,
+                   help="auto: images of more than 2000000 pixels take the fast reduced-resolution path, as "
+                        "the headless command's (default auto); full: always the full-resolution path")
     p.add_argument("--max-pixels", type=int, default=DEFAULT_MAX_PIXELS, help="refuse larger images")
     p.add_argument("--progress-every", type=int, default=10, metavar="N", help="a progress line per N rows")
     p.add_argument("--quiet", action="store_true", help="no progress lines")
@@ -500,7 +510,7 @@ def main(argv=None):
     try:
         s = run(a.manifest, a.out, workers=a.workers, scheduler=a.scheduler, edges=a.edges, method=a.method,
                 threads=a.threads, progress_every=0 if a.quiet else a.progress_every, max_pixels=a.max_pixels,
-                processes=not a.in_process)
+                processes=not a.in_process, resolution=a.resolution)
     except (ManifestError, ValueError, OSError) as e:
         print("polarcut-batch: error: %s" % e, file=sys.stderr)
         return 1

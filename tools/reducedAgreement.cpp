@@ -5,13 +5,15 @@
 // name, width, height, fix_x, fix_y, kind) is enlarged `scale` times (cubic interpolation; the
 // mask by nearest neighbour, the fixation to the centre of its enlarged pixel) and segmented with
 // the default detector by both paths of the library (polarcut::edges and segment, with and
-// without a working-pixels budget). Per row it prints the IoU of the reduced
+// without working-pixels budgets: the fast path's, kFastPathWorkingPixels for the edges and
+// kFastPathCutPixels for the cut, unless told otherwise). Per row it prints the IoU of the reduced
 // path's region with the full path's, and the F-measure of each against the true mask; at the
 // end the means over the rows. A region is the filled outer contour, as the headless command
 // writes it; a fixation that gives no single region gives an empty region (F = 0).
 //
-// Usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--method refined|polar] [--max-width W] [--min-width W]
-// (defaults: /work/shared/quality-dev beside the project, scale 4, the command's budget, the command's default method (refined),
+// Usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--method refined|polar]
+//                         [--max-width W] [--min-width W]
+// (defaults: /work/shared/quality-dev beside the project, scale 4, the command's budgets, the command's default method (refined),
 // every image; --max-width 320 keeps the small images only, --min-width 640 the large ones). It takes long at full resolution
 // (minutes per enlarged 640x480 image): it is a tool, not a test.
 #include <cstdio>
@@ -53,14 +55,14 @@ double iou(const cv::Mat& a, const cv::Mat& b)
 }
 
 // Regions of every fixation of one image by one path (budget 0: the full-resolution path).
-std::vector<cv::Mat> segmentAll(const cv::Mat& img, const std::vector<cv::Point>& points, long long budget,
-                                polarcut::Method method)
+std::vector<cv::Mat> segmentAll(const cv::Mat& img, const std::vector<cv::Point>& points,
+                                polarcut::WorkingPixels budget, polarcut::Method method)
 {
     polarcut::EdgeOptions edgeOptions;
-    edgeOptions.workingPixels = budget;
+    edgeOptions.workingPixels = budget.edges;
     const polarcut::Boundary b = polarcut::boundary(polarcut::edges(img, edgeOptions));
     polarcut::SegmentOptions segmentOptions;
-    segmentOptions.workingPixels = budget;
+    segmentOptions.workingPixels = budget.cut;
     segmentOptions.method = method;
     std::vector<cv::Mat> regions;
     for (const cv::Point& p : points) {
@@ -79,14 +81,16 @@ int main(int argc, char** argv)
 {
     std::string dir = "/work/shared/quality-dev";
     int scale = 4, maxWidth = 1 << 30, minWidth = 0;
-    long long budget = polarcut::kFastPathWorkingPixels;
+    polarcut::WorkingPixels budget{polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels};
     polarcut::Method method = polarcut::Method::Refined;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc)
             scale = std::atoi(argv[++i]);
         else if (a == "--budget" && i + 1 < argc)
-            budget = std::atoll(argv[++i]);
+            budget.edges = std::atoll(argv[++i]);
+        else if (a == "--cut-budget" && i + 1 < argc)
+            budget.cut = std::atoll(argv[++i]);
         else if (a == "--method" && i + 1 < argc)
             method = polarcut::methodNamed(argv[++i]);
         else if (a == "--max-width" && i + 1 < argc)
@@ -96,7 +100,7 @@ int main(int argc, char** argv)
         else if (!a.empty() && a[0] != '-')
             dir = a;
         else {
-            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--method refined|polar] [--max-width W] [--min-width W]\n");
+            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--method refined|polar] [--max-width W] [--min-width W]\n");
             return 1;
         }
     }
@@ -142,7 +146,7 @@ int main(int argc, char** argv)
         std::vector<cv::Point> points;
         for (const Row& r : byImage[name])
             points.emplace_back(r.fx * scale + scale / 2, r.fy * scale + scale / 2);
-        const std::vector<cv::Mat> full = segmentAll(big, points, 0, method);
+        const std::vector<cv::Mat> full = segmentAll(big, points, {}, method);
         const std::vector<cv::Mat> fast = segmentAll(big, points, budget, method);
 
         for (size_t k = 0; k < points.size(); ++k) {
@@ -164,9 +168,9 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(out,
-                 "rows %d, scale %d, budget %lld pixels, method %s: mean IoU reduced vs full %.4f; mean F full %.4f, "
+                 "rows %d, scale %d, budgets %lld pixels (edges) and %lld (cut), method %s: mean IoU reduced vs full %.4f; mean F full %.4f, "
                  "reduced %.4f (drop %.4f)\n",
-                 rows, scale, budget, polarcut::methodName(method).c_str(), sumIoU / rows, sumFFull / rows, sumFReduced / rows,
+                 rows, scale, budget.edges, budget.cut, polarcut::methodName(method).c_str(), sumIoU / rows, sumFFull / rows, sumFReduced / rows,
                  (sumFFull - sumFReduced) / rows);
     return 0;
 }

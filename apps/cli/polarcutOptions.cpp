@@ -68,13 +68,15 @@ void usage(FILE* to, const char* argv0)
                  "  --table IMAGE      colour image of the table surface alone; default none\n"
                  "  --mask IMAGE       object mask (grey image, bright inside); replaces the other cues;\n"
                  "                     default none\n"
-                 "  --resolution R     auto: an image of more than %lld pixels (12 Mpx photos and up,\n"
-                 "                     where the full path takes minutes and gigabytes) takes the fast\n"
-                 "                     reduced-resolution path: edges and cut on a copy shrunk to %lld\n"
-                 "                     pixels, the region brought back to full size (not the same\n"
-                 "                     segmentation: regions differ from the full path's); smaller\n"
-                 "                     images take the full-resolution path; full: always the\n"
-                 "                     full-resolution path; default auto\n"
+                 "  --resolution R     auto: an image of more than %lld pixels (1920x1080 and up,\n"
+                 "                     where the full path's time grows past ten seconds) takes the\n"
+                 "                     fast reduced-resolution path: edges found on a copy\n"
+                 "                     shrunk to %lld pixels, the cut made on a copy\n"
+                 "                     shrunk to %lld pixels, the region brought back to full\n"
+                 "                     size (as good against true masks on our development images,\n"
+                 "                     but not the same segmentation: regions differ a little from\n"
+                 "                     the full path's); smaller images take the full-resolution\n"
+                 "                     path; full: always the full-resolution path; default auto\n"
                  "  --max-pixels N     refuse images of more than N pixels, before decoding where the\n"
                  "                     header tells the size (PNG, JPEG); default %lld, which keeps\n"
                  "                     the full-resolution path within 8 GB of memory (the reduced\n"
@@ -99,7 +101,8 @@ void usage(FILE* to, const char* argv0)
                  "polarcut serve [--host ADDRESS] [--port N] [--open] ...: the same in a browser page\n"
                  "(see polarcut serve --help); an image file named serve is given as ./serve.\n",
                  argv0, kSampleFixation.x, kSampleFixation.y, kDefaultMaxFixations, kDefaultEdges,
-                 kDefaultMethod, kAutoReducedAbovePixels, polarcut::kFastPathWorkingPixels, kDefaultMaxPixels,
+                 kDefaultMethod, polarcut::kAutoReducedAbovePixels, polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels,
+                 kDefaultMaxPixels,
                  kDefaultOutDir);
 }
 
@@ -292,9 +295,11 @@ Options parseArgs(int argc, char** argv)
             break;
         case kMaxPixels: o.maxPixels = parseCount("--max-pixels", arg); break;
         case kResolution:
-            if (arg != "auto" && arg != "full")
-                fail("unknown resolution '" + arg + "': use auto or full");
-            o.resolution = arg;
+            try {
+                o.resolution = polarcut::resolutionNamed(arg);
+            } catch (const polarcut::Error& e) {
+                fail(e.what());
+            }
             break;
         case kMaxFixations: o.maxFixations = parseCount("--max-fixations", arg); break;
         case kNextFrame:

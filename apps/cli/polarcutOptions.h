@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "cli/imageInput.h"
+#include "polarcut/polarcut.h"
 
 namespace polarcutcli {
 
@@ -23,10 +24,6 @@ const cv::Point kSampleFixation(110, 150);
 constexpr const char* kDefaultOutDir = "polarcut-out";
 constexpr const char* kDefaultEdges = "cgtg";
 constexpr const char* kDefaultMethod = "refined";
-/// With --resolution auto, images of more pixels than this take the reduced-resolution path: the
-/// full path costs grow as pixels^1.5 (about three minutes and 2.6 GB at 12 Mpx on two cores),
-/// while the reduced path's region is not the same segmentation, so smaller images keep the full path.
-constexpr long long kAutoReducedAbovePixels = 10000000;
 constexpr long long kDefaultMaxFixations = 10000;
 
 /// Everything the command line asks for.
@@ -47,7 +44,7 @@ struct Options
     std::string outDir = kDefaultOutDir;
     std::string prefix;  ///< output base name; empty: the image's base name
     long long maxPixels = kDefaultMaxPixels;
-    std::string resolution = "auto";  ///< --resolution: auto or full
+    polarcut::Resolution resolution = polarcut::Resolution::Auto;  ///< --resolution
     long long maxFixations = kDefaultMaxFixations;
     bool quiet = false;
     bool verbose = false;

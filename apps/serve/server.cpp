@@ -364,6 +364,7 @@ struct Server::Impl
                 eo.detector = img.detector;
                 eo.texture = texture;
                 eo.progress = report(0, kEdgeShare);
+                eo.workingPixels = polarcut::workingPixelsFor(img.bgr.size(), options.resolution).edges;
                 edges = std::make_shared<const polarcut::EdgeMaps>(polarcut::edges(img.bgr, eo));
             }
             cues.progress = report(kEdgeShare, 1 - kEdgeShare);
@@ -472,6 +473,7 @@ struct Server::Impl
         try {
             polarcut::SegmentOptions segmentOptions;
             segmentOptions.method = options.method;
+            segmentOptions.workingPixels = polarcut::workingPixelsFor(map->map.size(), options.resolution).cut;
             r = polarcut::segment(*map, fixation, segmentOptions);
         } catch (...) {
             slots.release();
@@ -541,6 +543,7 @@ struct Server::Impl
                      {{"version", polarcutcli::version()},
                       {"edges", polarcut::detectorName(options.detector)},
                       {"method", polarcut::methodName(options.method)},
+                      {"resolution", polarcut::resolutionName(options.resolution)},
                       {"detectors", {"cgtg", "bg", "sobel"}},
                       {"max_pixels", options.maxPixels},
                       {"max_upload", options.maxUpload},
@@ -725,7 +728,7 @@ void onSignal(int)
 std::string serveUsage()
 {
     return "usage: polarcut serve [--host ADDRESS] [--port N] [--open] [--edges cgtg|bg|sobel] [--method polar|refined]\n"
-           "                      [--max-pixels N] [--max-upload BYTES] [--max-images N] [--jobs N] [--quiet]\n"
+           "                      [--resolution auto|full] [--max-pixels N] [--max-upload BYTES] [--max-images N] [--jobs N] [--quiet]\n"
            "\n"
            "Serves a page at http://ADDRESS:N/ where images are uploaded and segmented by clicking.\n"
            "  --host ADDRESS      address to listen on (default 127.0.0.1: this machine only)\n"
@@ -735,6 +738,11 @@ std::string serveUsage()
            "  --method NAME       polar or refined, as the headless command's --method (default " +
            std::string(polarcutcli::kDefaultMethod) +
            ")\n"
+           "  --resolution R      auto or full, as the headless command's --resolution: auto takes the\n"
+           "                      fast reduced-resolution path for images of more than " +
+           std::to_string(polarcut::kAutoReducedAbovePixels) +
+           " pixels\n"
+           "                      (default auto)\n"
            "  --max-pixels N      refuse larger images (default " +
            std::to_string(polarcutcli::kDefaultMaxPixels) +
            ")\n"
@@ -746,7 +754,7 @@ std::string serveUsage()
 
 ServeOptions parseServeArgs(int argc, char** argv, bool& help)
 {
-    enum { kHost = 1, kPort, kOpen, kEdges, kMaxPixels, kMaxUpload, kMaxImages, kJobs, kQuiet, kHelp, kMethod };
+    enum { kHost = 1, kPort, kOpen, kEdges, kMaxPixels, kMaxUpload, kMaxImages, kJobs, kQuiet, kHelp, kMethod, kResolution };
     static const option longOptions[] = {
         {"host", required_argument, nullptr, kHost},
         {"port", required_argument, nullptr, kPort},
@@ -759,6 +767,7 @@ ServeOptions parseServeArgs(int argc, char** argv, bool& help)
         {"quiet", no_argument, nullptr, kQuiet},
         {"help", no_argument, nullptr, kHelp},
         {"method", required_argument, nullptr, kMethod},
+        {"resolution", required_argument, nullptr, kResolution},
         {nullptr, 0, nullptr, 0},
     };
     ServeOptions o;
@@ -786,6 +795,13 @@ ServeOptions parseServeArgs(int argc, char** argv, bool& help)
         case kMethod:
             try {
                 o.method = polarcut::methodNamed(arg);
+            } catch (const polarcut::Error& e) {
+                polarcutcli::fail(e.what());
+            }
+            break;
+        case kResolution:
+            try {
+                o.resolution = polarcut::resolutionNamed(arg);
             } catch (const polarcut::Error& e) {
                 polarcutcli::fail(e.what());
             }

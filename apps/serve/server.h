@@ -40,6 +40,7 @@ struct ServeOptions
     bool quiet = false;
     polarcut::Detector detector = polarcut::Detector::CGTG;
     polarcut::Method method = polarcut::methodNamed(polarcutcli::kDefaultMethod);  ///< as the command's
+    polarcut::Resolution resolution = polarcut::Resolution::Auto;                  ///< as the command's
     long long maxPixels = polarcutcli::kDefaultMaxPixels;
     long long maxUpload = 64LL << 20;  ///< bytes of one request body
     int maxImages = 4;

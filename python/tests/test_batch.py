@@ -289,3 +289,31 @@ def test_cues_from_a_second_image_give_the_commands_masks(tmp_path):
         expected = open(os.path.join(folder, "command", name + "_region_1.png"), "rb").read()
         assert open(os.path.join(out, name + ".png"), "rb").read() == expected, name
     assert s is not None
+
+
+@pytest.mark.parametrize("resolution,method", [("auto", "refined"), ("full", "polar")])
+def test_resolution_as_the_command(tmp_path, resolution, method):
+    """A 3-million-pixel image: resolution auto (the default) takes the fast path as the command's
+    default does, full the full-resolution path as --resolution full; the masks are the command's."""
+    folder = str(tmp_path)
+    img, (cx, cy) = scene(1)
+    big = cv2.resize(img, (2048, 1536), interpolation=cv2.INTER_NEAREST)
+    fx, fy = cx * 32 + 16, cy * 32 + 16
+    cv2.imwrite(os.path.join(folder, "big.png"), big)
+    manifest = os.path.join(folder, "manifest.csv")
+    with open(manifest, "w", newline="") as f:
+        f.write("image,x,y,name\nbig.png,%d,%d,big\n" % (fx, fy))
+    out = os.path.join(folder, "out")
+    kwargs = {} if resolution == "auto" else dict(resolution=resolution)
+    s = polarcut_batch.run(manifest, out, workers=1, edges="sobel", method=method, processes=False,
+                           progress_every=0, **kwargs)
+    assert s["ok"] == 1, results_of(out)
+    r = subprocess.run([COMMAND, os.path.join(folder, "big.png"), "--fix", "%d,%d" % (fx, fy), "--edges", "sobel",
+                        "--method", method, "--resolution", resolution, "--out", os.path.join(folder, "command"),
+                        "--prefix", "big"], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    assert ("reduced-resolution path" in r.stderr) == (resolution == "auto"), r.stderr
+    expected = open(os.path.join(folder, "command", "big_region_1.png"), "rb").read()
+    assert open(os.path.join(out, "big.png"), "rb").read() == expected
+    with pytest.raises(ValueError, match="resolution must be one of auto, full"):
+        polarcut_batch.run(manifest, out, resolution="half")

@@ -158,6 +158,38 @@ def test_refined_method():
         polarcut.segment(b, (200, 155), method="grabcut")
 
 
+def test_resolution():
+    """resolution='auto' takes the fast path above 2 million pixels only: the maps of the shrunk image
+    brought back, and a Boundary made so is cut the same way unless told otherwise."""
+    import cv2
+
+    big = cv2.resize(scene(1), (2048, 1536), interpolation=cv2.INTER_NEAREST)  # 3.1 million pixels
+    centre = (30 * 32 + 16, 24 * 32 + 16)
+    fast = polarcut.edges(big, edges="sobel", resolution="auto")
+    small = polarcut.edges(cv2.resize(big, (692, 519), interpolation=cv2.INTER_AREA), edges="sobel")
+    assert np.array_equal(fast.strength, cv2.resize(small.strength, (2048, 1536), interpolation=cv2.INTER_LINEAR))
+    assert np.array_equal(polarcut.edges(big, edges="sobel", resolution="full").strength,
+                          polarcut.edges(big, edges="sobel").strength)
+    assert not np.array_equal(fast.strength, polarcut.edges(big, edges="sobel").strength)
+
+    b = polarcut.boundary(big, edges="sobel", resolution="auto")
+    assert np.array_equal(b.map, polarcut.boundary(fast).map)
+    kept = polarcut.segment(b, centre)
+    assert kept.found
+    disc = np.zeros((1536, 2048), np.uint8)
+    cv2.circle(disc, centre, 12 * 32, 255, -1)
+    assert np.count_nonzero((kept.mask > 0) & (disc > 0)) / np.count_nonzero((kept.mask > 0) | (disc > 0)) >= 0.95
+    assert np.array_equal(polarcut.segment(b, centre, resolution="auto").mask, kept.mask)
+    assert not np.array_equal(polarcut.segment(b, centre, resolution="full").mask, kept.mask)
+    assert np.array_equal(polarcut.segment_image(big, [centre], edges="sobel", resolution="auto")[0].mask, kept.mask)
+
+    # a small image: auto is the full path
+    assert np.array_equal(polarcut.segment(scene(1), INSIDE[1], resolution="auto").mask,
+                          polarcut.segment(scene(1), INSIDE[1]).mask)
+    with pytest.raises(ValueError, match="unknown resolution 'half': use auto or full"):
+        polarcut.boundary(scene(1), resolution="half")
+
+
 def test_segment_image_computes_once_for_every_point():
     img = scene(0)
     regions = polarcut.segment_image(img, [INSIDE[0], (3, 3), INSIDE[0]], edges="bg")

@@ -150,6 +150,25 @@ cv::Size workingSize(cv::Size size, long long workingPixels)
     return reduced::workingSize(size.width, size.height, workingPixels);
 }
 
+Resolution resolutionNamed(const std::string& name)
+{
+    if (name == "auto")
+        return Resolution::Auto;
+    if (name == "full")
+        return Resolution::Full;
+    throw Error("unknown resolution '" + name + "': use auto or full");
+}
+
+std::string resolutionName(Resolution r) { return r == Resolution::Full ? "full" : "auto"; }
+
+WorkingPixels workingPixelsFor(cv::Size size, Resolution r)
+{
+    const long long pixels = static_cast<long long>(size.width) * size.height;
+    if (r == Resolution::Full || pixels <= kAutoReducedAbovePixels)
+        return {};
+    return {kFastPathWorkingPixels, kFastPathCutPixels};
+}
+
 EdgeMaps edges(const cv::Mat& bgr, const EdgeOptions& options)
 {
     EdgeMaps out;

@@ -371,13 +371,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown resolution 'half': use auto or full"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// --resolution: auto sends an image of more than 10 million pixels down the reduced-resolution
+// --resolution: auto sends an image of more than 2 million pixels down the reduced-resolution
 // path and says so on standard error, and keeps smaller images on the full path; full never
 // takes the reduced path. The disc is found either way.
 TEST(PolarcutResolution, PathChosenAndStated)
 {
     Fixtures fx;
-    constexpr int kScale = 58;  // 3712x2784, 10.3 million pixels
+    constexpr int kScale = 26;  // 1664x1248, 2.08 million pixels
     cv::Mat big;
     cv::resize(discScene(), big, cv::Size(), kScale, kScale, cv::INTER_NEAREST);
     cv::imwrite(fx.file("big.png"), big);
@@ -388,7 +388,7 @@ TEST(PolarcutResolution, PathChosenAndStated)
         std::vector<std::string> extra;
         std::string line;
     } cases[] = {
-        {"big.png", {}, "reduced-resolution path: edge detection and cut at 692x519"},
+        {"big.png", {}, "reduced-resolution path: edge detection at 692x519, cut at 1632x1224"},
         {"big.png", {"--resolution", "full", "--method", "polar"}, "full-resolution path"},  // (polar: faster)
         {"disc.png", {"--resolution", "auto"}, "full-resolution path"},
     };
@@ -801,8 +801,8 @@ TEST(PolarcutCommandLine, VersionAndShortHelp)
     r = polarcut({"-h"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, polarcut({"--help"}).out);
-    for (const char* text : {"--max-pixels N", "default 25000000", "8 GB", "--resolution R", "more than 10000000 pixels",
-                             "shrunk to 360000", "default auto", "--max-fixations N", "default 10000",
+    for (const char* text : {"--max-pixels N", "default 25000000", "8 GB", "--resolution R", "more than 2000000 pixels",
+                             "shrunk to 360000", "shrunk to 2000000", "default auto", "--max-fixations N", "default 10000",
                              "--prefix NAME", "--verbose", "--version", "-h, --help", "EXIF orientation", "upright",
                              "is refused", "Exit status: 0"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;

@@ -119,16 +119,18 @@ TEST(TexturedDisc, ReducedPathFindsTheDiscIn2000x1500)
     constexpr int kScale = 10;
     const cv::Mat img = texturedDiscEnlarged(kScale);
     ASSERT_EQ(img.size(), cv::Size(2000, 1500));
-    const long long budget = polarcut::kFastPathWorkingPixels;
-    EXPECT_EQ(polarcut::workingSize(img.size(), budget), cv::Size(692, 519));
+    // the budgets the command's default (--resolution auto) gives it
+    const polarcut::WorkingPixels budget = polarcut::workingPixelsFor(img.size(), polarcut::Resolution::Auto);
+    EXPECT_EQ(polarcut::workingSize(img.size(), budget.edges), cv::Size(692, 519));
+    EXPECT_EQ(polarcut::workingSize(img.size(), budget.cut), cv::Size(1632, 1224));
 
     polarcut::EdgeOptions edgeOptions;
-    edgeOptions.workingPixels = budget;
+    edgeOptions.workingPixels = budget.edges;
     const polarcut::EdgeMaps e = polarcut::edges(img, edgeOptions);
     ASSERT_EQ(e.strength.size(), img.size());
     ASSERT_EQ(e.orientation.size(), img.size());
     polarcut::SegmentOptions segmentOptions;
-    segmentOptions.workingPixels = budget;
+    segmentOptions.workingPixels = budget.cut;
     const cv::Point centre(static_cast<int>(kCentre.x * kScale), static_cast<int>(kCentre.y * kScale));
     const polarcut::Region r = polarcut::segment(polarcut::boundary(e), centre, segmentOptions);
     ASSERT_TRUE(r.found);
@@ -211,6 +213,44 @@ TEST(TexturedDisc, ReducedResolutionOptionIsHonoured)
             cv::threshold(want, want, 127, 255, cv::THRESH_BINARY);
             EXPECT_EQ(cv::countNonZero(r.mask != want), 0);
             EXPECT_NE(cv::countNonZero(r.mask != fullRegion.mask), 0);  // not the full path's cut
+        }
+    }
+}
+
+// The resolution rule the command, the server, the batch runner and Python share: auto takes the
+// fast path's budgets only above the threshold, full never; names round-trip, others are refused.
+TEST(Resolution, AutoTakesTheFastPathAboveTheThresholdOnly)
+{
+    const polarcut::WorkingPixels fast{polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels};
+    struct Case
+    {
+        cv::Size size;
+        polarcut::Resolution resolution;
+        polarcut::WorkingPixels budget;
+    } cases[] = {
+        {{1920, 1040}, polarcut::Resolution::Auto, {}},  // 1996800 pixels
+        {{2000, 1000}, polarcut::Resolution::Auto, {}},  // exactly the threshold
+        {{2000, 1001}, polarcut::Resolution::Auto, fast},
+        {{1920, 1080}, polarcut::Resolution::Auto, fast},
+        {{4000, 3000}, polarcut::Resolution::Auto, fast},
+        {{4000, 3000}, polarcut::Resolution::Full, {}},
+        {{64, 48}, polarcut::Resolution::Full, {}},
+    };
+    for (const Case& c : cases) {
+        const polarcut::WorkingPixels b = polarcut::workingPixelsFor(c.size, c.resolution);
+        EXPECT_EQ(b.edges, c.budget.edges) << c.size;
+        EXPECT_EQ(b.cut, c.budget.cut) << c.size;
+        EXPECT_EQ(polarcut::resolutionNamed(polarcut::resolutionName(c.resolution)), c.resolution);
+    }
+    // the cut works on more pixels than the detector, and a fast-path image is shrunk for both
+    EXPECT_GT(polarcut::kFastPathCutPixels, polarcut::kFastPathWorkingPixels);
+    EXPECT_LE(polarcut::kFastPathCutPixels, polarcut::kAutoReducedAbovePixels);
+    for (const char* bad : {"half", "", "Auto", "FULL"}) {
+        try {
+            polarcut::resolutionNamed(bad);
+            ADD_FAILURE() << bad << " accepted";
+        } catch (const polarcut::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "unknown resolution '" + std::string(bad) + "': use auto or full");
         }
     }
 }

@@ -179,6 +179,43 @@ TEST(ServeApi, UploadSegmentDownloadRemove)
     EXPECT_EQ(bm.size(), img.size());
 }
 
+// --resolution: an image of more than two million pixels takes the fast path by default, as in
+// the command; full keeps the full-resolution path. The regions are the library's for that budget.
+TEST(ServeApi, ResolutionAsTheCommand)
+{
+    cv::Mat big;
+    cv::resize(scene(), big, cv::Size(), 20, 20, cv::INTER_NEAREST);  // 1920x1440
+    const cv::Point centre(28 * 20 + 10, 36 * 20 + 10);
+    for (polarcut::Resolution resolution : {polarcut::Resolution::Auto, polarcut::Resolution::Full}) {
+        ServeOptions o;
+        o.method = polarcut::Method::Polar;
+        o.resolution = resolution;
+        LiveServer server(o);
+        httplib::Client c = server.client();
+        EXPECT_EQ(json::parse(c.Get("/api/info")->body)["resolution"], polarcut::resolutionName(resolution));
+        const std::string id = uploadReady(c, pngBytes(big));
+        auto res = c.Post(("/api/images/" + id + "/segment").c_str(),
+                          json({{"x", centre.x}, {"y", centre.y}}).dump(), "application/json");
+        ASSERT_EQ(res->status, 200) << res->body;
+        auto mask = c.Get(("/api/images/" + id + "/regions/1/mask.png").c_str());
+        ASSERT_EQ(mask->status, 200);
+        const cv::Mat m =
+            cv::imdecode(std::vector<unsigned char>(mask->body.begin(), mask->body.end()), cv::IMREAD_UNCHANGED);
+
+        const polarcut::WorkingPixels budget = polarcut::workingPixelsFor(big.size(), resolution);
+        EXPECT_EQ(budget.edges > 0, resolution == polarcut::Resolution::Auto);
+        polarcut::EdgeOptions eo;
+        eo.detector = polarcut::Detector::Sobel;
+        eo.workingPixels = budget.edges;
+        polarcut::SegmentOptions so;
+        so.workingPixels = budget.cut;
+        const polarcut::Region expected = polarcut::segment(polarcut::boundary(polarcut::edges(big, eo)), centre, so);
+        ASSERT_TRUE(expected.found);
+        ASSERT_EQ(m.size(), big.size());
+        EXPECT_EQ(cv::countNonZero(m != expected.mask), 0) << polarcut::resolutionName(resolution);
+    }
+}
+
 TEST(ServeApi, SampleAndFlowCue)
 {
     LiveServer server;
@@ -517,6 +554,7 @@ TEST(ServeCommand, HelpAndBadOptions)
         {{"--port", "70000"}, "bad --port '70000'"},
         {{"--edges", "canny"}, "unknown edge detector 'canny'"},
         {{"--method", "grabcut"}, "unknown method 'grabcut': use polar or refined"},
+        {{"--resolution", "half"}, "unknown resolution 'half': use auto or full"},
         {{"--bogus"}, "bad option '--bogus'"},
         {{"picture.png"}, "serve takes no file"},
     };

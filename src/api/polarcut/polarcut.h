@@ -89,6 +89,38 @@ cv::Size workingSize(cv::Size size, long long workingPixels);
 /// The budget the headless command gives the fast path (about 690 x 520 for a 4:3 image).
 constexpr long long kFastPathWorkingPixels = 360000;
 
+/// The budget the fast path gives the cut (SegmentOptions::workingPixels): the polar cut's region
+/// depends on the resolution it is cut at far more than the edge maps do, so the cut works on a
+/// larger copy than the detector (images up to this size are cut at their own size).
+constexpr long long kFastPathCutPixels = 2000000;
+
+/// Which path an image takes: Full always the full-resolution path; Auto the fast path (edges
+/// found within kFastPathWorkingPixels, the cut made within kFastPathCutPixels) for an image of
+/// more than kAutoReducedAbovePixels pixels, the full-resolution path for smaller ones. The
+/// headless command, the server and the batch runner default to Auto; the library's options
+/// default to the full path (workingPixels 0).
+enum class Resolution { Auto, Full };
+
+/// Above this many pixels (1920 x 1080 and up) Resolution::Auto takes the fast path: there the full
+/// path's cost, which grows as pixels^1.5, passes ten seconds on two cores, while the fast path's
+/// regions score as well against true masks (they are not the same segmentation: see the README).
+constexpr long long kAutoReducedAbovePixels = 2000000;
+
+/// The resolution called `name`: "auto" or "full"; throws polarcut::Error for any other.
+Resolution resolutionNamed(const std::string& name);
+/// The name of `r`, as resolutionNamed takes it.
+std::string resolutionName(Resolution r);
+
+/// The working budgets of one path: `edges` for EdgeOptions::workingPixels, `cut` for
+/// SegmentOptions::workingPixels (0: full resolution).
+struct WorkingPixels
+{
+    long long edges = 0;
+    long long cut = 0;
+};
+/// The budgets `r` gives an image of `size`.
+WorkingPixels workingPixelsFor(cv::Size size, Resolution r);
+
 /// The image (as 3-channel float B, G, R, 0..255) with its edge map and edge orientation map.
 struct EdgeMaps
 {
