@@ -376,6 +376,8 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
     constexpr unsigned char kInside = 255, kOutside = 0;
     if (height < kMinRows || width < 2 || rimFirst < 1 || rimFirst >= width)
         return false;
+    if ((3.0 * height + 1) * rimFirst * 8 > double(std::numeric_limits<int>::max()))
+        return false;  // face indices (and start columns * 8) are ints
     const std::size_t cells = std::size_t(width) * height;
 
     // every capacity the paths may cross must be positive and finite (Dijkstra's premise)
