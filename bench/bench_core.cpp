@@ -2,6 +2,10 @@
 // construction, maxflow, the whole cut, and our solver against Boost.Graph's push-relabel on the
 // same polar graphs (ratio of the two solve times measured in the same run, and both flows).
 //
+// BM_SolverVsPushRelabel also times the whole polar cut (findTheCutIn: capacities, the dual
+// shortest closed path, and the graph and its flow where that search hands over) on the same
+// plot, against the same push-relabel solve.
+//
 // The boundary map is the Scharr gradient magnitude (scaled to [0, 1]) at the Canny edge pixels
 // of OpenCV's sample "fruits.jpg" resized to 640 x 480, with the edge-line direction as
 // orientation; the frame is marked as the entry point marks it. Fixations: the centre (320, 240)
@@ -336,7 +340,8 @@ void BM_SolverVsPushRelabel(benchmark::State& state)
     int wp = 0;
     std::vector<double> plot = state.range(0) == 2 ? noisePlot(wp) : polarPlot(fixationOf(state), wp);
     const int nodes = wp * kRows;
-    double oursSec = 0, boostSec = 0, treesSec = 0, oursFlow = 0, boostFlow = 0;
+    double oursSec = 0, boostSec = 0, treesSec = 0, cutSec = 0, oursFlow = 0, boostFlow = 0;
+    std::vector<unsigned char> labels(plot.size());
     for (auto _ : state) {
         state.PauseTiming();
         PolarGraph* g = new PolarGraph(nodes, 2 * nodes);
@@ -364,6 +369,12 @@ void BM_SolverVsPushRelabel(benchmark::State& state)
         benchmark::DoNotOptimize(g->maxflow());
         treesSec += std::chrono::duration<double>(std::chrono::steady_clock::now() - t3).count();
 
+        // the whole polar cut as findTheCut runs it (capacities, the dual search, and the
+        // graph and its flow where that search hands over)
+        auto t4 = std::chrono::steady_clock::now();
+        findTheCutIn(plot.data(), wp, kRows, labels.data(), nullptr);
+        cutSec += std::chrono::duration<double>(std::chrono::steady_clock::now() - t4).count();
+
         state.PauseTiming();
         delete b;
         delete g;
@@ -374,6 +385,8 @@ void BM_SolverVsPushRelabel(benchmark::State& state)
     state.counters["ours_ms"] = 1000 * oursSec / n;
     state.counters["pushrelabel_ms"] = 1000 * boostSec / n;
     state.counters["speedup"] = boostSec / oursSec;
+    state.counters["findTheCut_ms"] = 1000 * cutSec / n;
+    state.counters["findTheCut_speedup"] = boostSec / cutSec;
     state.counters["flow_ours"] = oursFlow;
     state.counters["flow_pushrelabel"] = boostFlow;
     state.counters["flow_rel_diff"] = std::fabs(oursFlow - boostFlow) / std::max(1e-30, std::fabs(boostFlow));

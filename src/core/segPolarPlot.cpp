@@ -1,7 +1,10 @@
 // segPolarPlot: building and cutting the polar graph (see segPolarPlot.h).
 //
-// The graph is announced with its final size (width * height nodes, 2 * width * height edges),
-// so its arrays never grow while it is built. Node indices equal the cells' row-major indices.
+// The cut is first sought as the shortest closed path of the dual graph (shortestCycleCut.h),
+// which is the same minimum cut; when that search gives up, the graph is built and cut by the
+// maximum-flow solver. The graph is announced with its final size (width * height nodes,
+// 2 * width * height edges), so its arrays never grow while it is built. Node indices equal the
+// cells' row-major indices.
 #include "core/segPolarPlot.h"
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "core/graph.h"
+#include "core/shortestCycleCut.h"
 
 namespace {
 
@@ -22,6 +26,12 @@ constexpr float kTerminalCap = 100;                ///< ties of the centre and t
 constexpr int kRimColumns = 9;                     ///< columns > width - 10 go to the sink
 constexpr unsigned char kInside = 255;
 constexpr unsigned char kOutside = 0;
+// Faces settled per face of the graph after which the shortest closed path search hands over to
+// the flow solver. A plot with a clear closed contour is mostly cut by the first search, which
+// settles a fraction of the faces; where it is not, the intervals of start columns can need
+// dozens of searches (measured on photos: 1 gives the lowest mean with the least loss in the
+// worst case; plots of noise go to the flow solver after this much).
+constexpr double kCycleSearchWork = 1.0;
 
 // Plot size of the current call.
 int width = 0;
@@ -83,6 +93,11 @@ void findTheCutIn(const double* plot, int width, int height, unsigned char* labe
             }
         }
     }
+
+    // The shortest closed path of the dual graph is the cut; where it gives up, a maximum flow.
+    if (cutAlongShortestCycle(radial.data(), angular.data(), width, height, rimFirst, labels,
+                              kCycleSearchWork))
+        return;
 
     // An initial flow: every row on its own is a path from the centre to the first rim column;
     // push its bottleneck along it. The solver then only has to find the flow that changes

@@ -1,0 +1,507 @@
+// shortestCycleCut: the minimum cut of the polar graph as the shortest closed path of its dual.
+//
+// The polar graph is a grid on a cylinder: cells (row t, column c), each joined to its next
+// column by a radial edge and to the same column of the next row (the last row to the first) by
+// an angular edge, both with symmetric capacities; column 0 is tied to the source and the columns
+// c >= rimFirst to the sink, with ties stronger than any edge (100 against at most 50). A tie
+// stronger than every edge is never cut by a minimum cut: moving the cells of a cut tie to their
+// terminal's side saves the tie and cuts at most one edge per such cell instead. So column 0 lies
+// on the source side and the rim on the sink side, and a minimum cut cuts edges between columns
+// 0..rimFirst only. That graph is planar, with the source on the inner and the sink on the outer
+// boundary of the annulus, and its cuts are the closed paths of the dual graph that go around the
+// annulus once: the minimum cut is the shortest such path (edge lengths = capacities).
+//
+// Dual nodes are the faces (t, c) between the rows t, t + 1 and the columns c, c + 1, for
+// c in 0..rimFirst-1. Stepping from (t, c) to (t + 1, c) crosses the radial edge of row t + 1 at
+// column c; stepping from (t, c) to (t, c + 1) crosses the angular edge of row t at column c + 1.
+// A closed path around the annulus passes through a face of the start row s (any row); unrolled
+// over the angle, it is a path from (s, c) to (s + H, c) (H = number of rows) in the strip of
+// faces repeated over the rows; the search runs in a strip reaching H rows beyond either end.
+// The start column is found by branch and bound over intervals of columns (after Appleton and
+// Sun, "Circular shortest paths by branch and bound", Pattern Recognition 2003): one search from
+// all columns of an interval to their copies H rows on gives a lower bound for the interval, and
+// is the interval's best path when it ends in the column it started from; otherwise the interval
+// is split between the two ends of its path. The first interval taken from the queue whose path
+// is closed holds the shortest closed path. Each search is an A* search: the length so far plus,
+// as a lower bound of the rest, the cheapest radial edge of every row still to cross.
+// The start row is one where the cut has few places to cross (few runs of radial edges with
+// boundary evidence): there the first search mostly ends where it started. When it does not,
+// a second start row, away from the first, is tried before the intervals are split.
+//
+// Among cuts of equal capacity the one with the largest fixation side is taken (path lengths are
+// compared by capacity first, then by the number of cells inside, which a path changes by c + 1
+// at each crossing of a radial edge at column c), as a maximum-flow solver does when it labels
+// everything that cannot reach the sink as the fixation side.
+//
+// Usage: cutAlongShortestCycle(radial, angular, width, height, rimFirst, labels, workLimit);
+// radial[t * width + c] is the capacity of (t, c)-(t, c + 1), angular[t * width + c] that of
+// (t, c)-(t + 1, c) (row height - 1 to row 0).
+//
+// Details: the search gives up (returns false, labels unspecified) when a capacity it would use
+// is not positive and finite, when fewer than 8 rows are given, when a path shorter than the
+// one found may leave the strip, or when it has settled more than workLimit faces per face of
+// the graph (plots without a clear closed contour, such as noise); the caller then cuts with a
+// maximum-flow solver. Capacity sums that differ by less than their rounding (1e-12 relative)
+// count as equal when the number of cells inside decides. Memory is
+// taken with calloc, whose pages are zero until touched, so a search that settles few faces
+// costs little. Everything is local to the call: several threads may cut at once.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace shortestcycle {
+
+/// Length of a dual path: the capacity it cuts, then minus the cells it puts inside.
+struct PathLength
+{
+    double cap;
+    long long lessInside;
+};
+
+inline bool operator<(const PathLength& a, const PathLength& b)
+{
+    return a.cap < b.cap || (a.cap == b.cap && a.lessInside < b.lessInside);
+}
+
+/// One face of the strip (calloc'd: all zero means not yet reached in any search).
+struct Face
+{
+    PathLength len;
+    int stamp;       ///< the search that reached it last
+    unsigned from;   ///< start column * 8 + step that reached it (kFrom*)
+};
+
+constexpr unsigned kFromBelow = 0;  ///< from (t - 1, c)
+constexpr unsigned kFromAbove = 1;  ///< from (t + 1, c)
+constexpr unsigned kFromLeft = 2;   ///< from (t, c - 1)
+constexpr unsigned kFromRight = 3;  ///< from (t, c + 1)
+constexpr unsigned kFromStart = 4;  ///< a start face
+
+struct HeapEntry
+{
+    PathLength len;  ///< the priority: length so far plus the lower bound of the rest
+    int face;
+};
+
+inline bool heapAfter(const HeapEntry& a, const HeapEntry& b)
+{
+    return b.len < a.len;
+}
+
+/// Owner of the calloc'd strip.
+class FaceStrip
+{
+public:
+    explicit FaceStrip(std::size_t n) : faces_(static_cast<Face*>(std::calloc(n, sizeof(Face)))) {}
+    ~FaceStrip() { std::free(faces_); }
+    FaceStrip(const FaceStrip&) = delete;
+    FaceStrip& operator=(const FaceStrip&) = delete;
+    Face* get() const { return faces_; }
+
+private:
+    Face* faces_;
+};
+
+/// A cut edge: radial (true) or angular, at cell index t * width + c.
+struct CutEdge
+{
+    bool radial;
+    int cell;
+};
+
+enum class SearchResult
+{
+    Closed,   ///< the interval's shortest path, which is closed
+    Open,     ///< a lower bound only (the path ends in another column)
+    Nothing,  ///< no path shorter than the bound
+    GiveUp
+};
+
+class Search
+{
+public:
+    Search(const float* radial, const float* angular, int width, int height, int rimFirst,
+           int seam, long long work)
+        : seam_(seam),
+          radial_(radial),
+          angular_(angular),
+          width_(width),
+          height_(height),
+          cols_(rimFirst),
+          margin_(height),
+          rows_(3 * height + 1),
+          strip_(std::size_t(rows_) * std::size_t(cols_)),
+          workLeft_(work),
+          toGo_(std::size_t(rows_), 0.0)
+    {
+        // cheapest radial edge of each row, then the sums of those still to cross from each row
+        std::vector<double> cheapest(std::size_t(height), 0.0);
+        for (int t = 0; t < height; ++t) {
+            const float* r = radial + std::size_t(t) * width;
+            cheapest[std::size_t(t)] = *std::min_element(r, r + rimFirst);
+        }
+        for (int t = height - 1; t >= -margin_; --t)  // below: rows t + 1 .. height to cross upwards
+            toGo_[std::size_t(t + margin_)] =
+                toGo_[std::size_t(t + 1 + margin_)] + cheapest[std::size_t(wrap(t + 1))];
+        for (int t = height + 1; t <= height + margin_; ++t)  // above: rows height + 1 .. t downwards
+            toGo_[std::size_t(t + margin_)] =
+                toGo_[std::size_t(t - 1 + margin_)] + cheapest[std::size_t(wrap(t))];
+    }
+
+    bool ready() const { return strip_.get() != nullptr; }
+
+    /// Faces the search may still settle before it gives up.
+    long long workLeft() const { return workLeft_; }
+
+    /// Start and end column of the path of the latest Open result.
+    int openStart() const { return openStart_; }
+    int openEnd() const { return openEnd_; }
+
+    /// Declares `len` the shortest path across `height` rows over all start and end columns
+    /// (the first search's result): a lower bound of every path across that many rows.
+    void setFullTurn(double len) { fullTurn_ = len; }
+
+    /// Shortest path from the faces (0, a..b) to (height, a..b) shorter than `bound` (if
+    /// `bounded`); on Closed, `cut` receives the edges it crosses.
+    SearchResult run(int a, int b, bool bounded, PathLength bound, PathLength& found,
+                     std::vector<CutEdge>& cut)
+    {
+        Face* F = strip_.get();
+        const int reached = ++search_;
+        heap_.clear();
+        bool overflow = false;         // a step left the strip ...
+        PathLength overflowPrio{0, 0}; // ... with this priority at the least
+        bool haveEnd = false;          // the best path to an end face so far
+        PathLength endLen{0, 0};
+        int endFace = 0;
+
+        for (int c = a; c <= b; ++c) {
+            const int f = faceIndex(0, c);
+            F[f].len = PathLength{0, 0};
+            F[f].stamp = reached;
+            F[f].from = unsigned(c) * 8 + kFromStart;
+            heap_.push_back({priority(0, F[f].len), f});
+        }
+
+        auto relax = [&](int g, int t, PathLength len, unsigned start, unsigned step) {
+            const PathLength prio = priority(t, len);
+            if (bounded && !(prio < bound))
+                return;
+            Face& m = F[g];
+            if (m.stamp == reached && !(len < m.len))
+                return;
+            m.len = len;
+            m.stamp = reached;
+            m.from = start * 8 + step;
+            heap_.push_back({prio, g});
+            std::push_heap(heap_.begin(), heap_.end(), heapAfter);
+        };
+        auto leave = [&](int t, PathLength len) {  // a step to row t, outside the strip
+            // the rest crosses two full turns from below, one from above
+            const double rest = std::max(toGo_[std::size_t(t < 0 ? 0 : rows_ - 1)],
+                                         (t < 0 ? 2 : 1) * fullTurn_);
+            const PathLength prio{len.cap + rest, std::numeric_limits<long long>::min() / 2};
+            if (!overflow || prio < overflowPrio)
+                overflowPrio = prio;
+            overflow = true;
+        };
+
+        while (!heap_.empty()) {
+            std::pop_heap(heap_.begin(), heap_.end(), heapAfter);
+            const HeapEntry e = heap_.back();
+            heap_.pop_back();
+            Face& n = F[e.face];
+            const int t = e.face / cols_ - margin_;
+            const PathLength prio = priority(t, n.len);
+            if (prio < e.len || e.len < prio)
+                continue;  // a stale entry
+            // Paths of the same capacity as the best end so far may still put more cells
+            // inside: the search ends once the capacities passed it (by more than rounding).
+            if (haveEnd && e.len.cap > endLen.cap + kRounding * (1 + endLen.cap))
+                break;
+            if (bounded && !(e.len < bound))
+                break;
+            if (overflow && !(e.len < overflowPrio))
+                return SearchResult::GiveUp;  // a shorter path may run outside the strip
+            if (--workLeft_ < 0)
+                return SearchResult::GiveUp;
+
+            const int c = e.face % cols_;
+            const unsigned start = n.from / 8;
+            const PathLength len = n.len;
+            if (t == height_ && c >= a && c <= b) {
+                if (!haveEnd || len < endLen) {
+                    haveEnd = true;
+                    endLen = len;
+                    endFace = e.face;
+                }
+            }
+
+            const int row = wrap(t);
+            const int nextRow = row + 1 < height_ ? row + 1 : 0;
+            // across the radial edge of row t + 1, then of row t
+            const PathLength up{len.cap + radial_[std::size_t(nextRow) * width_ + c],
+                                len.lessInside - (c + 1)};
+            if (t + 1 <= height_ + margin_)
+                relax(e.face + cols_, t + 1, up, start, kFromBelow);
+            else
+                leave(t + 1, up);
+            const PathLength down{len.cap + radial_[std::size_t(row) * width_ + c],
+                                  len.lessInside + (c + 1)};
+            if (t - 1 >= -margin_)
+                relax(e.face - cols_, t - 1, down, start, kFromAbove);
+            else
+                leave(t - 1, down);
+            // across the angular edges of row t at columns c + 1 and c
+            if (c + 1 < cols_)
+                relax(e.face + 1, t,
+                      PathLength{len.cap + angular_[std::size_t(row) * width_ + c + 1], len.lessInside},
+                      start, kFromLeft);
+            if (c > 0)
+                relax(e.face - 1, t,
+                      PathLength{len.cap + angular_[std::size_t(row) * width_ + c], len.lessInside},
+                      start, kFromRight);
+        }
+        if (!haveEnd) {
+            if (overflow && (!bounded || overflowPrio < bound))
+                return SearchResult::GiveUp;
+            return SearchResult::Nothing;
+        }
+        if (overflow && !(endLen < overflowPrio))
+            return SearchResult::GiveUp;
+        found = endLen;
+        const int start = int(F[endFace].from / 8);
+        const int end = endFace % cols_;
+        if (start != end) {
+            openStart_ = start;
+            openEnd_ = end;
+            return SearchResult::Open;
+        }
+        trace(endFace, cut);
+        return SearchResult::Closed;
+    }
+
+private:
+    static constexpr double kRounding = 1e-12;  ///< relative rounding of summed capacities
+
+    int faceIndex(int t, int c) const { return (t + margin_) * cols_ + c; }
+
+    // The length so far plus a lower bound of the rest (A* search): every row still to cross
+    // costs at least its cheapest radial edge and puts at most `cols_` cells inside. The bound
+    // never drops by more than a step costs, so a face's first settled length is its shortest.
+    PathLength priority(int t, PathLength len) const
+    {
+        const long long rowsToGo = t < height_ ? height_ - t : 0;
+        return PathLength{len.cap + toGo_[std::size_t(t + margin_)], len.lessInside - rowsToGo * cols_};
+    }
+    /// The plot row of strip row t.
+    int wrap(int t) const { return (((t + seam_) % height_) + height_) % height_; }
+
+    // The edges crossed by the path that ends at face `f`, back to its start.
+    void trace(int f, std::vector<CutEdge>& cut) const
+    {
+        const Face* F = strip_.get();
+        cut.clear();
+        for (;;) {
+            const unsigned step = F[f].from % 8;
+            if (step == kFromStart)
+                return;
+            const int t = f / cols_ - margin_;
+            const int c = f % cols_;
+            const int row = wrap(t);
+            switch (step) {
+            case kFromBelow:  // crossed the radial edge of row t
+                cut.push_back({true, row * width_ + c});
+                f -= cols_;
+                break;
+            case kFromAbove:  // crossed the radial edge of row t + 1
+                cut.push_back({true, wrap(t + 1) * width_ + c});
+                f += cols_;
+                break;
+            case kFromLeft:  // crossed the angular edge of row t at column c
+                cut.push_back({false, row * width_ + c});
+                f -= 1;
+                break;
+            default:  // from the right: the angular edge at column c + 1
+                cut.push_back({false, row * width_ + c + 1});
+                f += 1;
+                break;
+            }
+        }
+    }
+
+    int seam_;  ///< plot row of strip row 0
+    const float* radial_;
+    const float* angular_;
+    int width_, height_, cols_, margin_, rows_;
+    FaceStrip strip_;
+    long long workLeft_;
+    std::vector<double> toGo_;  ///< lower bound of the capacity still to cross, per strip row
+    double fullTurn_ = 0;       ///< lower bound of a path across `height` rows
+    int search_ = 0;
+    int openStart_ = 0, openEnd_ = 0;
+    std::vector<HeapEntry> heap_;
+};
+
+struct Interval
+{
+    PathLength bound;
+    int a, b;
+    int split;  ///< last column of the first half: between the start and end of its open path
+};
+
+inline bool intervalAfter(const Interval& x, const Interval& y)
+{
+    return y.bound < x.bound;
+}
+
+}  // namespace shortestcycle
+
+/// Labels `labels[t * width + c]` 255 on the fixation side of the minimum cut of the polar graph
+/// described in the file comment and 0 elsewhere; false (labels unspecified) when the search
+/// gives up, see the file comment.
+inline bool cutAlongShortestCycle(const float* radial, const float* angular, int width, int height,
+                                  int rimFirst, unsigned char* labels, double workLimit)
+{
+    using namespace shortestcycle;
+    constexpr int kMinRows = 8;
+    constexpr int kSeamTries = 2;   ///< start rows tried before the intervals are split
+    constexpr int kSeamsApart = 6;  ///< the second at least this share of the turn from the first
+    constexpr unsigned char kInside = 255, kOutside = 0;
+    if (height < kMinRows || width < 2 || rimFirst < 1 || rimFirst >= width)
+        return false;
+    if ((3.0 * height + 1) * rimFirst * 8 > double(std::numeric_limits<int>::max()))
+        return false;  // face indices (and start columns * 8) are ints
+    const std::size_t cells = std::size_t(width) * height;
+
+    // every capacity the paths may cross must be positive and finite (Dijkstra's premise)
+    for (int t = 0; t < height; ++t) {
+        const float* r = radial + std::size_t(t) * width;
+        const float* g = angular + std::size_t(t) * width;
+        for (int c = 0; c < rimFirst; ++c)
+            if (!(r[c] > 0 && r[c] <= 1e30f) || (c > 0 && !(g[c] > 0 && g[c] <= 1e30f)))
+                return false;
+    }
+
+    // Start where the cut has the fewest places to cross: the row with the fewest runs of radial
+    // edges cheaper than its dearest one (then the fewest such edges). A closed contour crossing
+    // it there leaves the search little choice of the start column, so the first search mostly
+    // ends where it started. When it does not, a second row, away from the first, is tried.
+    std::vector<std::pair<long long, int>> seams;  // (runs, places) as one key, row
+    for (int t = 0; t < height; ++t) {
+        const float* r = radial + std::size_t(t) * width;
+        const float dearest = *std::max_element(r, r + rimFirst);
+        long long runs = 0, places = 0;
+        for (int c = 0; c < rimFirst; ++c)
+            if (r[c] < dearest) {
+                ++places;
+                runs += c == 0 || !(r[c - 1] < dearest);
+            }
+        if (runs > 0)
+            seams.push_back({runs * (rimFirst + 1) + places, t});
+    }
+    if (seams.empty())
+        seams.push_back({0, 0});
+    std::sort(seams.begin(), seams.end());
+    int tries[kSeamTries] = {seams[0].second, -1};
+    for (const auto& s : seams) {
+        const int apart = std::abs(s.second - tries[0]);
+        if (std::min(apart, height - apart) >= height / kSeamsApart) {
+            tries[1] = s.second;
+            break;
+        }
+    }
+
+    std::vector<CutEdge> best, cut;
+    bool haveBest = false;
+    PathLength bestLen{0, 0};
+    long long work = (long long)(workLimit * double(height) * double(rimFirst));
+    for (int k = 0; k < kSeamTries && !haveBest && tries[k] >= 0; ++k) {
+        Search search(radial, angular, width, height, rimFirst, tries[k], work);
+        if (!search.ready())
+            return false;
+
+        // branch and bound over the start columns (after the last seam tried only)
+        const bool last = k + 1 == kSeamTries || tries[k + 1] < 0;
+        std::vector<Interval> queue;
+        auto explore = [&](int a, int b) {
+            PathLength len;
+            switch (search.run(a, b, haveBest, bestLen, len, cut)) {
+            case SearchResult::GiveUp:
+                return false;
+            case SearchResult::Closed:
+                haveBest = true;
+                bestLen = len;
+                best.swap(cut);
+                break;
+            case SearchResult::Open:
+                // halves that part the open path's two ends: its length bounds neither any more
+                queue.push_back({len, a, b, (search.openStart() + search.openEnd()) / 2});
+                std::push_heap(queue.begin(), queue.end(), intervalAfter);
+                break;
+            case SearchResult::Nothing:
+                break;
+            }
+            return true;
+        };
+        if (!explore(0, rimFirst - 1))
+            return false;
+        if (!last)
+            queue.clear();
+        if (!queue.empty())
+            search.setFullTurn(queue.front().bound.cap);
+        while (!queue.empty()) {
+            std::pop_heap(queue.begin(), queue.end(), intervalAfter);
+            const Interval iv = queue.back();
+            queue.pop_back();
+            if (haveBest && !(iv.bound < bestLen))
+                break;  // no interval left can hold a shorter closed path
+            if (!explore(iv.a, iv.split) || !explore(iv.split + 1, iv.b))
+                return false;
+        }
+        work = search.workLeft();
+    }
+    if (!haveBest)
+        return false;
+
+    // the crossed edges (an edge crossed twice is not cut)
+    std::vector<unsigned char> cutRadial(cells, 0), cutAngular(cells, 0);
+    for (const CutEdge& e : best)
+        (e.radial ? cutRadial : cutAngular)[std::size_t(e.cell)] ^= 1;
+
+    // the fixation side: everything column 0 reaches without crossing the cut
+    std::fill(labels, labels + cells, kOutside);
+    std::vector<int> stack;
+    stack.reserve(std::size_t(height) * 2);
+    for (int t = 0; t < height; ++t) {
+        labels[std::size_t(t) * width] = kInside;
+        stack.push_back(t * width);
+    }
+    while (!stack.empty()) {
+        const int k = stack.back();
+        stack.pop_back();
+        const int t = k / width, c = k % width;
+        if (c >= rimFirst)
+            return false;  // not a cut: cannot happen with a closed path around the annulus
+        const int up = (t + 1 < height ? t + 1 : 0) * width + c;
+        const int down = (t > 0 ? t - 1 : height - 1) * width + c;
+        auto visit = [&](int j, bool blocked) {
+            if (!blocked && labels[j] != kInside) {
+                labels[j] = kInside;
+                stack.push_back(j);
+            }
+        };
+        visit(k + 1, cutRadial[std::size_t(k)] != 0);
+        if (c > 0)
+            visit(k - 1, cutRadial[std::size_t(k) - 1] != 0);
+        visit(up, cutAngular[std::size_t(k)] != 0);
+        visit(down, cutAngular[std::size_t(down)] != 0);
+    }
+    return true;
+}

@@ -1,0 +1,267 @@
+// The polar cut as the shortest closed path of the dual graph, against the maximum-flow solver
+// on the same polar graph (itself checked against Edmonds-Karp in graph_test.cpp): the same
+// capacity always, the same cells where the minimum is unique, the largest fixation side among
+// equal cuts, and the cases in which the search hands over.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/graph.h"
+#include "core/segPolarPlot.h"
+#include "core/shortestCycleCut.h"
+
+namespace {
+
+constexpr double kLargeWork = 1e6;  ///< faces per face: never the reason to give up here
+
+// Capacities of a polar graph, radial[t * width + c] (to the next column) and
+// angular[t * width + c] (to the next row, the last to the first).
+struct PolarCaps
+{
+    int width, height, rimFirst;
+    std::vector<float> radial, angular;
+    PolarCaps(int w, int h)
+        : width(w), height(h), rimFirst(std::max(1, w - 9)), radial(std::size_t(w) * h, 50.0f),
+          angular(std::size_t(w) * h, 50.0f)
+    {
+    }
+};
+
+// The capacity the polar cut gives two cells of mean plot value m.
+float capacityOf(double m)
+{
+    return m >= 5.0 / 255 ? float(std::exp(-20 * m)) : 50.0f;
+}
+
+// Random plot values (a share of the cells, the rest 0) turned into capacities.
+PolarCaps randomCaps(std::mt19937& rng, int width, int height, double share)
+{
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> plot(std::size_t(width) * height, 0.0);
+    for (double& v : plot)
+        v = u(rng) < share ? u(rng) : 0.0;
+    PolarCaps caps(width, height);
+    for (int t = 0; t < height; ++t)
+        for (int c = 0; c < width; ++c) {
+            const std::size_t k = std::size_t(t) * width + c;
+            const std::size_t next = std::size_t((t + 1) % height) * width + c;
+            if (c + 1 < width)
+                caps.radial[k] = capacityOf((plot[k] + plot[k + 1]) / 2);
+            caps.angular[k] = capacityOf((plot[k] + plot[next]) / 2);
+        }
+    return caps;
+}
+
+// The reference: the plain polar graph cut by the maximum-flow solver; everything that cannot
+// reach the sink is the fixation side.
+std::vector<unsigned char> flowCut(const PolarCaps& p)
+{
+    typedef Graph<double, double, double> G;
+    G g(p.width * p.height, 2 * p.width * p.height);
+    g.add_node(p.width * p.height);
+    for (int t = 0; t < p.height; ++t) {
+        g.add_tweights(t * p.width, 100, 0);
+        for (int c = p.rimFirst; c < p.width; ++c)
+            g.add_tweights(t * p.width + c, 0, 100);
+        for (int c = 0; c < p.width; ++c) {
+            const int k = t * p.width + c;
+            if (c + 1 < p.width)
+                g.add_edge(k, k + 1, p.radial[std::size_t(k)], p.radial[std::size_t(k)]);
+            if (p.height > 1)
+                g.add_edge(k, ((t + 1) % p.height) * p.width + c, p.angular[std::size_t(k)],
+                           p.angular[std::size_t(k)]);
+        }
+    }
+    g.maxflow();
+    std::vector<unsigned char> labels(std::size_t(p.width) * p.height);
+    for (int k = 0; k < p.width * p.height; ++k)
+        labels[std::size_t(k)] = g.what_segment(k) == G::SOURCE_SIDE ? 255 : 0;
+    return labels;
+}
+
+// Capacity of the cut given by `labels` (255 = fixation side).
+double cutCapacity(const PolarCaps& p, const std::vector<unsigned char>& labels)
+{
+    double sum = 0;
+    for (int t = 0; t < p.height; ++t)
+        for (int c = 0; c < p.width; ++c) {
+            const std::size_t k = std::size_t(t) * p.width + c;
+            const bool in = labels[k] == 255;
+            if (c == 0 && !in)
+                sum += 100;
+            if (c >= p.rimFirst && in)
+                sum += 100;
+            if (c + 1 < p.width && in != (labels[k + 1] == 255))
+                sum += p.radial[k];
+            if (in != (labels[std::size_t((t + 1) % p.height) * p.width + c] == 255))
+                sum += p.angular[k];
+        }
+    return sum;
+}
+
+int insideCount(const std::vector<unsigned char>& labels)
+{
+    int n = 0;
+    for (unsigned char l : labels)
+        n += l == 255;
+    return n;
+}
+
+struct RandomCase
+{
+    const char* name;
+    int width, height;
+    double share;     ///< share of cells with a plot value
+    bool uniqueCut;   ///< continuous values everywhere: the minimum is unique
+};
+
+class ShortestCycleRandom : public ::testing::TestWithParam<RandomCase>
+{};
+
+TEST_P(ShortestCycleRandom, IsTheFlowSolversMinimumCut)
+{
+    const RandomCase& rc = GetParam();
+    std::mt19937 rng(77 + rc.width * 31 + rc.height);
+    for (int trial = 0; trial < 4; ++trial) {
+        const PolarCaps caps = randomCaps(rng, rc.width, rc.height, rc.share);
+        std::vector<unsigned char> labels(std::size_t(rc.width) * rc.height, 7);
+        ASSERT_TRUE(cutAlongShortestCycle(caps.radial.data(), caps.angular.data(), rc.width, rc.height,
+                                          caps.rimFirst, labels.data(), kLargeWork))
+            << "trial " << trial;
+        const std::vector<unsigned char> expected = flowCut(caps);
+        for (unsigned char l : labels)
+            ASSERT_TRUE(l == 0 || l == 255);
+        const double best = cutCapacity(caps, expected);
+        EXPECT_NEAR(cutCapacity(caps, labels), best, 1e-9 * best) << "trial " << trial;
+        if (rc.uniqueCut) {
+            EXPECT_EQ(labels, expected) << "trial " << trial;
+        } else {
+            // among cuts of equal capacity the largest fixation side
+            EXPECT_GE(insideCount(labels), insideCount(expected)) << "trial " << trial;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Core, ShortestCycleRandom,
+    ::testing::Values(RandomCase{"Noise", 40, 360, 1.0, true},
+                      RandomCase{"NoiseNarrowRim", 11, 360, 1.0, true},
+                      RandomCase{"NoiseFewRows", 30, 12, 1.0, true},
+                      RandomCase{"SparseEvidence", 40, 360, 0.3, false},
+                      RandomCase{"DenseEvidence", 60, 120, 0.8, false}),
+    [](const ::testing::TestParamInfo<RandomCase>& i) { return std::string(i.param.name); });
+
+// Without evidence every cut around the centre along one column costs the same; the largest
+// fixation side is everything short of the rim, as the flow solver labels it.
+TEST(ShortestCycle, EqualCutsGiveTheLargestFixationSide)
+{
+    for (int width : {12, 40}) {
+        PolarCaps caps(width, 360);
+        std::vector<unsigned char> labels(std::size_t(width) * 360, 7);
+        ASSERT_TRUE(cutAlongShortestCycle(caps.radial.data(), caps.angular.data(), width, 360,
+                                          caps.rimFirst, labels.data(), kLargeWork));
+        for (int t = 0; t < 360; ++t)
+            for (int c = 0; c < width; ++c)
+                ASSERT_EQ(labels[std::size_t(t) * width + c], c < caps.rimFirst ? 255 : 0)
+                    << width << ": " << t << "," << c;
+        EXPECT_EQ(labels, flowCut(caps)) << width;
+    }
+}
+
+// A contour that spirals once around the centre and is closed only by a step across weaker
+// evidence: the first search can follow the spiral from one column to another, so the cut
+// needs the intervals of start columns; it still is the flow solver's.
+TEST(ShortestCycle, SpiralContourIsClosedAtItsCheapestStep)
+{
+    const int width = 60, height = 360;
+    PolarCaps caps(width, height);
+    for (int t = 0; t < height; ++t) {
+        const int c = 15 + t * 30 / height;  // the contour's column in row t, 15 .. 44
+        caps.radial[std::size_t(t) * width + c] = 0.01f;
+        if (t + 1 < height) {
+            const int next = 15 + (t + 1) * 30 / height;
+            for (int k = std::min(c, next) + 1; k <= std::max(c, next); ++k)
+                caps.angular[std::size_t(t) * width + k] = 0.01f;
+        } else {
+            for (int k = 16; k <= c; ++k)  // back to column 15: weaker evidence
+                caps.angular[std::size_t(t) * width + k] = 0.5f;
+        }
+    }
+    std::vector<unsigned char> labels(std::size_t(width) * height);
+    ASSERT_TRUE(cutAlongShortestCycle(caps.radial.data(), caps.angular.data(), width, height,
+                                      caps.rimFirst, labels.data(), kLargeWork));
+    EXPECT_EQ(labels, flowCut(caps));
+    EXPECT_EQ(labels[std::size_t(100) * width + 15], 255);
+    EXPECT_EQ(labels[std::size_t(100) * width + 30], 0);
+}
+
+struct GiveUpCase
+{
+    const char* name;
+    int height;
+    float badCap;  ///< written to one radial edge (50 = none)
+    double work;
+};
+
+class ShortestCycleGivesUp : public ::testing::TestWithParam<GiveUpCase>
+{};
+
+TEST_P(ShortestCycleGivesUp, AndSaysSo)
+{
+    const GiveUpCase& gc = GetParam();
+    const int width = 30;
+    std::mt19937 rng(5);
+    PolarCaps caps = randomCaps(rng, width, gc.height, 1.0);
+    caps.radial[std::size_t(gc.height / 2) * width + 10] = gc.badCap;
+    std::vector<unsigned char> labels(std::size_t(width) * gc.height);
+    EXPECT_FALSE(cutAlongShortestCycle(caps.radial.data(), caps.angular.data(), width, gc.height,
+                                       caps.rimFirst, labels.data(), gc.work));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Core, ShortestCycleGivesUp,
+    ::testing::Values(GiveUpCase{"TooFewRows", 7, 0.5f, kLargeWork},
+                      GiveUpCase{"ZeroCapacity", 360, 0.0f, kLargeWork},
+                      GiveUpCase{"NaNCapacity", 360, std::numeric_limits<float>::quiet_NaN(), kLargeWork},
+                      GiveUpCase{"InfiniteCapacity", 360, std::numeric_limits<float>::infinity(), kLargeWork},
+                      GiveUpCase{"NoWork", 360, 0.5f, 0.0},
+                      GiveUpCase{"LittleWorkOnNoise", 360, 0.5f, 0.05}),
+    [](const ::testing::TestParamInfo<GiveUpCase>& i) { return std::string(i.param.name); });
+
+// Where the search gives up (capacities that underflow to 0 here), findTheCut still returns the
+// flow solver's cut.
+TEST(ShortestCycle, FindTheCutFallsBackToTheFlowSolver)
+{
+    const int width = 30, height = 360;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> plot(std::size_t(width) * height);
+    for (double& v : plot)
+        v = u(rng);
+    for (int t = 0; t < height; ++t)
+        plot[std::size_t(t) * width + 12] = 100;  // e^(-20 * 50) is 0 in floating point
+    PolarCaps caps(width, height);
+    for (int t = 0; t < height; ++t)
+        for (int c = 0; c < width; ++c) {
+            const std::size_t k = std::size_t(t) * width + c;
+            const std::size_t next = std::size_t((t + 1) % height) * width + c;
+            if (c + 1 < width)
+                caps.radial[k] = capacityOf((plot[k] + plot[k + 1]) / 2);
+            caps.angular[k] = capacityOf((plot[k] + plot[next]) / 2);
+        }
+    std::vector<unsigned char> scratch(plot.size());
+    ASSERT_FALSE(cutAlongShortestCycle(caps.radial.data(), caps.angular.data(), width, height,
+                                       caps.rimFirst, scratch.data(), kLargeWork));
+    std::vector<unsigned char> labels(plot.size(), 7);
+    findTheCutIn(plot.data(), width, height, labels.data(), nullptr);
+    const std::vector<unsigned char> expected = flowCut(caps);
+    EXPECT_NEAR(cutCapacity(caps, labels), cutCapacity(caps, expected), 1e-6);
+    for (int t = 0; t < height; ++t)
+        EXPECT_EQ(labels[std::size_t(t) * width + 12], 255) << t;  // the cut runs beyond column 12
+}
+
+}  // namespace
