@@ -37,13 +37,9 @@ float capacityOf(double m)
     return m >= 5.0 / 255 ? float(std::exp(-20 * m)) : 50.0f;
 }
 
-// Random plot values (a share of the cells, the rest 0) turned into capacities.
-PolarCaps randomCaps(std::mt19937& rng, int width, int height, double share)
+// The capacities the polar cut gives a plot (width * height values, row-major).
+PolarCaps capsOfPlot(const std::vector<double>& plot, int width, int height)
 {
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::vector<double> plot(std::size_t(width) * height, 0.0);
-    for (double& v : plot)
-        v = u(rng) < share ? u(rng) : 0.0;
     PolarCaps caps(width, height);
     for (int t = 0; t < height; ++t)
         for (int c = 0; c < width; ++c) {
@@ -54,6 +50,16 @@ PolarCaps randomCaps(std::mt19937& rng, int width, int height, double share)
             caps.angular[k] = capacityOf((plot[k] + plot[next]) / 2);
         }
     return caps;
+}
+
+// Random plot values (a share of the cells, the rest 0) turned into capacities.
+PolarCaps randomCaps(std::mt19937& rng, int width, int height, double share)
+{
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> plot(std::size_t(width) * height, 0.0);
+    for (double& v : plot)
+        v = u(rng) < share ? u(rng) : 0.0;
+    return capsOfPlot(plot, width, height);
 }
 
 // The reference: the plain polar graph cut by the maximum-flow solver; everything that cannot
@@ -244,15 +250,7 @@ TEST(ShortestCycle, FindTheCutFallsBackToTheFlowSolver)
         v = u(rng);
     for (int t = 0; t < height; ++t)
         plot[std::size_t(t) * width + 12] = 100;  // e^(-20 * 50) is 0 in floating point
-    PolarCaps caps(width, height);
-    for (int t = 0; t < height; ++t)
-        for (int c = 0; c < width; ++c) {
-            const std::size_t k = std::size_t(t) * width + c;
-            const std::size_t next = std::size_t((t + 1) % height) * width + c;
-            if (c + 1 < width)
-                caps.radial[k] = capacityOf((plot[k] + plot[k + 1]) / 2);
-            caps.angular[k] = capacityOf((plot[k] + plot[next]) / 2);
-        }
+    const PolarCaps caps = capsOfPlot(plot, width, height);
     std::vector<unsigned char> scratch(plot.size());
     ASSERT_FALSE(cutAlongShortestCycle(caps.radial.data(), caps.angular.data(), width, height,
                                        caps.rimFirst, scratch.data(), kLargeWork));
