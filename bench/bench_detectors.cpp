@@ -3,8 +3,6 @@
 // in the same run. Progress marks are sent to /dev/null while timing.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include "edgeDetection/pbCGTG.h"
 #include "edgeDetection/savgol.h"
 #include "edgeDetection/textureGradient.h"
+#include "quietStdout.h"
 
 namespace {
 
@@ -39,29 +38,6 @@ const cv::Mat& photo()
     }();
     return im;
 }
-
-// Silences standard output (the detectors' progress) for its lifetime.
-class QuietStdout
-{
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        close(devnull);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 void runPbCGTG()
 {

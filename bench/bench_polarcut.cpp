@@ -9,8 +9,6 @@
 // Run: build/bin/bench_polarcut [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,35 +24,13 @@
 #include "core/segFixatedRegion.h"
 #include "core/segPolarPlot.h"
 #include "edgeDetection/pbCGTG.h"
+#include "quietStdout.h"
 
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480, kRows = 360, kGrid = 5;
 constexpr double kPi = 3.141592653589793;
 const char* const kPhotos[] = {"fruits.jpg", "baboon.jpg", "building.jpg"};
-
-// Silences standard output (the detector's progress) for its lifetime.
-class QuietStdout
-{
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        close(devnull);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 struct Maps
 {
