@@ -9,7 +9,6 @@
 // Run: build/bin/bench_polarcut [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
