@@ -3,7 +3,6 @@
 // in the same run. Progress marks are sent to /dev/null while timing.
 #include <benchmark/benchmark.h>
 
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
