@@ -160,7 +160,7 @@ def test_refined_method():
 
 def test_resolution():
     """resolution='auto' takes the fast path above 2 million pixels only: the maps of the shrunk image
-    brought back and thinned, and a Boundary made so is cut the same way unless told otherwise."""
+    brought back and thinned; a Boundary made so is cut as the command cuts it (at full size)."""
     import cv2
 
     big = cv2.resize(scene(1), (2048, 1536), interpolation=cv2.INTER_NEAREST)  # 3.1 million pixels
@@ -184,7 +184,8 @@ def test_resolution():
     cv2.circle(disc, centre, 12 * 32, 255, -1)
     assert np.count_nonzero((kept.mask > 0) & (disc > 0)) / np.count_nonzero((kept.mask > 0) | (disc > 0)) >= 0.95
     assert np.array_equal(polarcut.segment(b, centre, resolution="auto").mask, kept.mask)
-    assert not np.array_equal(polarcut.segment(b, centre, resolution="full").mask, kept.mask)
+    # the cut itself is made at full size on both paths (images up to 25 million pixels)
+    assert np.array_equal(polarcut.segment(b, centre, resolution="full").mask, kept.mask)
     assert np.array_equal(polarcut.segment_image(big, [centre], edges="sobel", resolution="auto")[0].mask, kept.mask)
 
     # a small image: auto is the full path

@@ -124,7 +124,7 @@ TEST(TexturedDisc, ReducedPathFindsTheDiscIn2000x1500)
     // the budgets the command's default (--resolution auto) gives it
     const polarcut::WorkingPixels budget = polarcut::workingPixelsFor(img.size(), polarcut::Resolution::Auto);
     EXPECT_EQ(polarcut::workingSize(img.size(), budget.edges), cv::Size(692, 519));
-    EXPECT_EQ(polarcut::workingSize(img.size(), budget.cut), cv::Size(1632, 1224));
+    EXPECT_EQ(polarcut::workingSize(img.size(), budget.cut), img.size());  // cut at full size
 
     polarcut::EdgeOptions edgeOptions;
     edgeOptions.workingPixels = budget.edges;
@@ -143,10 +143,12 @@ TEST(TexturedDisc, ReducedPathFindsTheDiscIn2000x1500)
     const double iou = double(cv::countNonZero(r.mask & disc)) / cv::countNonZero(r.mask | disc);
     std::printf("IoU of the reduced path's region with the disc: %.3f\n", iou);
     EXPECT_GE(iou, 0.95);
-    // the contour is the mask's own outline
+    // the contour is the mask's outer outline (the cut is made at full size, so the mask is the
+    // cut's own, and may hold a few pixels of holes as the full path's does)
     cv::Mat filled(img.size(), CV_8UC1, cv::Scalar(0));
     cv::drawContours(filled, std::vector<std::vector<cv::Point>>{r.contour}, 0, cv::Scalar(255), cv::FILLED);
-    EXPECT_EQ(cv::countNonZero(filled != r.mask), 0);
+    EXPECT_EQ(cv::countNonZero(r.mask & ~filled), 0);
+    EXPECT_LT(cv::countNonZero(filled & ~r.mask), cv::countNonZero(r.mask) / 1000);
 }
 
 // Thinning with one orientation for the whole map is the detectors' non-maximum suppression; with
@@ -280,9 +282,14 @@ TEST(Resolution, AutoTakesTheFastPathAboveTheThresholdOnly)
         EXPECT_EQ(b.cut, c.budget.cut) << c.size;
         EXPECT_EQ(polarcut::resolutionNamed(polarcut::resolutionName(c.resolution)), c.resolution);
     }
-    // the cut works on more pixels than the detector, and a fast-path image is shrunk for both
-    EXPECT_GT(polarcut::kFastPathCutPixels, polarcut::kFastPathWorkingPixels);
-    EXPECT_LE(polarcut::kFastPathCutPixels, polarcut::kAutoReducedAbovePixels);
+    // a fast-path image is shrunk for the detector; the cut is made at full size up to 25 million
+    // pixels (the command's default --max-pixels) and on a shrunk copy above
+    const polarcut::WorkingPixels camera = polarcut::workingPixelsFor({4000, 3000}, polarcut::Resolution::Auto);
+    EXPECT_EQ(polarcut::workingSize({4000, 3000}, camera.edges), cv::Size(692, 519));
+    EXPECT_EQ(polarcut::workingSize({4000, 3000}, camera.cut), cv::Size(4000, 3000));
+    EXPECT_EQ(polarcut::workingSize({5000, 5000}, camera.cut), cv::Size(5000, 5000));
+    const polarcut::WorkingPixels huge = polarcut::workingPixelsFor({8000, 6000}, polarcut::Resolution::Auto);
+    EXPECT_EQ(polarcut::workingSize({8000, 6000}, huge.cut), cv::Size(5773, 4330));
     for (const char* bad : {"half", "", "Auto", "FULL"}) {
         try {
             polarcut::resolutionNamed(bad);
