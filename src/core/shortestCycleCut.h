@@ -95,10 +95,56 @@ struct HeapEntry
     int face;
 };
 
-inline bool heapAfter(const HeapEntry& a, const HeapEntry& b)
+/// A 4-ary min-heap of entries: half the depth of a binary one, and the four children of an
+/// entry share a cache line or two.
+class EntryHeap
 {
-    return b.len < a.len;
-}
+public:
+    bool empty() const { return v_.empty(); }
+    void clear() { v_.clear(); }
+    void push(const HeapEntry& e)
+    {
+        std::size_t i = v_.size();
+        v_.push_back(e);
+        while (i > 0) {
+            const std::size_t parent = (i - 1) / 4;
+            if (!(e.len < v_[parent].len))
+                break;
+            v_[i] = v_[parent];
+            i = parent;
+        }
+        v_[i] = e;
+    }
+    HeapEntry pop()
+    {
+        const HeapEntry top = v_.front();
+        const HeapEntry last = v_.back();
+        v_.pop_back();
+        const std::size_t n = v_.size();
+        if (n == 0)
+            return top;
+        std::size_t i = 0;
+        for (;;) {
+            const std::size_t first = 4 * i + 1;
+            if (first >= n)
+                break;
+            std::size_t best = first;
+            const std::size_t end = std::min(first + 4, n);
+            for (std::size_t k = first + 1; k < end; ++k)
+                if (v_[k].len < v_[best].len)
+                    best = k;
+            if (!(v_[best].len < last.len))
+                break;
+            v_[i] = v_[best];
+            i = best;
+        }
+        v_[i] = last;
+        return top;
+    }
+
+private:
+    std::vector<HeapEntry> v_;
+};
 
 /// Owner of the calloc'd strip.
 class FaceStrip
@@ -213,7 +259,7 @@ public:
             F[f].len = PathLength{0, 0};
             F[f].stamp = reached;
             F[f].from = unsigned(c) * 8 + kFromStart;
-            heap_.push_back({priority(f, fromRow, F[f].len), f});
+            heap_.push({priority(f, fromRow, F[f].len), f});
         }
 
         auto relax = [&](int g, int t, PathLength len, unsigned start, unsigned step) {
@@ -226,8 +272,7 @@ public:
             m.len = len;
             m.stamp = reached;
             m.from = start * 8 + step;
-            heap_.push_back({prio, g});
-            std::push_heap(heap_.begin(), heap_.end(), heapAfter);
+            heap_.push({prio, g});
         };
         auto leave = [&](int t, PathLength len) {  // a step to row t, outside the strip
             // the rest crosses two full turns towards the far end row, one towards the near one
@@ -242,9 +287,7 @@ public:
         };
 
         while (!heap_.empty()) {
-            std::pop_heap(heap_.begin(), heap_.end(), heapAfter);
-            const HeapEntry e = heap_.back();
-            heap_.pop_back();
+            const HeapEntry e = heap_.pop();
             Face& n = F[e.face];
             const int t = e.face / cols_ - margin_;
             const PathLength prio = priority(e.face, t, n.len);
@@ -406,7 +449,7 @@ private:
     double fullTurn_ = 0;       ///< lower bound of a path across `height` rows
     int search_ = 0;
     int openStart_ = 0, openEnd_ = 0;
-    std::vector<HeapEntry> heap_;
+    EntryHeap heap_;
 };
 
 struct Interval
