@@ -466,11 +466,19 @@ inline bool intervalAfter(const Interval& x, const Interval& y)
 
 }  // namespace shortestcycle
 
+/// What one cut took: the searches run (the first one included) and the faces they settled.
+struct CycleSearchStats
+{
+    int searches = 0;
+    long long settled = 0;
+};
+
 /// Labels `labels[t * width + c]` 255 on the fixation side of the minimum cut of the polar graph
 /// described in the file comment and 0 elsewhere; false (labels unspecified) when the search
-/// gives up, see the file comment.
+/// gives up, see the file comment. `stats`, if given, receives what the search took.
 inline bool cutAlongShortestCycle(const float* radial, const float* angular, int width, int height,
-                                  int rimFirst, unsigned char* labels, double workLimit)
+                                  int rimFirst, unsigned char* labels, double workLimit,
+                                  CycleSearchStats* stats = nullptr)
 {
     using namespace shortestcycle;
     constexpr int kMinRows = 8;
@@ -521,7 +529,12 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
         std::vector<Interval> queue;
         auto explore = [&](int a, int b) {
             PathLength len;
-            switch (search.run(a, b, haveBest, bestLen, len, cut)) {
+            const SearchResult result = search.run(a, b, haveBest, bestLen, len, cut);
+            if (stats) {
+                ++stats->searches;
+                stats->settled = work - std::max(0LL, search.workLeft());
+            }
+            switch (result) {
             case SearchResult::GiveUp:
                 return false;
             case SearchResult::Closed:
