@@ -160,14 +160,18 @@ def test_refined_method():
 
 def test_resolution():
     """resolution='auto' takes the fast path above 2 million pixels only: the maps of the shrunk image
-    brought back, and a Boundary made so is cut the same way unless told otherwise."""
+    brought back and thinned, and a Boundary made so is cut the same way unless told otherwise."""
     import cv2
 
     big = cv2.resize(scene(1), (2048, 1536), interpolation=cv2.INTER_NEAREST)  # 3.1 million pixels
     centre = (30 * 32 + 16, 24 * 32 + 16)
     fast = polarcut.edges(big, edges="sobel", resolution="auto")
     small = polarcut.edges(cv2.resize(big, (692, 519), interpolation=cv2.INTER_AREA), edges="sobel")
-    assert np.array_equal(fast.strength, cv2.resize(small.strength, (2048, 1536), interpolation=cv2.INTER_LINEAR))
+    # brought back: bilinear strength thinned across the edges again, nearest orientation
+    back = cv2.resize(small.strength, (2048, 1536), interpolation=cv2.INTER_LINEAR)
+    assert np.array_equal(fast.orientation, cv2.resize(small.orientation, (2048, 1536), interpolation=cv2.INTER_NEAREST))
+    assert np.all((fast.strength == 0) | (fast.strength == back))
+    assert np.count_nonzero(fast.strength > 0.1) < np.count_nonzero(back > 0.1) * 2 / 3
     assert np.array_equal(polarcut.edges(big, edges="sobel", resolution="full").strength,
                           polarcut.edges(big, edges="sobel").strength)
     assert not np.array_equal(fast.strength, polarcut.edges(big, edges="sobel").strength)
