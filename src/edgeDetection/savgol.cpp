@@ -552,6 +552,23 @@ __attribute__((target("avx512f"))) float sumAvx512(const float* t, const float* 
     }
     return _mm512_reduce_add_ps(acc);
 }
+
+__attribute__((target("avx512f"))) float sumRunningAvx512(const float* t, const float* q, int* running,
+                                                         const int* entered, const int* left, int n, bool keep)
+{
+    __m512 acc = _mm512_setzero_ps();
+    for (int v = 0; v < n; v += 16) {
+        const __mmask16 m = n - v >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - v)) - 1);
+        __m512i r = keep ? _mm512_maskz_loadu_epi32(m, running + v) : _mm512_setzero_si512();
+        r = _mm512_add_epi32(r, _mm512_sub_epi32(_mm512_maskz_loadu_epi32(m, entered + v),
+                                                 _mm512_maskz_loadu_epi32(m, left + v)));
+        _mm512_mask_storeu_epi32(running + v, m, r);
+        const __m512 l = _mm512_cvtepi32_ps(r);
+        const __m512 d = _mm512_sub_ps(_mm512_add_ps(l, l), _mm512_maskz_loadu_ps(m, t + v));
+        acc = _mm512_add_ps(acc, _mm512_mul_ps(_mm512_mul_ps(d, d), _mm512_maskz_loadu_ps(m, q + v)));
+    }
+    return _mm512_reduce_add_ps(acc);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -594,6 +611,31 @@ __attribute__((target("avx2"))) float sumAvx2(const float* t, const float* q, co
     float sum = _mm_cvtss_f32(_mm_add_ss(s2, _mm_shuffle_ps(s2, s2, 1)));
     for (; v < n; ++v) {
         const float d = 2.0f * static_cast<float>(entered[v] - left[v]) - t[v];
+        sum += d * d * q[v];
+    }
+    return sum;
+}
+
+__attribute__((target("avx2"))) float sumRunningAvx2(const float* t, const float* q, int* running,
+                                                    const int* entered, const int* left, int n, bool keep)
+{
+    __m256 acc = _mm256_setzero_ps();
+    int v = 0;
+    for (; v + 8 <= n; v += 8) {
+        __m256i r = keep ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(running + v)) : _mm256_setzero_si256();
+        r = _mm256_add_epi32(r, _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(entered + v)),
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + v))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(running + v), r);
+        const __m256 l = _mm256_cvtepi32_ps(r);
+        const __m256 d = _mm256_sub_ps(_mm256_add_ps(l, l), _mm256_loadu_ps(t + v));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_mul_ps(d, d), _mm256_loadu_ps(q + v)));
+    }
+    const __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    const __m128 s2 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+    float sum = _mm_cvtss_f32(_mm_add_ss(s2, _mm_shuffle_ps(s2, s2, 1)));
+    for (; v < n; ++v) {
+        running[v] = (keep ? running[v] : 0) + entered[v] - left[v];
+        const float d = 2.0f * static_cast<float>(running[v]) - t[v];
         sum += d * d * q[v];
     }
     return sum;
@@ -660,6 +702,25 @@ float sum(const float* t, const float* q, const int* entered, const int* left, i
     return acc;
 }
 
+float sumRunning(const float* t, const float* q, int* running, const int* entered, const int* left, int n, bool keep,
+                 int lanes)
+{
+#if defined(POLARCUT_HALFDISC_X86)
+    switch (usableLanes(lanes)) {
+    case 16: return sumRunningAvx512(t, q, running, entered, left, n, keep);
+    case 8: return sumRunningAvx2(t, q, running, entered, left, n, keep);
+    default: break;
+    }
+#endif
+    float acc = 0.0f;
+    for (int v = 0; v < n; ++v) {
+        running[v] = (keep ? running[v] : 0) + entered[v] - left[v];
+        const float d = 2.0f * static_cast<float>(running[v]) - t[v];
+        acc += d * d * q[v];
+    }
+    return acc;
+}
+
 double plain(const int* total, const int* side1, int n, double weight)
 {
     double chi2 = 0.0;
@@ -684,7 +745,8 @@ class SimilarityDistance
 {
 public:
     SimilarityDistance(int ntex, int count, const cv::Mat& tsim)
-        : ntex_(ntex), weight_(2.0 / count), cntT_(ntex), presentBin_(ntex), nzBin_(ntex), nzDiff_(ntex)
+        : ntex_(ntex), weight_(2.0 / count), cntT_(ntex), running_(ntex), presentBin_(ntex), nzBin_(ntex),
+          nzDiff_(ntex)
     {
         tsim.convertTo(sim_, CV_64F);
         symmetric_ = cv::countNonZero(sim_ != sim_.t()) == 0;
@@ -703,14 +765,35 @@ public:
         }
     }
 
-    /// The distance with the labels of the last setPresent; the side-1 counts are
+    /// The distance with the labels of the last setDisc; the side-1 counts are
     /// entered - left.
     float operator()(const int* entered, const int* left)
+    {
+        return distance([&](int v) { return entered[v] - left[v]; });
+    }
+
+    /// The distance with the side-1 counts kept as a sum over regions: running[v] = (keep ?
+    /// running[v] : 0) + entered[v] - left[v] for the labels present in the disc (the others are 0
+    /// in every region of the disc).
+    float advance(const int* entered, const int* left, bool keep)
+    {
+        return distance([&](int v) {
+            const int cl = (keep ? running_[v] : 0) + entered[v] - left[v];
+            running_[v] = cl;
+            return cl;
+        });
+    }
+
+private:
+    // The distance with the side-1 count of label v given by side1(v), called once per present
+    // label in increasing order.
+    template <typename Side1>
+    float distance(Side1 side1)
     {
         int nz = 0;
         for (int i = 0; i < npresent_; ++i) {
             const int v = presentBin_[i];
-            const int cl = entered[v] - left[v];
+            const int cl = side1(v);
             const int cr = cntT_[v] - cl;
             if (cl == cr)
                 continue;
@@ -741,12 +824,12 @@ public:
         return static_cast<float>(q);
     }
 
-private:
     int ntex_;
     double weight_;
     bool symmetric_ = false;
     cv::Mat sim_;
     std::vector<int> cntT_;
+    std::vector<int> running_;
     int npresent_ = 0;
     std::vector<int> presentBin_;
     std::vector<int> nzBin_;
@@ -790,10 +873,57 @@ inline void slideRuns(const std::vector<CountRun>& runs, const Label* c, int* en
     }
 }
 
+// The counted regions of one orientation: the pixels counted in (runs and offsets as they are)
+// and those counted out (their runs with entering and leaving swapped), so that its block's
+// entered - left is the region's count of "in" minus that of "out".
+struct Region
+{
+    std::vector<Run> runs;
+    std::vector<std::ptrdiff_t> in, out;
+    bool keep = false;  // the block adds to the previous orientation's side-1 counts
+};
+
+// Adds the runs and offsets of the 8-bit mask `m` (wd x wd) to `region`, counted in or out.
+void addToRegion(const cv::Mat& m, int wr, std::ptrdiff_t stride, bool counted, Region& region)
+{
+    cv::Mat f;
+    m.convertTo(f, CV_32F);
+    std::vector<Run> runs;
+    collectRuns(f, wr, stride, runs, counted ? region.in : region.out);
+    for (const Run& r : runs)
+        region.runs.push_back(counted ? r : Run{r.enter, r.leave});
+}
+
+// The blocks of `norient` orientations: side 1 of orientation 0 as it is; every later one either
+// as it is, or as what its side 1 gains over the previous orientation's (counted in) and what it
+// loses (counted out), whichever has fewer runs to slide. Neighbouring angles share most of
+// their side 1, so the changes are two thin wedges.
+std::vector<Region> side1Regions(double sigma, const double* theta, int norient, int wr, std::ptrdiff_t stride)
+{
+    std::vector<Region> regions(norient);
+    cv::Mat previous;
+    for (int o = 0; o < norient; ++o) {
+        const cv::Mat side1 = buildHalfDisc(sigma, theta[o]).rlmask != 0;
+        Region alone;
+        addToRegion(side1, wr, stride, true, alone);
+        if (o > 0) {
+            Region change;
+            change.keep = true;
+            addToRegion(side1 & ~previous, wr, stride, true, change);
+            addToRegion(previous & ~side1, wr, stride, false, change);
+            regions[o] = change.runs.size() < alone.runs.size() ? std::move(change) : std::move(alone);
+        } else {
+            regions[o] = std::move(alone);
+        }
+        previous = side1;
+    }
+    return regions;
+}
+
 // Fast form, all orientations in one pass: the disc slides along every row, keeping the label
-// counts T of the whole disc and, per orientation, the counts L of side 1, each updated only
-// where pixels enter or leave; side 2 is T - L. Rows run in parallel. `raw` receives one h x w
-// float map per angle of `theta`.
+// counts T of the whole disc and, per orientation, the counts L of side 1 (as the sum of the
+// regions of side1Regions), each region updated only where pixels enter or leave; side 2 is
+// T - L. Rows run in parallel. `raw` receives one h x w float map per angle of `theta`.
 void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* theta, int norient,
                   const cv::Mat& tsim, int useChi2, std::vector<cv::Mat>& raw)
 {
@@ -811,28 +941,29 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
     const int wr = disc.wr;
 
     const std::ptrdiff_t stride = w + 2 * wr;  // of the label buffer
-    std::vector<Run> discRuns;
-    std::vector<std::ptrdiff_t> discOffsets;
-    collectRuns(disc.rlmask + disc.rrmask, wr, stride, discRuns, discOffsets);
-    std::vector<std::vector<Run>> side1Runs(norient);
-    std::vector<std::vector<std::ptrdiff_t>> side1Offsets(norient);
-    for (int o = 0; o < norient; ++o)
-        collectRuns(buildHalfDisc(sigma, theta[o]).rlmask, wr, stride, side1Runs[o], side1Offsets[o]);
+    std::vector<Region> regions = side1Regions(sigma, theta, norient, wr, stride);
+    Region whole;  // the whole disc slides with them, as block norient
+    addToRegion((disc.rlmask + disc.rrmask) != 0, wr, stride, true, whole);
+    regions.push_back(std::move(whole));
+    const std::vector<std::ptrdiff_t>& discOffsets = regions.back().in;
+    std::vector<std::vector<Run>> blockRuns;
+    for (const Region& r : regions)
+        blockRuns.push_back(r.runs);
 
     const bool chi2 = useChi2 == 1;
     const int nbits = ntex + 1;  // the labels and the "no label" marker
-    side1Runs.push_back(discRuns);  // the whole disc slides with them, as block norient
-    const std::vector<CountRun> allRuns = interleaveRuns(side1Runs, nbits);
+    const std::vector<CountRun> allRuns = interleaveRuns(blockRuns, nbits);
     const float weight = static_cast<float>(2.0 / disc.count);
 
     auto rowPass = [&](const auto& lb) {
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-        // counts of block b (side 1 of orientation b < norient, the whole disc for b = norient):
+        // counts of block b (a region of orientation b < norient, the whole disc for b = norient):
         // entered[b nbits + v] - left[b nbits + v], kept apart so that the two updates of a run
         // never wait for each other
         const size_t wholeAt = static_cast<size_t>(norient) * nbits;
         std::vector<int> entered(wholeAt + nbits), left(entered.size());
         std::vector<float> t(chi2 ? ntex : 0), q(chi2 ? ntex : 0);
+        std::vector<int> running(chi2 ? ntex : 0);
         std::unique_ptr<SimilarityDistance> similarity;
         if (!chi2)
             similarity = std::make_unique<SimilarityDistance>(ntex, disc.count, tsim);
@@ -849,9 +980,11 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
             for (std::ptrdiff_t off : discOffsets)
                 ++entered[wholeAt + centre[off]];
             for (int o = 0; o < norient; ++o) {
-                int* l = entered.data() + static_cast<size_t>(o) * nbits;
-                for (std::ptrdiff_t off : side1Offsets[o])
-                    ++l[centre[off]];
+                const size_t at = static_cast<size_t>(o) * nbits;
+                for (std::ptrdiff_t off : regions[o].in)
+                    ++entered[at + centre[off]];
+                for (std::ptrdiff_t off : regions[o].out)
+                    ++left[at + centre[off]];
             }
 
             for (int x = 0; x < w; ++x) {
@@ -860,14 +993,15 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
                                           q.data());
                     for (int o = 0; o < norient; ++o) {
                         const size_t at = static_cast<size_t>(o) * nbits;
-                        out[o][x] = 0.5f * halfDiscChi2::sum(t.data(), q.data(), entered.data() + at,
-                                                             left.data() + at, ntex);
+                        out[o][x] = 0.5f * halfDiscChi2::sumRunning(t.data(), q.data(), running.data(),
+                                                                    entered.data() + at, left.data() + at, ntex,
+                                                                    regions[o].keep);
                     }
                 } else {
                     similarity->setDisc(entered.data() + wholeAt, left.data() + wholeAt);
                     for (int o = 0; o < norient; ++o) {
                         const size_t at = static_cast<size_t>(o) * nbits;
-                        out[o][x] = (*similarity)(entered.data() + at, left.data() + at);
+                        out[o][x] = similarity->advance(entered.data() + at, left.data() + at, regions[o].keep);
                     }
                 }
                 if (x + 1 == w)
