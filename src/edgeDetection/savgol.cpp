@@ -928,9 +928,14 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
                   const cv::Mat& tsim, int useChi2, std::vector<cv::Mat>& raw)
 {
     const int h = tmap.rows, w = tmap.cols;
-    raw.assign(norient, cv::Mat());
-    for (cv::Mat& r : raw)
+    raw.resize(norient);
+    for (cv::Mat& r : raw) {
+        // a map of the right kind held by this call alone is written over, any other replaced
+        if (!(r.u != nullptr && r.u->refcount == 1 && r.isContinuous() && r.rows == h && r.cols == w &&
+              r.type() == CV_32FC1))
+            r.release();
         r.create(h, w, CV_32FC1);  // every pixel is written below
+    }
 
     const HalfDisc disc = buildHalfDisc(sigma, 0.0);
     if (disc.count == 0 || ntex < 1 || norient < 1 || tmap.empty()) {
@@ -1227,6 +1232,13 @@ GradientRun programRun()
 std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double* theta, int norient,
                              const cv::Mat& tsim, int useChi2, const GradientRun& run)
 {
+    return tgmoRunInto(tmap, ntex, sigma, theta, norient, tsim, useChi2, run, {});
+}
+
+std::vector<cv::Mat> tgmoRunInto(const cv::Mat& tmap, int ntex, double sigma, double* theta, int norient,
+                                 const cv::Mat& tsim, int useChi2, const GradientRun& run,
+                                 std::vector<cv::Mat> buffers)
+{
     if (norient < 1)
         norient = 1;
     if (sigma < 1)
@@ -1246,8 +1258,10 @@ std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double
     if (run.form == HalfDiscForm::Fast && !tmap.empty()) {
         const cv::Mat labels = floatLabels(tmap);
         checkLabels(labels, ntex);
+        raw = std::move(buffers);
         gradientRows(labels, ntex, sigma, theta, norient, tsim, useChi2, raw);
     }
+    buffers.clear();
 
     // start one worker per orientation, all before any join
     for (int o = 0; o < norient; ++o) {
@@ -1304,8 +1318,14 @@ std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double
 std::vector<cv::Mat> tgmo(const cv::Mat& tmap, int ntex, double sigma, double* theta,
                           int norient, const cv::Mat& tsim, int useChi2)
 {
+    return tgmoInto(tmap, ntex, sigma, theta, norient, tsim, useChi2, {});
+}
+
+std::vector<cv::Mat> tgmoInto(const cv::Mat& tmap, int ntex, double sigma, double* theta, int norient,
+                              const cv::Mat& tsim, int useChi2, std::vector<cv::Mat> buffers)
+{
     try {
-        return tgmoRun(tmap, ntex, sigma, theta, norient, tsim, useChi2, programRun());
+        return tgmoRunInto(tmap, ntex, sigma, theta, norient, tsim, useChi2, programRun(), std::move(buffers));
     } catch (const polarcut::Error& e) {
         // the worker messages begin on a line of their own, the label checks do not
         const std::string what = e.what();
@@ -1356,6 +1376,18 @@ std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta)
 
 std::vector<cv::Mat> cgmoRun(const cv::Mat& im, int norient, double* theta, const GradientRun& run)
 {
+    std::vector<cv::Mat> cg(3 * std::max(1, norient));
+    cgmoEach(im, norient, theta, run, [&](int channel, std::vector<cv::Mat>& maps) {
+        for (size_t o = 0; o < maps.size(); ++o)
+            cg[channel * maps.size() + o] = maps[o];
+        maps.clear();
+    });
+    return cg;
+}
+
+void cgmoEach(const cv::Mat& im, int norient, double* theta, const GradientRun& run,
+              const std::function<void(int channel, std::vector<cv::Mat>& maps)>& consume)
+{
     const double imDiag = imageDiagonal(im);
     if (im.channels() != 3)
         throw polarcut::Error("This is currently working with color images only.");
@@ -1375,7 +1407,7 @@ std::vector<cv::Mat> cgmoRun(const cv::Mat& im, int norient, double* theta, cons
             std::printf("warning -- nbins < 1/sigmaSim is suspect\n");
     }
 
-    std::vector<cv::Mat> cg(3 * norient);
+    std::vector<cv::Mat> maps;  // what the consumer leaves of one channel's maps serves the next
     for (int i = 0; i < 3; ++i) {
         const cv::Mat csim = colorsim(nbins, kSigmaSim);
         const cv::Mat cmap = binMap(chans[i], nbins);
@@ -1383,12 +1415,9 @@ std::vector<cv::Mat> cgmoRun(const cv::Mat& im, int norient, double* theta, cons
             std::printf("\n\tChannel %c:", kChannelLetter[i]);
             std::fflush(stdout);
         }
-        std::vector<cv::Mat> tg =
-            tgmoRun(cmap, nbins, kColourRadius[i] * imDiag, theta, norient, csim, 0, run);
-        for (int o = 0; o < norient; ++o)
-            cg[i * norient + o] = tg[o];
+        maps = tgmoRunInto(cmap, nbins, kColourRadius[i] * imDiag, theta, norient, csim, 0, run, std::move(maps));
+        consume(i, maps);
     }
-    return cg;
 }
 
 std::vector<cv::Mat> detBG(const cv::Mat& im, int norient, double* gtheta)
