@@ -553,13 +553,13 @@ __attribute__((target("avx512f"))) float sumAvx512(const float* t, const float* 
     return _mm512_reduce_add_ps(acc);
 }
 
-__attribute__((target("avx512f"))) float sumRunningAvx512(const float* t, const float* q, int* running,
-                                                         const int* entered, const int* left, int n, bool keep)
+__attribute__((target("avx512f"))) float sumRunningAvx512(const float* t, const float* q, const int* base,
+                                                         int* running, const int* entered, const int* left, int n)
 {
     __m512 acc = _mm512_setzero_ps();
     for (int v = 0; v < n; v += 16) {
         const __mmask16 m = n - v >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - v)) - 1);
-        __m512i r = keep ? _mm512_maskz_loadu_epi32(m, running + v) : _mm512_setzero_si512();
+        __m512i r = base != nullptr ? _mm512_maskz_loadu_epi32(m, base + v) : _mm512_setzero_si512();
         r = _mm512_add_epi32(r, _mm512_sub_epi32(_mm512_maskz_loadu_epi32(m, entered + v),
                                                  _mm512_maskz_loadu_epi32(m, left + v)));
         _mm512_mask_storeu_epi32(running + v, m, r);
@@ -616,13 +616,14 @@ __attribute__((target("avx2"))) float sumAvx2(const float* t, const float* q, co
     return sum;
 }
 
-__attribute__((target("avx2"))) float sumRunningAvx2(const float* t, const float* q, int* running,
-                                                    const int* entered, const int* left, int n, bool keep)
+__attribute__((target("avx2"))) float sumRunningAvx2(const float* t, const float* q, const int* base,
+                                                    int* running, const int* entered, const int* left, int n)
 {
     __m256 acc = _mm256_setzero_ps();
     int v = 0;
     for (; v + 8 <= n; v += 8) {
-        __m256i r = keep ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(running + v)) : _mm256_setzero_si256();
+        __m256i r = base != nullptr ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + v))
+                                    : _mm256_setzero_si256();
         r = _mm256_add_epi32(r, _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(entered + v)),
                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + v))));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(running + v), r);
@@ -634,7 +635,7 @@ __attribute__((target("avx2"))) float sumRunningAvx2(const float* t, const float
     const __m128 s2 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
     float sum = _mm_cvtss_f32(_mm_add_ss(s2, _mm_shuffle_ps(s2, s2, 1)));
     for (; v < n; ++v) {
-        running[v] = (keep ? running[v] : 0) + entered[v] - left[v];
+        running[v] = (base != nullptr ? base[v] : 0) + entered[v] - left[v];
         const float d = 2.0f * static_cast<float>(running[v]) - t[v];
         sum += d * d * q[v];
     }
@@ -702,19 +703,19 @@ float sum(const float* t, const float* q, const int* entered, const int* left, i
     return acc;
 }
 
-float sumRunning(const float* t, const float* q, int* running, const int* entered, const int* left, int n, bool keep,
-                 int lanes)
+float sumRunning(const float* t, const float* q, const int* base, int* running, const int* entered, const int* left,
+                 int n, int lanes)
 {
 #if defined(POLARCUT_HALFDISC_X86)
     switch (usableLanes(lanes)) {
-    case 16: return sumRunningAvx512(t, q, running, entered, left, n, keep);
-    case 8: return sumRunningAvx2(t, q, running, entered, left, n, keep);
+    case 16: return sumRunningAvx512(t, q, base, running, entered, left, n);
+    case 8: return sumRunningAvx2(t, q, base, running, entered, left, n);
     default: break;
     }
 #endif
     float acc = 0.0f;
     for (int v = 0; v < n; ++v) {
-        running[v] = (keep ? running[v] : 0) + entered[v] - left[v];
+        running[v] = (base != nullptr ? base[v] : 0) + entered[v] - left[v];
         const float d = 2.0f * static_cast<float>(running[v]) - t[v];
         acc += d * d * q[v];
     }
@@ -744,9 +745,9 @@ namespace {
 class SimilarityDistance
 {
 public:
-    SimilarityDistance(int ntex, int count, const cv::Mat& tsim)
-        : ntex_(ntex), weight_(2.0 / count), cntT_(ntex), running_(ntex), presentBin_(ntex), nzBin_(ntex),
-          nzDiff_(ntex)
+    SimilarityDistance(int ntex, int norient, int count, const cv::Mat& tsim)
+        : ntex_(ntex), weight_(2.0 / count), cntT_(ntex), running_(static_cast<size_t>(ntex) * norient),
+          presentBin_(ntex), nzBin_(ntex), nzDiff_(ntex)
     {
         tsim.convertTo(sim_, CV_64F);
         symmetric_ = cv::countNonZero(sim_ != sim_.t()) == 0;
@@ -772,14 +773,16 @@ public:
         return distance([&](int v) { return entered[v] - left[v]; });
     }
 
-    /// The distance with the side-1 counts kept as a sum over regions: running[v] = (keep ?
-    /// running[v] : 0) + entered[v] - left[v] for the labels present in the disc (the others are 0
-    /// in every region of the disc).
-    float advance(const int* entered, const int* left, bool keep)
+    /// The distance with the side-1 counts kept as sums over regions: those of orientation o,
+    /// running o, are (base >= 0 ? running base : 0) + entered - left for the labels present in
+    /// the disc (the others are 0 in every region of the disc).
+    float advance(const int* entered, const int* left, int o, int base)
     {
+        int* running = running_.data() + static_cast<size_t>(o) * ntex_;
+        const int* from = base >= 0 ? running_.data() + static_cast<size_t>(base) * ntex_ : nullptr;
         return distance([&](int v) {
-            const int cl = (keep ? running_[v] : 0) + entered[v] - left[v];
-            running_[v] = cl;
+            const int cl = (from != nullptr ? from[v] : 0) + entered[v] - left[v];
+            running[v] = cl;
             return cl;
         });
     }
@@ -880,7 +883,7 @@ struct Region
 {
     std::vector<Run> runs;
     std::vector<std::ptrdiff_t> in, out;
-    bool keep = false;  // the block adds to the previous orientation's side-1 counts
+    int base = -1;  // the orientation whose side-1 counts the block adds to (-1: none)
 };
 
 // Adds the runs and offsets of the 8-bit mask `m` (wd x wd) to `region`, counted in or out.
@@ -894,28 +897,47 @@ void addToRegion(const cv::Mat& m, int wr, std::ptrdiff_t stride, bool counted, 
         region.runs.push_back(counted ? r : Run{r.enter, r.leave});
 }
 
-// The blocks of `norient` orientations: side 1 of orientation 0 as it is; every later one either
-// as it is, or as what its side 1 gains over the previous orientation's (counted in) and what it
-// loses (counted out), whichever has fewer runs to slide. Neighbouring angles share most of
-// their side 1, so the changes are two thin wedges.
-std::vector<Region> side1Regions(double sigma, const double* theta, int norient, int wr, std::ptrdiff_t stride)
+// What side 1 `to` gains over side 1 `from` (counted in) and what it loses (counted out).
+Region changeRegion(const cv::Mat& from, const cv::Mat& to, int base, int wr, std::ptrdiff_t stride)
 {
+    Region change;
+    change.base = base;
+    addToRegion(to & ~from, wr, stride, true, change);
+    addToRegion(from & ~to, wr, stride, false, change);
+    return change;
+}
+
+// The blocks of `norient` orientations: each side 1 either as it is, or as its change from the
+// side 1 of another orientation, chosen so that the runs to slide are fewest: the orientations
+// are taken in the order of a minimum spanning tree grown from "nothing counted" (Prim), each
+// one's base taken before it. Neighbouring angles share most of their side 1, so a change is two
+// thin wedges. `order` receives the orientations in the order their counts are to be formed.
+std::vector<Region> side1Regions(double sigma, const double* theta, int norient, int wr, std::ptrdiff_t stride,
+                                 std::vector<int>& order)
+{
+    std::vector<cv::Mat> side1(norient);
+    for (int o = 0; o < norient; ++o)
+        side1[o] = buildHalfDisc(sigma, theta[o]).rlmask != 0;
+
     std::vector<Region> regions(norient);
-    cv::Mat previous;
-    for (int o = 0; o < norient; ++o) {
-        const cv::Mat side1 = buildHalfDisc(sigma, theta[o]).rlmask != 0;
-        Region alone;
-        addToRegion(side1, wr, stride, true, alone);
-        if (o > 0) {
-            Region change;
-            change.keep = true;
-            addToRegion(side1 & ~previous, wr, stride, true, change);
-            addToRegion(previous & ~side1, wr, stride, false, change);
-            regions[o] = change.runs.size() < alone.runs.size() ? std::move(change) : std::move(alone);
-        } else {
-            regions[o] = std::move(alone);
+    for (int o = 0; o < norient; ++o)
+        addToRegion(side1[o], wr, stride, true, regions[o]);
+    std::vector<char> taken(norient, 0);
+    order.clear();
+    for (int step = 0; step < norient; ++step) {
+        int next = -1;
+        for (int o = 0; o < norient; ++o)
+            if (!taken[o] && (next < 0 || regions[o].runs.size() < regions[next].runs.size()))
+                next = o;
+        taken[next] = 1;
+        order.push_back(next);
+        for (int o = 0; o < norient; ++o) {
+            if (taken[o])
+                continue;
+            Region change = changeRegion(side1[next], side1[o], next, wr, stride);
+            if (change.runs.size() < regions[o].runs.size())
+                regions[o] = std::move(change);
         }
-        previous = side1;
     }
     return regions;
 }
@@ -946,7 +968,8 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
     const int wr = disc.wr;
 
     const std::ptrdiff_t stride = w + 2 * wr;  // of the label buffer
-    std::vector<Region> regions = side1Regions(sigma, theta, norient, wr, stride);
+    std::vector<int> order;
+    std::vector<Region> regions = side1Regions(sigma, theta, norient, wr, stride, order);
     Region whole;  // the whole disc slides with them, as block norient
     addToRegion((disc.rlmask + disc.rrmask) != 0, wr, stride, true, whole);
     regions.push_back(std::move(whole));
@@ -968,10 +991,10 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
         const size_t wholeAt = static_cast<size_t>(norient) * nbits;
         std::vector<int> entered(wholeAt + nbits), left(entered.size());
         std::vector<float> t(chi2 ? ntex : 0), q(chi2 ? ntex : 0);
-        std::vector<int> running(chi2 ? ntex : 0);
+        std::vector<int> running(chi2 ? static_cast<size_t>(ntex) * norient : 0);
         std::unique_ptr<SimilarityDistance> similarity;
         if (!chi2)
-            similarity = std::make_unique<SimilarityDistance>(ntex, disc.count, tsim);
+            similarity = std::make_unique<SimilarityDistance>(ntex, norient, disc.count, tsim);
         std::vector<float*> out(norient);
 
         for (int y = rows.start; y < rows.end; ++y) {
@@ -996,17 +1019,20 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
                 if (chi2) {
                     halfDiscChi2::prepare(entered.data() + wholeAt, left.data() + wholeAt, ntex, weight, t.data(),
                                           q.data());
-                    for (int o = 0; o < norient; ++o) {
+                    for (int o : order) {
                         const size_t at = static_cast<size_t>(o) * nbits;
-                        out[o][x] = 0.5f * halfDiscChi2::sumRunning(t.data(), q.data(), running.data(),
-                                                                    entered.data() + at, left.data() + at, ntex,
-                                                                    regions[o].keep);
+                        const int b = regions[o].base;
+                        out[o][x] = 0.5f * halfDiscChi2::sumRunning(
+                                               t.data(), q.data(),
+                                               b >= 0 ? running.data() + static_cast<size_t>(b) * ntex : nullptr,
+                                               running.data() + static_cast<size_t>(o) * ntex, entered.data() + at,
+                                               left.data() + at, ntex);
                     }
                 } else {
                     similarity->setDisc(entered.data() + wholeAt, left.data() + wholeAt);
-                    for (int o = 0; o < norient; ++o) {
+                    for (int o : order) {
                         const size_t at = static_cast<size_t>(o) * nbits;
-                        out[o][x] = similarity->advance(entered.data() + at, left.data() + at, regions[o].keep);
+                        out[o][x] = similarity->advance(entered.data() + at, left.data() + at, o, regions[o].base);
                     }
                 }
                 if (x + 1 == w)

@@ -104,11 +104,11 @@ void prepare(const int* entered, const int* left, int n, float weight, float* t,
 /// sum over v < n of (2 L[v] - t[v])^2 q[v] with L[v] = entered[v] - left[v]; a bin empty on
 /// both sides adds 0.
 float sum(const float* t, const float* q, const int* entered, const int* left, int n, int lanes = 16);
-/// The side-1 counts kept as a sum over regions: running[v] = (keep ? running[v] : 0) + entered[v]
-/// - left[v] for v < n, then sum(...) with L[v] = running[v] (the same value, bit for bit, as sum
-/// given counts equal to the new running ones).
-float sumRunning(const float* t, const float* q, int* running, const int* entered, const int* left, int n, bool keep,
-                 int lanes = 16);
+/// The side-1 counts kept as sums over regions: running[v] = (base ? base[v] : 0) + entered[v] -
+/// left[v] for v < n (base null: 0), then sum(...) with L[v] = running[v], the same value, bit for
+/// bit, as sum given counts equal to the new running ones.
+float sumRunning(const float* t, const float* q, const int* base, int* running, const int* entered, const int* left,
+                 int n, int lanes = 16);
 /// The widest lanes of this processor (16, 8 or 1), and the width a request for `lanes` uses.
 int widestLanes();
 int usableLanes(int lanes);

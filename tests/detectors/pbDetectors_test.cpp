@@ -255,8 +255,9 @@ TEST_P(PbCombination, EqualsTheModelOnTheCuesMadeApart)
     EXPECT_EQ(cv::norm(grad, pb, cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(ori, pbTheta, cv::NORM_INF), 0.0);
     EXPECT_GT(cv::norm(pb, cv::NORM_INF), 0.2);  // the disc's rim stands well above the offset (0.011)
-    if (c.libraryRun)
+    if (c.libraryRun) {
         EXPECT_EQ(reports, 32);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PbCombination,
