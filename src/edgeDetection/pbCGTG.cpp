@@ -126,15 +126,21 @@ void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin, cons
     auto addChannel = [&](int channel, std::vector<cv::Mat>& maps) {
         cv::parallel_for_(cv::Range(0, kNumOrient), [&](const cv::Range& range) {
             for (int i = range.start; i < range.end; ++i) {
+                const double beta = kBeta[1 + channel];
                 if (channel == 0)
                     sums[i].create(h, w, CV_64FC1);
                 for (int y = 0; y < h; ++y) {
                     const float* g = maps[i].ptr<float>(y);
                     double* sum = sums[i].ptr<double>(y);
-                    for (int x = 0; x < w; ++x) {
-                        double tmpSum = channel == 0 ? kBeta[0] : sum[x];
-                        tmpSum += kBeta[1 + channel] * g[x];
-                        sum[x] = tmpSum;
+                    if (channel == 0) {
+                        for (int x = 0; x < w; ++x) {
+                            double tmpSum = kBeta[0];
+                            tmpSum += beta * g[x];
+                            sum[x] = tmpSum;
+                        }
+                    } else {
+                        for (int x = 0; x < w; ++x)
+                            sum[x] += beta * g[x];
                     }
                 }
             }
