@@ -943,9 +943,9 @@ std::vector<Region> side1Regions(double sigma, const double* theta, int norient,
 }
 
 // Fast form, all orientations in one pass: the disc slides along every row, keeping the label
-// counts T of the whole disc and, per orientation, the counts L of side 1 (as the sum of the
-// regions of side1Regions), each region updated only where pixels enter or leave; side 2 is
-// T - L. Rows run in parallel. `raw` receives one h x w float map per angle of `theta`.
+// counts L of side 1 of every orientation (as the sums of the regions of side1Regions) and
+// those T of the whole disc (as L of the first orientation plus its side 2), each region updated
+// only where pixels enter or leave; side 2 is T - L. Rows run in parallel. `raw` receives one h x w float map per angle of `theta`.
 void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* theta, int norient,
                   const cv::Mat& tsim, int useChi2, std::vector<cv::Mat>& raw)
 {
@@ -970,9 +970,14 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
     const std::ptrdiff_t stride = w + 2 * wr;  // of the label buffer
     std::vector<int> order;
     std::vector<Region> regions = side1Regions(sigma, theta, norient, wr, stride, order);
-    Region whole;  // the whole disc slides with them, as block norient
-    addToRegion((disc.rlmask + disc.rrmask) != 0, wr, stride, true, whole);
-    regions.push_back(std::move(whole));
+    // the whole disc is the first orientation's side 1 (counted alone) plus its side 2, which
+    // slides with them as block norient
+    const int root = order[0];
+    Region side2;
+    side2.base = root;
+    addToRegion(((disc.rlmask + disc.rrmask) != 0) & ~(buildHalfDisc(sigma, theta[root]).rlmask != 0), wr, stride,
+                true, side2);
+    regions.push_back(std::move(side2));
     const std::vector<std::ptrdiff_t>& discOffsets = regions.back().in;
     std::vector<std::vector<Run>> blockRuns;
     for (const Region& r : regions)
@@ -985,13 +990,14 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
 
     auto rowPass = [&](const auto& lb) {
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-        // counts of block b (a region of orientation b < norient, the whole disc for b = norient):
-        // entered[b nbits + v] - left[b nbits + v], kept apart so that the two updates of a run
-        // never wait for each other
+        // counts of block b (a region of orientation b < norient; for b = norient, side 2 of the
+        // first one): entered[b nbits + v] - left[b nbits + v], kept apart so that the two updates
+        // of a run never wait for each other
         const size_t wholeAt = static_cast<size_t>(norient) * nbits;
         std::vector<int> entered(wholeAt + nbits), left(entered.size());
         std::vector<float> t(chi2 ? ntex : 0), q(chi2 ? ntex : 0);
         std::vector<int> running(chi2 ? static_cast<size_t>(ntex) * norient : 0);
+        std::vector<int> wholeCounts(ntex), none(ntex, 0);
         std::unique_ptr<SimilarityDistance> similarity;
         if (!chi2)
             similarity = std::make_unique<SimilarityDistance>(ntex, norient, disc.count, tsim);
@@ -1015,10 +1021,13 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
                     ++left[at + centre[off]];
             }
 
+            const size_t rootAt = static_cast<size_t>(root) * nbits;
             for (int x = 0; x < w; ++x) {
+                // the whole disc: side 1 of the root plus its side 2
+                for (int v = 0; v < ntex; ++v)
+                    wholeCounts[v] = entered[rootAt + v] - left[rootAt + v] + entered[wholeAt + v] - left[wholeAt + v];
                 if (chi2) {
-                    halfDiscChi2::prepare(entered.data() + wholeAt, left.data() + wholeAt, ntex, weight, t.data(),
-                                          q.data());
+                    halfDiscChi2::prepare(wholeCounts.data(), none.data(), ntex, weight, t.data(), q.data());
                     for (int o : order) {
                         const size_t at = static_cast<size_t>(o) * nbits;
                         const int b = regions[o].base;
@@ -1029,7 +1038,7 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
                                                left.data() + at, ntex);
                     }
                 } else {
-                    similarity->setDisc(entered.data() + wholeAt, left.data() + wholeAt);
+                    similarity->setDisc(wholeCounts.data(), none.data());
                     for (int o : order) {
                         const size_t at = static_cast<size_t>(o) * nbits;
                         out[o][x] = similarity->advance(entered.data() + at, left.data() + at, o, regions[o].base);
