@@ -293,7 +293,8 @@ PYBIND11_MODULE(polarcut, m)
         "computed from the image to it; excludes flow), right the right view of a rectified stereo pair whose "
         "left view is the image (the disparity is computed; excludes disparity). `resolution`: 'full' (the "
         "default) or 'auto', as for edges(); the Boundary keeps it, and segment() on it cuts on the path "
-        "it chose (above 2000000 pixels with 'auto': on a copy shrunk to 2000000 pixels, the region brought back).");
+        "it chose (with 'auto', an image of more than 25000000 pixels is cut on a copy shrunk to that size, the "
+        "region brought back; smaller ones at their own size).");
 
     m.def(
         "segment",

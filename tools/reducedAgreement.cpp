@@ -6,13 +6,15 @@
 // mask by nearest neighbour, the fixation to the centre of its enlarged pixel) and segmented with
 // the default detector by both paths of the library (polarcut::edges and segment, with and
 // without working-pixels budgets: the fast path's, kFastPathWorkingPixels for the edges and
-// kFastPathCutPixels for the cut, unless told otherwise). Per row it prints the IoU of the reduced
+// kFastPathCutPixels for the cut, unless told otherwise; with --as-command, the budgets the
+// command's --resolution auto gives each enlarged image, so that an image below the fast path's
+// threshold takes the full path and agrees by construction). Per row it prints the IoU of the reduced
 // path's region with the full path's, and the F-measure of each against the true mask; at the
 // end the means over the rows. A region is the filled outer contour, as the headless command
 // writes it; a fixation that gives no single region gives an empty region (F = 0).
 //
-// Usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--method refined|polar]
-//                         [--max-width W] [--min-width W]
+// Usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command]
+//                         [--method refined|polar] [--max-width W] [--min-width W]
 // (defaults: /work/shared/quality-dev beside the project, scale 4, the command's budgets, the command's default method (refined),
 // every image; --max-width 320 keeps the small images only, --min-width 640 the large ones). It takes long at full resolution
 // (minutes per enlarged 640x480 image): it is a tool, not a test.
@@ -83,6 +85,7 @@ int main(int argc, char** argv)
     int scale = 4, maxWidth = 1 << 30, minWidth = 0;
     polarcut::WorkingPixels budget{polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels};
     polarcut::Method method = polarcut::Method::Refined;
+    bool asCommand = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc)
@@ -91,6 +94,8 @@ int main(int argc, char** argv)
             budget.edges = std::atoll(argv[++i]);
         else if (a == "--cut-budget" && i + 1 < argc)
             budget.cut = std::atoll(argv[++i]);
+        else if (a == "--as-command")
+            asCommand = true;
         else if (a == "--method" && i + 1 < argc)
             method = polarcut::methodNamed(argv[++i]);
         else if (a == "--max-width" && i + 1 < argc)
@@ -100,7 +105,7 @@ int main(int argc, char** argv)
         else if (!a.empty() && a[0] != '-')
             dir = a;
         else {
-            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--method refined|polar] [--max-width W] [--min-width W]\n");
+            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command] [--method refined|polar] [--max-width W] [--min-width W]\n");
             return 1;
         }
     }
@@ -147,7 +152,9 @@ int main(int argc, char** argv)
         for (const Row& r : byImage[name])
             points.emplace_back(r.fx * scale + scale / 2, r.fy * scale + scale / 2);
         const std::vector<cv::Mat> full = segmentAll(big, points, {}, method);
-        const std::vector<cv::Mat> fast = segmentAll(big, points, budget, method);
+        const polarcut::WorkingPixels imageBudget =
+            asCommand ? polarcut::workingPixelsFor(big.size(), polarcut::Resolution::Auto) : budget;
+        const std::vector<cv::Mat> fast = segmentAll(big, points, imageBudget, method);
 
         for (size_t k = 0; k < points.size(); ++k) {
             const Row& r = byImage[name][k];
@@ -168,9 +175,11 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(out,
-                 "rows %d, scale %d, budgets %lld pixels (edges) and %lld (cut), method %s: mean IoU reduced vs full %.4f; mean F full %.4f, "
+                 "rows %d, scale %d, budgets %s, method %s: mean IoU reduced vs full %.4f; mean F full %.4f, "
                  "reduced %.4f (drop %.4f)\n",
-                 rows, scale, budget.edges, budget.cut, polarcut::methodName(method).c_str(), sumIoU / rows, sumFFull / rows, sumFReduced / rows,
+                 rows, scale,
+                 asCommand ? "as the command's --resolution auto gives them"
+                           : (std::to_string(budget.edges) + " pixels (edges) and " + std::to_string(budget.cut) + " (cut)").c_str(), polarcut::methodName(method).c_str(), sumIoU / rows, sumFFull / rows, sumFReduced / rows,
                  (sumFFull - sumFReduced) / rows);
     return 0;
 }

@@ -160,14 +160,18 @@ def test_refined_method():
 
 def test_resolution():
     """resolution='auto' takes the fast path above 2 million pixels only: the maps of the shrunk image
-    brought back, and a Boundary made so is cut the same way unless told otherwise."""
+    brought back and thinned; a Boundary made so is cut as the command cuts it (at full size)."""
     import cv2
 
     big = cv2.resize(scene(1), (2048, 1536), interpolation=cv2.INTER_NEAREST)  # 3.1 million pixels
     centre = (30 * 32 + 16, 24 * 32 + 16)
     fast = polarcut.edges(big, edges="sobel", resolution="auto")
     small = polarcut.edges(cv2.resize(big, (692, 519), interpolation=cv2.INTER_AREA), edges="sobel")
-    assert np.array_equal(fast.strength, cv2.resize(small.strength, (2048, 1536), interpolation=cv2.INTER_LINEAR))
+    # brought back: bilinear strength thinned across the edges again, nearest orientation
+    back = cv2.resize(small.strength, (2048, 1536), interpolation=cv2.INTER_LINEAR)
+    assert np.array_equal(fast.orientation, cv2.resize(small.orientation, (2048, 1536), interpolation=cv2.INTER_NEAREST))
+    assert np.all((fast.strength == 0) | (fast.strength == back))
+    assert np.count_nonzero(fast.strength > 0.1) < np.count_nonzero(back > 0.1) * 2 / 3
     assert np.array_equal(polarcut.edges(big, edges="sobel", resolution="full").strength,
                           polarcut.edges(big, edges="sobel").strength)
     assert not np.array_equal(fast.strength, polarcut.edges(big, edges="sobel").strength)
@@ -180,7 +184,8 @@ def test_resolution():
     cv2.circle(disc, centre, 12 * 32, 255, -1)
     assert np.count_nonzero((kept.mask > 0) & (disc > 0)) / np.count_nonzero((kept.mask > 0) | (disc > 0)) >= 0.95
     assert np.array_equal(polarcut.segment(b, centre, resolution="auto").mask, kept.mask)
-    assert not np.array_equal(polarcut.segment(b, centre, resolution="full").mask, kept.mask)
+    # the cut itself is made at full size on both paths (images up to 25 million pixels)
+    assert np.array_equal(polarcut.segment(b, centre, resolution="full").mask, kept.mask)
     assert np.array_equal(polarcut.segment_image(big, [centre], edges="sobel", resolution="auto")[0].mask, kept.mask)
 
     # a small image: auto is the full path

@@ -188,8 +188,10 @@ EdgeMaps edges(const cv::Mat& bgr, const EdgeOptions& options)
         EdgeOptions fullOptions = options;
         fullOptions.workingPixels = 0;
         EdgeMaps smallMaps = edges(small, fullOptions);
-        cv::resize(smallMaps.strength, out.strength, bgr.size(), 0, 0, cv::INTER_LINEAR);
+        cv::Mat strength;
+        cv::resize(smallMaps.strength, strength, bgr.size(), 0, 0, cv::INTER_LINEAR);
         cv::resize(smallMaps.orientation, out.orientation, bgr.size(), 0, 0, cv::INTER_NEAREST);
+        out.strength = reduced::thinAcrossEdges(strength, out.orientation);
         return out;
     }
 

@@ -28,10 +28,11 @@ constexpr unsigned char kInside = 255;
 constexpr unsigned char kOutside = 0;
 // Faces settled per face of the graph after which the shortest closed path search hands over to
 // the flow solver. A plot with a clear closed contour is mostly cut by the first search, which
-// settles a fraction of the faces; where it is not, the intervals of start columns can need
-// dozens of searches (measured on photos: 1 gives the lowest mean with the least loss in the
-// worst case; plots of noise go to the flow solver after this much).
-constexpr double kCycleSearchWork = 1.0;
+// settles a fraction of the faces; a textured photo's plot can need the first search to settle
+// most of the strip and then a dozen interval searches guided by its distances (measured on
+// 640 x 480 photos: up to 4.5 faces per face in all; a plot of noise 801 columns wide: 2.4, in
+// a quarter of the time of the flow solver). Beyond this the flow solver is the better bet.
+constexpr double kCycleSearchWork = 6.0;
 
 // Plot size of the current call.
 int width = 0;

@@ -22,11 +22,14 @@
 // all columns of an interval to their copies H rows on gives a lower bound for the interval, and
 // is the interval's best path when it ends in the column it started from; otherwise the interval
 // is split between the two ends of its path. The first interval taken from the queue whose path
-// is closed holds the shortest closed path. Each search is an A* search: the length so far plus,
-// as a lower bound of the rest, the cheapest radial edge of every row still to cross.
+// is closed holds the shortest closed path. Each search is an A* search. The first one, from all
+// columns, takes as the lower bound of the rest the cheapest radial edge of every row still to
+// cross, and keeps the distance of every face it settles from the nearest start face. The
+// interval searches run the other way, from the end row back to the start row, with those
+// distances as their lower bound: on a textured plot, where the first search has to settle most
+// of the strip, they then follow the few paths that can still be shorter than the bound.
 // The start row is one where the cut has few places to cross (few runs of radial edges with
-// boundary evidence): there the first search mostly ends where it started. When it does not,
-// a second start row, away from the first, is tried before the intervals are split.
+// boundary evidence): there the first search mostly ends where it started.
 //
 // Among cuts of equal capacity the one with the largest fixation side is taken (path lengths are
 // compared by capacity first, then by the number of cells inside, which a path changes by c + 1
@@ -43,8 +46,9 @@
 // the graph (plots without a clear closed contour, such as noise); the caller then cuts with a
 // maximum-flow solver. Capacity sums that differ by less than their rounding (1e-12 relative)
 // count as equal when the number of cells inside decides. Memory is
-// taken with calloc, whose pages are zero until touched, so a search that settles few faces
-// costs little. Everything is local to the call: several threads may cut at once.
+// taken with calloc (or left uninitialised where a flag says what is valid), whose pages are
+// not touched until used, so a search that settles few faces costs little. Everything is local
+// to the call: several threads may cut at once.
 #pragma once
 
 #include <algorithm>
@@ -52,6 +56,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -89,23 +95,74 @@ struct HeapEntry
     int face;
 };
 
-inline bool heapAfter(const HeapEntry& a, const HeapEntry& b)
+/// A 4-ary min-heap of entries: half the depth of a binary one, and the four children of an
+/// entry share a cache line or two.
+class EntryHeap
 {
-    return b.len < a.len;
-}
+public:
+    bool empty() const { return v_.empty(); }
+    void clear() { v_.clear(); }
+    void push(const HeapEntry& e)
+    {
+        std::size_t i = v_.size();
+        v_.push_back(e);
+        while (i > 0) {
+            const std::size_t parent = (i - 1) / 4;
+            if (!(e.len < v_[parent].len))
+                break;
+            v_[i] = v_[parent];
+            i = parent;
+        }
+        v_[i] = e;
+    }
+    HeapEntry pop()
+    {
+        const HeapEntry top = v_.front();
+        const HeapEntry last = v_.back();
+        v_.pop_back();
+        const std::size_t n = v_.size();
+        if (n == 0)
+            return top;
+        std::size_t i = 0;
+        for (;;) {
+            const std::size_t first = 4 * i + 1;
+            if (first >= n)
+                break;
+            std::size_t best = first;
+            const std::size_t end = std::min(first + 4, n);
+            for (std::size_t k = first + 1; k < end; ++k)
+                if (v_[k].len < v_[best].len)
+                    best = k;
+            if (!(v_[best].len < last.len))
+                break;
+            v_[i] = v_[best];
+            i = best;
+        }
+        v_[i] = last;
+        return top;
+    }
+
+private:
+    std::vector<HeapEntry> v_;
+};
 
 /// Owner of the calloc'd strip.
 class FaceStrip
 {
 public:
-    explicit FaceStrip(std::size_t n) : faces_(static_cast<Face*>(std::calloc(n, sizeof(Face)))) {}
+    explicit FaceStrip(std::size_t n)
+        : faces_(static_cast<Face*>(std::calloc(n, sizeof(Face)))), size_(n)
+    {
+    }
     ~FaceStrip() { std::free(faces_); }
     FaceStrip(const FaceStrip&) = delete;
     FaceStrip& operator=(const FaceStrip&) = delete;
     Face* get() const { return faces_; }
+    std::size_t size() const { return size_; }
 
 private:
     Face* faces_;
+    std::size_t size_;
 };
 
 /// A cut edge: radial (true) or angular, at cell index t * width + c.
@@ -138,7 +195,8 @@ public:
           rows_(3 * height + 1),
           strip_(std::size_t(rows_) * std::size_t(cols_)),
           workLeft_(work),
-          toGo_(std::size_t(rows_), 0.0)
+          toGo_(std::size_t(rows_), 0.0),
+          toGoBack_(std::size_t(rows_), 0.0)
     {
         // cheapest radial edge of each row, then the sums of those still to cross from each row
         std::vector<double> cheapest(std::size_t(height), 0.0);
@@ -152,9 +210,16 @@ public:
         for (int t = height + 1; t <= height + margin_; ++t)  // above: rows height + 1 .. t downwards
             toGo_[std::size_t(t + margin_)] =
                 toGo_[std::size_t(t - 1 + margin_)] + cheapest[std::size_t(wrap(t))];
+        // the same towards row 0, for the searches from the end row back to the start row
+        for (int t = 1; t <= height + margin_; ++t)  // above: rows t .. 1 downwards
+            toGoBack_[std::size_t(t + margin_)] =
+                toGoBack_[std::size_t(t - 1 + margin_)] + cheapest[std::size_t(wrap(t))];
+        for (int t = -1; t >= -margin_; --t)  // below: rows t + 1 .. 0 upwards
+            toGoBack_[std::size_t(t + margin_)] =
+                toGoBack_[std::size_t(t + 1 + margin_)] + cheapest[std::size_t(wrap(t + 1))];
     }
 
-    bool ready() const { return strip_.get() != nullptr; }
+    bool ready() const { return strip_.get() != nullptr && firstDist_ != nullptr; }
 
     /// Faces the search may still settle before it gives up.
     long long workLeft() const { return workLeft_; }
@@ -174,6 +239,14 @@ public:
     {
         Face* F = strip_.get();
         const int reached = ++search_;
+        // The first search runs from the start row to the end row and keeps the distance of
+        // every face it settles from the nearest start face; the later ones run from the end
+        // row back to the start row, with those distances as their lower bound of the rest.
+        const bool record = !haveFirst_;
+        backward_ = haveFirst_;
+        const int fromRow = backward_ ? height_ : 0;
+        const int toRow = backward_ ? 0 : height_;
+        const long long sign = backward_ ? -1 : 1;  // lessInside counts the forward direction
         heap_.clear();
         bool overflow = false;         // a step left the strip ...
         PathLength overflowPrio{0, 0}; // ... with this priority at the least
@@ -182,15 +255,15 @@ public:
         int endFace = 0;
 
         for (int c = a; c <= b; ++c) {
-            const int f = faceIndex(0, c);
+            const int f = faceIndex(fromRow, c);
             F[f].len = PathLength{0, 0};
             F[f].stamp = reached;
             F[f].from = unsigned(c) * 8 + kFromStart;
-            heap_.push_back({priority(0, F[f].len), f});
+            heap_.push({priority(f, fromRow, F[f].len), f});
         }
 
         auto relax = [&](int g, int t, PathLength len, unsigned start, unsigned step) {
-            const PathLength prio = priority(t, len);
+            const PathLength prio = priority(g, t, len);
             if (bounded && !(prio < bound))
                 return;
             Face& m = F[g];
@@ -199,13 +272,14 @@ public:
             m.len = len;
             m.stamp = reached;
             m.from = start * 8 + step;
-            heap_.push_back({prio, g});
-            std::push_heap(heap_.begin(), heap_.end(), heapAfter);
+            heap_.push({prio, g});
         };
         auto leave = [&](int t, PathLength len) {  // a step to row t, outside the strip
-            // the rest crosses two full turns from below, one from above
-            const double rest = std::max(toGo_[std::size_t(t < 0 ? 0 : rows_ - 1)],
-                                         (t < 0 ? 2 : 1) * fullTurn_);
+            // the rest crosses two full turns towards the far end row, one towards the near one
+            const std::vector<double>& toGo = backward_ ? toGoBack_ : toGo_;
+            const bool far = (t < 0) != backward_;
+            const double rest = std::max(toGo[std::size_t(t < 0 ? 0 : rows_ - 1)],
+                                         (far ? 2 : 1) * fullTurn_);
             const PathLength prio{len.cap + rest, std::numeric_limits<long long>::min() / 2};
             if (!overflow || prio < overflowPrio)
                 overflowPrio = prio;
@@ -213,14 +287,16 @@ public:
         };
 
         while (!heap_.empty()) {
-            std::pop_heap(heap_.begin(), heap_.end(), heapAfter);
-            const HeapEntry e = heap_.back();
-            heap_.pop_back();
+            const HeapEntry e = heap_.pop();
             Face& n = F[e.face];
             const int t = e.face / cols_ - margin_;
-            const PathLength prio = priority(t, n.len);
+            const PathLength prio = priority(e.face, t, n.len);
             if (prio < e.len || e.len < prio)
                 continue;  // a stale entry
+            if (record) {
+                firstSettled_[std::size_t(e.face)] = 1;
+                firstDist_[std::size_t(e.face)] = n.len.cap;
+            }
             // Paths of the same capacity as the best end so far may still put more cells
             // inside: the search ends once the capacities passed it (by more than rounding).
             if (haveEnd && e.len.cap > endLen.cap + kRounding * (1 + endLen.cap))
@@ -235,7 +311,7 @@ public:
             const int c = e.face % cols_;
             const unsigned start = n.from / 8;
             const PathLength len = n.len;
-            if (t == height_ && c >= a && c <= b) {
+            if (t == toRow && c >= a && c <= b) {
                 if (!haveEnd || len < endLen) {
                     haveEnd = true;
                     endLen = len;
@@ -247,13 +323,13 @@ public:
             const int nextRow = row + 1 < height_ ? row + 1 : 0;
             // across the radial edge of row t + 1, then of row t
             const PathLength up{len.cap + radial_[std::size_t(nextRow) * width_ + c],
-                                len.lessInside - (c + 1)};
+                                len.lessInside - sign * (c + 1)};
             if (t + 1 <= height_ + margin_)
                 relax(e.face + cols_, t + 1, up, start, kFromBelow);
             else
                 leave(t + 1, up);
             const PathLength down{len.cap + radial_[std::size_t(row) * width_ + c],
-                                  len.lessInside + (c + 1)};
+                                  len.lessInside + sign * (c + 1)};
             if (t - 1 >= -margin_)
                 relax(e.face - cols_, t - 1, down, start, kFromAbove);
             else
@@ -267,6 +343,10 @@ public:
                 relax(e.face - 1, t,
                       PathLength{len.cap + angular_[std::size_t(row) * width_ + c], len.lessInside},
                       start, kFromRight);
+        }
+        if (record) {
+            haveFirst_ = true;
+            firstLen_ = haveEnd ? endLen.cap : std::numeric_limits<double>::infinity();
         }
         if (!haveEnd) {
             if (overflow && (!bounded || overflowPrio < bound))
@@ -289,16 +369,32 @@ public:
 
 private:
     static constexpr double kRounding = 1e-12;  ///< relative rounding of summed capacities
+    static constexpr double kShrink = 1 - 1e-9;  ///< of the distances a search bound comes from
 
     int faceIndex(int t, int c) const { return (t + margin_) * cols_ + c; }
 
     // The length so far plus a lower bound of the rest (A* search): every row still to cross
-    // costs at least its cheapest radial edge and puts at most `cols_` cells inside. The bound
-    // never drops by more than a step costs, so a face's first settled length is its shortest.
-    PathLength priority(int t, PathLength len) const
+    // costs at least its cheapest radial edge and puts at most `cols_` cells inside. In the
+    // first search this bound never drops by more than a step costs, so a face's first settled
+    // length is its shortest. The later searches, from the end row back, also know the distance
+    // of a face from the nearest start face: exact for the faces the first search settled, and
+    // for the others at least the first search's result less their forward bound (it settled
+    // every face below that). Both shrunk by far more than their rounding, so that they stay
+    // below the true rest; where the two bounds meet a face may be settled again, shorter.
+    PathLength priority(int f, int t, PathLength len) const
     {
-        const long long rowsToGo = t < height_ ? height_ - t : 0;
-        return PathLength{len.cap + toGo_[std::size_t(t + margin_)], len.lessInside - rowsToGo * cols_};
+        if (!backward_) {
+            const long long rowsToGo = t < height_ ? height_ - t : 0;
+            return PathLength{len.cap + toGo_[std::size_t(t + margin_)],
+                              len.lessInside - rowsToGo * cols_};
+        }
+        const long long rowsToGo = t > 0 ? t : 0;
+        double rest = toGoBack_[std::size_t(t + margin_)];
+        const double first = firstSettled_[std::size_t(f)]
+                                 ? firstDist_[std::size_t(f)]
+                                 : firstLen_ - toGo_[std::size_t(t + margin_)];
+        rest = std::max(rest, first * kShrink);
+        return PathLength{len.cap + rest, len.lessInside - rowsToGo * cols_};
     }
     /// The plot row of strip row t.
     int wrap(int t) const { return (((t + seam_) % height_) + height_) % height_; }
@@ -343,10 +439,17 @@ private:
     FaceStrip strip_;
     long long workLeft_;
     std::vector<double> toGo_;  ///< lower bound of the capacity still to cross, per strip row
+    std::vector<double> toGoBack_;  ///< the same towards the start row
+    /// 1 for the faces the first search settled, their distance from the nearest start face
+    std::vector<unsigned char> firstSettled_ = std::vector<unsigned char>(strip_.size(), 0);
+    std::unique_ptr<double[]> firstDist_{new (std::nothrow) double[strip_.size()]};
+    bool haveFirst_ = false;
+    double firstLen_ = 0;  ///< the first search's result (infinite: it reached no end)
+    bool backward_ = false;
     double fullTurn_ = 0;       ///< lower bound of a path across `height` rows
     int search_ = 0;
     int openStart_ = 0, openEnd_ = 0;
-    std::vector<HeapEntry> heap_;
+    EntryHeap heap_;
 };
 
 struct Interval
@@ -363,16 +466,22 @@ inline bool intervalAfter(const Interval& x, const Interval& y)
 
 }  // namespace shortestcycle
 
+/// What one cut took: the searches run (the first one included) and the faces they settled.
+struct CycleSearchStats
+{
+    int searches = 0;
+    long long settled = 0;
+};
+
 /// Labels `labels[t * width + c]` 255 on the fixation side of the minimum cut of the polar graph
 /// described in the file comment and 0 elsewhere; false (labels unspecified) when the search
-/// gives up, see the file comment.
+/// gives up, see the file comment. `stats`, if given, receives what the search took.
 inline bool cutAlongShortestCycle(const float* radial, const float* angular, int width, int height,
-                                  int rimFirst, unsigned char* labels, double workLimit)
+                                  int rimFirst, unsigned char* labels, double workLimit,
+                                  CycleSearchStats* stats = nullptr)
 {
     using namespace shortestcycle;
     constexpr int kMinRows = 8;
-    constexpr int kSeamTries = 2;   ///< start rows tried before the intervals are split
-    constexpr int kSeamsApart = 6;  ///< the second at least this share of the turn from the first
     constexpr unsigned char kInside = 255, kOutside = 0;
     if (height < kMinRows || width < 2 || rimFirst < 1 || rimFirst >= width)
         return false;
@@ -392,8 +501,8 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
     // Start where the cut has the fewest places to cross: the row with the fewest runs of radial
     // edges cheaper than its dearest one (then the fewest such edges). A closed contour crossing
     // it there leaves the search little choice of the start column, so the first search mostly
-    // ends where it started. When it does not, a second row, away from the first, is tried.
-    std::vector<std::pair<long long, int>> seams;  // (runs, places) as one key, row
+    // ends where it started.
+    std::pair<long long, int> seam{std::numeric_limits<long long>::max(), 0};  // (key, row)
     for (int t = 0; t < height; ++t) {
         const float* r = radial + std::size_t(t) * width;
         const float dearest = *std::max_element(r, r + rimFirst);
@@ -404,35 +513,28 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
                 runs += c == 0 || !(r[c - 1] < dearest);
             }
         if (runs > 0)
-            seams.push_back({runs * (rimFirst + 1) + places, t});
-    }
-    if (seams.empty())
-        seams.push_back({0, 0});
-    std::sort(seams.begin(), seams.end());
-    int tries[kSeamTries] = {seams[0].second, -1};
-    for (const auto& s : seams) {
-        const int apart = std::abs(s.second - tries[0]);
-        if (std::min(apart, height - apart) >= height / kSeamsApart) {
-            tries[1] = s.second;
-            break;
-        }
+            seam = std::min(seam, std::make_pair(runs * (rimFirst + 1) + places, t));
     }
 
     std::vector<CutEdge> best, cut;
     bool haveBest = false;
     PathLength bestLen{0, 0};
-    long long work = (long long)(workLimit * double(height) * double(rimFirst));
-    for (int k = 0; k < kSeamTries && !haveBest && tries[k] >= 0; ++k) {
-        Search search(radial, angular, width, height, rimFirst, tries[k], work);
+    const long long work = (long long)(workLimit * double(height) * double(rimFirst));
+    {
+        Search search(radial, angular, width, height, rimFirst, seam.second, work);
         if (!search.ready())
             return false;
 
-        // branch and bound over the start columns (after the last seam tried only)
-        const bool last = k + 1 == kSeamTries || tries[k + 1] < 0;
+        // branch and bound over the start columns
         std::vector<Interval> queue;
         auto explore = [&](int a, int b) {
             PathLength len;
-            switch (search.run(a, b, haveBest, bestLen, len, cut)) {
+            const SearchResult result = search.run(a, b, haveBest, bestLen, len, cut);
+            if (stats) {
+                ++stats->searches;
+                stats->settled = work - std::max(0LL, search.workLeft());
+            }
+            switch (result) {
             case SearchResult::GiveUp:
                 return false;
             case SearchResult::Closed:
@@ -452,8 +554,6 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
         };
         if (!explore(0, rimFirst - 1))
             return false;
-        if (!last)
-            queue.clear();
         if (!queue.empty())
             search.setFullTurn(queue.front().bound.cap);
         while (!queue.empty()) {
@@ -465,7 +565,6 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
             if (!explore(iv.a, iv.split) || !explore(iv.split + 1, iv.b))
                 return false;
         }
-        work = search.workLeft();
     }
     if (!haveBest)
         return false;

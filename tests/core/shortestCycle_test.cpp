@@ -4,6 +4,7 @@
 // equal cuts, and the cases in which the search hands over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -160,6 +161,125 @@ INSTANTIATE_TEST_SUITE_P(
                       RandomCase{"SparseEvidence", 40, 360, 0.3, false},
                       RandomCase{"DenseEvidence", 60, 120, 0.8, false}),
     [](const ::testing::TestParamInfo<RandomCase>& i) { return std::string(i.param.name); });
+
+// A textured plot as a photo gives one: noise blurred into patches of a few cells (`blur` box
+// passes of radius 2 along both axes, wrapping over the angle), scaled to [0, 1], and the cells
+// below `empty` set to 0 (smooth background: no evidence).
+std::vector<double> texturedPlot(std::mt19937& rng, int width, int height, int blur, double empty)
+{
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> plot(std::size_t(width) * height), tmp(plot.size());
+    for (double& v : plot)
+        v = u(rng);
+    for (int pass = 0; pass < blur; ++pass) {
+        for (int t = 0; t < height; ++t)
+            for (int c = 0; c < width; ++c) {
+                double sum = 0;
+                int n = 0;
+                for (int d = -2; d <= 2; ++d)
+                    if (c + d >= 0 && c + d < width) {
+                        sum += plot[std::size_t(t) * width + c + d];
+                        ++n;
+                    }
+                tmp[std::size_t(t) * width + c] = sum / n;
+            }
+        for (int t = 0; t < height; ++t)
+            for (int c = 0; c < width; ++c) {
+                double sum = 0;
+                for (int d = -2; d <= 2; ++d)
+                    sum += tmp[std::size_t((t + d + height) % height) * width + c];
+                plot[std::size_t(t) * width + c] = sum / 5;
+            }
+    }
+    const auto range = std::minmax_element(plot.begin(), plot.end());
+    const double lo = *range.first, span = std::max(1e-12, *range.second - lo);
+    for (double& v : plot) {
+        v = (v - lo) / span;
+        if (v < empty)
+            v = 0;
+    }
+    for (int t = 0; t < height; ++t)
+        plot[std::size_t(t) * width] = 0;  // the centre column receives no votes
+    return plot;
+}
+
+struct TexturedCase
+{
+    const char* name;
+    int width, height;
+    int blur;
+    double empty;  ///< plot values below this: no evidence
+    unsigned seed;
+};
+
+class ShortestCycleTextured : public ::testing::TestWithParam<TexturedCase>
+{};
+
+// Textured plots make the first search end away from its start column, so the interval
+// searches (from the end row back, guided by the first search's distances) decide the cut.
+// Where the plot has no evidence the capacities are all 50 and equal cuts abound.
+TEST_P(ShortestCycleTextured, IntervalSearchesFindTheFlowSolversMinimumCut)
+{
+    const TexturedCase& tc = GetParam();
+    std::mt19937 rng(tc.seed);
+    int intervalCases = 0;
+    for (int trial = 0; trial < 3; ++trial) {
+        const PolarCaps caps = capsOfPlot(texturedPlot(rng, tc.width, tc.height, tc.blur, tc.empty),
+                                          tc.width, tc.height);
+        std::vector<unsigned char> labels(std::size_t(tc.width) * tc.height, 7);
+        CycleSearchStats stats;
+        ASSERT_TRUE(cutAlongShortestCycle(caps.radial.data(), caps.angular.data(), tc.width,
+                                          tc.height, caps.rimFirst, labels.data(), kLargeWork, &stats))
+            << "trial " << trial;
+        intervalCases += stats.searches > 1;
+        const std::vector<unsigned char> expected = flowCut(caps);
+        const double best = cutCapacity(caps, expected);
+        EXPECT_NEAR(cutCapacity(caps, labels), best, 1e-9 * best) << "trial " << trial;
+        EXPECT_GE(insideCount(labels), insideCount(expected)) << "trial " << trial;
+        if (insideCount(labels) == insideCount(expected)) {
+            EXPECT_EQ(labels, expected) << "trial " << trial;
+        }
+    }
+    EXPECT_GE(intervalCases, 2) << "the plots should need interval searches";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Core, ShortestCycleTextured,
+    ::testing::Values(TexturedCase{"FinePatches", 120, 360, 1, 0.3, 11},
+                      TexturedCase{"CoarsePatches", 120, 360, 3, 0.4, 12},
+                      TexturedCase{"MostlyTexture", 80, 360, 2, 0.1, 13},
+                      TexturedCase{"MostlyEmpty", 100, 240, 2, 0.6, 14},
+                      TexturedCase{"FewRowsWide", 200, 24, 1, 0.3, 15}),
+    [](const ::testing::TestParamInfo<TexturedCase>& i) { return std::string(i.param.name); });
+
+// The work limit counts every face settled by every search: with exactly what a textured plot
+// needs the cut is found, with one face less the search gives up.
+TEST(ShortestCycle, WorkLimitCountsTheIntervalSearches)
+{
+    const int width = 120, height = 360;
+    std::mt19937 rng(11);
+    std::vector<unsigned char> labels(std::size_t(width) * height);
+    // the first of a few plots that needs interval searches
+    PolarCaps caps(width, height);
+    CycleSearchStats needed;
+    for (int k = 0; k < 5 && needed.searches < 2; ++k) {
+        caps = capsOfPlot(texturedPlot(rng, width, height, 1, 0.3), width, height);
+        needed = CycleSearchStats();
+        ASSERT_TRUE(cutAlongShortestCycle(caps.radial.data(), caps.angular.data(), width, height,
+                                          caps.rimFirst, labels.data(), kLargeWork, &needed));
+    }
+    ASSERT_GT(needed.searches, 1);
+    const double faces = double(height) * caps.rimFirst;
+    CycleSearchStats enough;
+    EXPECT_TRUE(cutAlongShortestCycle(caps.radial.data(), caps.angular.data(), width, height,
+                                      caps.rimFirst, labels.data(),
+                                      (double(needed.settled) + 0.5) / faces, &enough));
+    EXPECT_EQ(enough.settled, needed.settled);
+    EXPECT_EQ(enough.searches, needed.searches);
+    EXPECT_FALSE(cutAlongShortestCycle(caps.radial.data(), caps.angular.data(), width, height,
+                                       caps.rimFirst, labels.data(),
+                                       (double(needed.settled) - 0.5) / faces));
+}
 
 // Without evidence every cut around the centre along one column costs the same; the largest
 // fixation side is everything short of the rim, as the flow solver labels it.

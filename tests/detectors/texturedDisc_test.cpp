@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include <opencv2/imgproc.hpp>
 
 #include "edgeDetection/pbCGTG.h"
 #include "fixtures.h"
+#include "layer/reducedResolution.h"
 #include "layer/segmentationLayer.h"
 #include "polarcut/polarcut.h"
 
@@ -122,7 +124,7 @@ TEST(TexturedDisc, ReducedPathFindsTheDiscIn2000x1500)
     // the budgets the command's default (--resolution auto) gives it
     const polarcut::WorkingPixels budget = polarcut::workingPixelsFor(img.size(), polarcut::Resolution::Auto);
     EXPECT_EQ(polarcut::workingSize(img.size(), budget.edges), cv::Size(692, 519));
-    EXPECT_EQ(polarcut::workingSize(img.size(), budget.cut), cv::Size(1632, 1224));
+    EXPECT_EQ(polarcut::workingSize(img.size(), budget.cut), img.size());  // cut at full size
 
     polarcut::EdgeOptions edgeOptions;
     edgeOptions.workingPixels = budget.edges;
@@ -141,10 +143,44 @@ TEST(TexturedDisc, ReducedPathFindsTheDiscIn2000x1500)
     const double iou = double(cv::countNonZero(r.mask & disc)) / cv::countNonZero(r.mask | disc);
     std::printf("IoU of the reduced path's region with the disc: %.3f\n", iou);
     EXPECT_GE(iou, 0.95);
-    // the contour is the mask's own outline
+    // the contour is the mask's outer outline (the cut is made at full size, so the mask is the
+    // cut's own, and may hold a few pixels of holes as the full path's does)
     cv::Mat filled(img.size(), CV_8UC1, cv::Scalar(0));
     cv::drawContours(filled, std::vector<std::vector<cv::Point>>{r.contour}, 0, cv::Scalar(255), cv::FILLED);
-    EXPECT_EQ(cv::countNonZero(filled != r.mask), 0);
+    EXPECT_EQ(cv::countNonZero(r.mask & ~filled), 0);
+    EXPECT_LT(cv::countNonZero(filled & ~r.mask), cv::countNonZero(r.mask) / 1000);
+}
+
+// Thinning with one orientation for the whole map is the detectors' non-maximum suppression; with
+// an orientation map, each pixel is thinned across its own edge line.
+TEST(ThinAcrossEdges, IsTheDetectorsSuppressionPerPixel)
+{
+    cv::Mat strength(30, 40, CV_32FC1);
+    cv::RNG rng(7);
+    rng.fill(strength, cv::RNG::UNIFORM, 0.0, 1.0);
+    strength.at<float>(5, 5) = strength.at<float>(5, 6);  // a tie is kept, as the detectors keep it
+    for (double theta : {0.0, M_PI / 8, M_PI / 4, 3 * M_PI / 8, M_PI / 2, 5 * M_PI / 8, 3 * M_PI / 4,
+                         7 * M_PI / 8, 0.3, 2.9}) {
+        const cv::Mat ori(strength.size(), CV_32FC1, cv::Scalar(static_cast<float>(theta)));
+        const cv::Mat want = nonmaxsup(strength, static_cast<float>(theta));
+        EXPECT_EQ(cv::norm(reduced::thinAcrossEdges(strength, ori), want, cv::NORM_INF), 0.0) << theta;
+    }
+
+    // left half thinned across vertical edge lines, right half across horizontal ones; a pixel of
+    // unknown orientation is kept
+    cv::Mat ori(strength.size(), CV_32FC1, cv::Scalar(0.0f));
+    ori.colRange(20, 40).setTo(static_cast<float>(M_PI / 2));
+    ori.at<float>(10, 3) = std::numeric_limits<float>::quiet_NaN();
+    const cv::Mat thinned = reduced::thinAcrossEdges(strength, ori);
+    const cv::Mat acrossRows = nonmaxsup(strength, 0.0f), acrossCols = nonmaxsup(strength, static_cast<float>(M_PI / 2));
+    for (int y = 0; y < strength.rows; ++y)
+        for (int x = 0; x < strength.cols; ++x) {
+            const float want = (y == 10 && x == 3) ? strength.at<float>(y, x)
+                               : x < 20                ? acrossRows.at<float>(y, x)
+                                                       : acrossCols.at<float>(y, x);
+            ASSERT_EQ(thinned.at<float>(y, x), want) << y << "," << x;
+        }
+    EXPECT_GT(cv::countNonZero(thinned == 0), strength.rows * strength.cols / 3);
 }
 
 // The budget decides the path: none, or one the image fits, gives the detector's and the cut's
@@ -160,9 +196,13 @@ TEST(TexturedDisc, ReducedResolutionOptionIsHonoured)
     cv::Mat shrunk;
     cv::resize(img, shrunk, working, 0, 0, cv::INTER_AREA);
     const polarcut::EdgeMaps small = polarcut::edges(shrunk);
-    cv::Mat expectedStrength, expectedOri;
-    cv::resize(small.strength, expectedStrength, img.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat widened, expectedOri;
+    cv::resize(small.strength, widened, img.size(), 0, 0, cv::INTER_LINEAR);
     cv::resize(small.orientation, expectedOri, img.size(), 0, 0, cv::INTER_NEAREST);
+    const cv::Mat expectedStrength = reduced::thinAcrossEdges(widened, expectedOri);
+    // thinning keeps the ridge lines only: the edges are as thin as the full path's again
+    EXPECT_LT(cv::countNonZero(expectedStrength > 0.1), cv::countNonZero(widened > 0.1) * 2 / 3);
+    EXPECT_LT(cv::countNonZero(expectedStrength > 0.1), cv::countNonZero(full.strength > 0.1) * 3 / 2);
 
     const cv::Point centre(static_cast<int>(kCentre.x), static_cast<int>(kCentre.y));
     const polarcut::Region fullRegion = polarcut::segment(polarcut::boundary(full), centre);
@@ -242,9 +282,14 @@ TEST(Resolution, AutoTakesTheFastPathAboveTheThresholdOnly)
         EXPECT_EQ(b.cut, c.budget.cut) << c.size;
         EXPECT_EQ(polarcut::resolutionNamed(polarcut::resolutionName(c.resolution)), c.resolution);
     }
-    // the cut works on more pixels than the detector, and a fast-path image is shrunk for both
-    EXPECT_GT(polarcut::kFastPathCutPixels, polarcut::kFastPathWorkingPixels);
-    EXPECT_LE(polarcut::kFastPathCutPixels, polarcut::kAutoReducedAbovePixels);
+    // a fast-path image is shrunk for the detector; the cut is made at full size up to 25 million
+    // pixels (the command's default --max-pixels) and on a shrunk copy above
+    const polarcut::WorkingPixels camera = polarcut::workingPixelsFor({4000, 3000}, polarcut::Resolution::Auto);
+    EXPECT_EQ(polarcut::workingSize({4000, 3000}, camera.edges), cv::Size(692, 519));
+    EXPECT_EQ(polarcut::workingSize({4000, 3000}, camera.cut), cv::Size(4000, 3000));
+    EXPECT_EQ(polarcut::workingSize({5000, 5000}, camera.cut), cv::Size(5000, 5000));
+    const polarcut::WorkingPixels huge = polarcut::workingPixelsFor({8000, 6000}, polarcut::Resolution::Auto);
+    EXPECT_EQ(polarcut::workingSize({8000, 6000}, huge.cut), cv::Size(5773, 4330));
     for (const char* bad : {"half", "", "Auto", "FULL"}) {
         try {
             polarcut::resolutionNamed(bad);

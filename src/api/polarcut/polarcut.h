@@ -90,9 +90,10 @@ cv::Size workingSize(cv::Size size, long long workingPixels);
 constexpr long long kFastPathWorkingPixels = 360000;
 
 /// The budget the fast path gives the cut (SegmentOptions::workingPixels): the polar cut's region
-/// depends on the resolution it is cut at far more than the edge maps do, so the cut works on a
-/// larger copy than the detector (images up to this size are cut at their own size).
-constexpr long long kFastPathCutPixels = 2000000;
+/// depends on the resolution it is cut at far more than the edge maps do (its plot has a column
+/// per pixel of radius), so every image the headless command takes by default (its --max-pixels,
+/// 25 million pixels) is cut at its own size; only larger ones are cut on a shrunk copy.
+constexpr long long kFastPathCutPixels = 25000000;
 
 /// Which path an image takes: Full always the full-resolution path; Auto the fast path (edges
 /// found within kFastPathWorkingPixels, the cut made within kFastPathCutPixels) for an image of
