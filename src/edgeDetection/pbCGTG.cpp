@@ -89,9 +89,12 @@ cv::Mat nonmaxsup(const cv::Mat& prob, double theta)
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "edgeDetection/savgol.h"
 #include "edgeDetection/textureGradient.h"
+#include "misc/misc.h"
+#include "polarcut/error.h"
 
 namespace {
 
@@ -103,19 +106,64 @@ constexpr double kBeta[5] = {-4.5016, 1.6921, 0.9562, 1.0045, 2.8116};
 
 // Combination, orientation choice, smoothing, thinning (when `thin`) and assembly, under `run`,
 // with the texture bank `bank` (null: the files beside the executable).
+//
+// The cues are combined as they are made: the logistic model's sum of every orientation is kept
+// in double and each colour channel's term added (in the model's order) as soon as its maps
+// exist; their memory then serves the next channel's maps and the texture's, over which the
+// probabilities are written. So eight sums and eight maps are held instead of the 32 maps of
+// the four cues.
 void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin, const GradientRun& run,
                  const TextureBank* bank)
 {
     const int h = im.rows, w = im.cols;
 
-    // the cues
+    // the colour cues, each channel added to the sums
     if (run.printProgress)
         std::printf("\nCalculating Color gradient");
     double gtheta[kNumOrient];
-    std::vector<cv::Mat> cg = run.printProgress ? detCG(im, kNumOrient, gtheta) : cgmoRun(im, kNumOrient, gtheta, run);
+    std::vector<cv::Mat> sums(kNumOrient);
+    std::vector<cv::Mat> spare;
+    auto addChannel = [&](int channel, std::vector<cv::Mat>& maps) {
+        cv::parallel_for_(cv::Range(0, kNumOrient), [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) {
+                const double beta = kBeta[1 + channel];
+                if (channel == 0)
+                    sums[i].create(h, w, CV_64FC1);
+                for (int y = 0; y < h; ++y) {
+                    const float* g = maps[i].ptr<float>(y);
+                    double* sum = sums[i].ptr<double>(y);
+                    if (channel == 0) {
+                        for (int x = 0; x < w; ++x) {
+                            double tmpSum = kBeta[0];
+                            tmpSum += beta * g[x];
+                            sum[x] = tmpSum;
+                        }
+                    } else {
+                        for (int x = 0; x < w; ++x)
+                            sum[x] += beta * g[x];
+                    }
+                }
+            }
+        });
+        if (channel == 2)
+            spare = std::move(maps);
+    };
+    if (run.printProgress) {
+        try {
+            cgmoEach(im, kNumOrient, gtheta, run, addChannel);
+        } catch (const polarcut::Error& e) {
+            std::printf("%s\n", e.what());
+            std::fflush(stdout);
+            fatalExit();
+        }
+    } else {
+        cgmoEach(im, kNumOrient, gtheta, run, addChannel);
+    }
+
+    // the texture cue in the colour maps' memory
     if (run.printProgress)
         std::printf("\nCalculating texture gradient");
-    std::vector<cv::Mat> tg = detTGRun(im, kNumOrient, gtheta, run, bank);
+    std::vector<cv::Mat> tg = detTGRunInto(im, kNumOrient, gtheta, run, bank, std::move(spare));
     if (run.printProgress)
         std::printf("\n");
 
@@ -130,23 +178,16 @@ void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin, cons
             else
                 orientedPb[i].create(h, w, CV_32FC1);
             for (int y = 0; y < h; ++y) {
-                const float* lg = cg[i].ptr<float>(y);
-                const float* ag = cg[kNumOrient + i].ptr<float>(y);
-                const float* bg = cg[2 * kNumOrient + i].ptr<float>(y);
+                const double* sum = sums[i].ptr<double>(y);
                 const float* tgr = tg[i].ptr<float>(y);
                 float* out = orientedPb[i].ptr<float>(y);
                 for (int x = 0; x < w; ++x) {
-                    double tmpSum = kBeta[0];
-                    tmpSum += kBeta[1] * lg[x];
-                    tmpSum += kBeta[2] * ag[x];
-                    tmpSum += kBeta[3] * bg[x];
+                    double tmpSum = sum[x];
                     tmpSum += kBeta[4] * tgr[x];
                     out[x] = static_cast<float>(1.0 / (1.0 + std::exp(-tmpSum)));
                 }
             }
-            cg[i].release();
-            cg[kNumOrient + i].release();
-            cg[2 * kNumOrient + i].release();
+            sums[i].release();
             tg[i].release();
         }
     });

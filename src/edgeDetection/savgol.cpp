@@ -552,6 +552,23 @@ __attribute__((target("avx512f"))) float sumAvx512(const float* t, const float* 
     }
     return _mm512_reduce_add_ps(acc);
 }
+
+__attribute__((target("avx512f"))) float sumRunningAvx512(const float* t, const float* q, const int* base,
+                                                         int* running, const int* entered, const int* left, int n)
+{
+    __m512 acc = _mm512_setzero_ps();
+    for (int v = 0; v < n; v += 16) {
+        const __mmask16 m = n - v >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - v)) - 1);
+        __m512i r = base != nullptr ? _mm512_maskz_loadu_epi32(m, base + v) : _mm512_setzero_si512();
+        r = _mm512_add_epi32(r, _mm512_sub_epi32(_mm512_maskz_loadu_epi32(m, entered + v),
+                                                 _mm512_maskz_loadu_epi32(m, left + v)));
+        _mm512_mask_storeu_epi32(running + v, m, r);
+        const __m512 l = _mm512_cvtepi32_ps(r);
+        const __m512 d = _mm512_sub_ps(_mm512_add_ps(l, l), _mm512_maskz_loadu_ps(m, t + v));
+        acc = _mm512_add_ps(acc, _mm512_mul_ps(_mm512_mul_ps(d, d), _mm512_maskz_loadu_ps(m, q + v)));
+    }
+    return _mm512_reduce_add_ps(acc);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -594,6 +611,32 @@ __attribute__((target("avx2"))) float sumAvx2(const float* t, const float* q, co
     float sum = _mm_cvtss_f32(_mm_add_ss(s2, _mm_shuffle_ps(s2, s2, 1)));
     for (; v < n; ++v) {
         const float d = 2.0f * static_cast<float>(entered[v] - left[v]) - t[v];
+        sum += d * d * q[v];
+    }
+    return sum;
+}
+
+__attribute__((target("avx2"))) float sumRunningAvx2(const float* t, const float* q, const int* base,
+                                                    int* running, const int* entered, const int* left, int n)
+{
+    __m256 acc = _mm256_setzero_ps();
+    int v = 0;
+    for (; v + 8 <= n; v += 8) {
+        __m256i r = base != nullptr ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + v))
+                                    : _mm256_setzero_si256();
+        r = _mm256_add_epi32(r, _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(entered + v)),
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + v))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(running + v), r);
+        const __m256 l = _mm256_cvtepi32_ps(r);
+        const __m256 d = _mm256_sub_ps(_mm256_add_ps(l, l), _mm256_loadu_ps(t + v));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_mul_ps(d, d), _mm256_loadu_ps(q + v)));
+    }
+    const __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    const __m128 s2 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+    float sum = _mm_cvtss_f32(_mm_add_ss(s2, _mm_shuffle_ps(s2, s2, 1)));
+    for (; v < n; ++v) {
+        running[v] = (base != nullptr ? base[v] : 0) + entered[v] - left[v];
+        const float d = 2.0f * static_cast<float>(running[v]) - t[v];
         sum += d * d * q[v];
     }
     return sum;
@@ -660,6 +703,25 @@ float sum(const float* t, const float* q, const int* entered, const int* left, i
     return acc;
 }
 
+float sumRunning(const float* t, const float* q, const int* base, int* running, const int* entered, const int* left,
+                 int n, int lanes)
+{
+#if defined(POLARCUT_HALFDISC_X86)
+    switch (usableLanes(lanes)) {
+    case 16: return sumRunningAvx512(t, q, base, running, entered, left, n);
+    case 8: return sumRunningAvx2(t, q, base, running, entered, left, n);
+    default: break;
+    }
+#endif
+    float acc = 0.0f;
+    for (int v = 0; v < n; ++v) {
+        running[v] = (base != nullptr ? base[v] : 0) + entered[v] - left[v];
+        const float d = 2.0f * static_cast<float>(running[v]) - t[v];
+        acc += d * d * q[v];
+    }
+    return acc;
+}
+
 double plain(const int* total, const int* side1, int n, double weight)
 {
     double chi2 = 0.0;
@@ -683,8 +745,9 @@ namespace {
 class SimilarityDistance
 {
 public:
-    SimilarityDistance(int ntex, int count, const cv::Mat& tsim)
-        : ntex_(ntex), weight_(2.0 / count), cntT_(ntex), presentBin_(ntex), nzBin_(ntex), nzDiff_(ntex)
+    SimilarityDistance(int ntex, int norient, int count, const cv::Mat& tsim)
+        : ntex_(ntex), weight_(2.0 / count), cntT_(ntex), running_(static_cast<size_t>(ntex) * norient),
+          presentBin_(ntex), nzBin_(ntex), nzDiff_(ntex)
     {
         tsim.convertTo(sim_, CV_64F);
         symmetric_ = cv::countNonZero(sim_ != sim_.t()) == 0;
@@ -703,14 +766,37 @@ public:
         }
     }
 
-    /// The distance with the labels of the last setPresent; the side-1 counts are
+    /// The distance with the labels of the last setDisc; the side-1 counts are
     /// entered - left.
     float operator()(const int* entered, const int* left)
+    {
+        return distance([&](int v) { return entered[v] - left[v]; });
+    }
+
+    /// The distance with the side-1 counts kept as sums over regions: those of orientation o,
+    /// running o, are (base >= 0 ? running base : 0) + entered - left for the labels present in
+    /// the disc (the others are 0 in every region of the disc).
+    float advance(const int* entered, const int* left, int o, int base)
+    {
+        int* running = running_.data() + static_cast<size_t>(o) * ntex_;
+        const int* from = base >= 0 ? running_.data() + static_cast<size_t>(base) * ntex_ : nullptr;
+        return distance([&](int v) {
+            const int cl = (from != nullptr ? from[v] : 0) + entered[v] - left[v];
+            running[v] = cl;
+            return cl;
+        });
+    }
+
+private:
+    // The distance with the side-1 count of label v given by side1(v), called once per present
+    // label in increasing order.
+    template <typename Side1>
+    float distance(Side1 side1)
     {
         int nz = 0;
         for (int i = 0; i < npresent_; ++i) {
             const int v = presentBin_[i];
-            const int cl = entered[v] - left[v];
+            const int cl = side1(v);
             const int cr = cntT_[v] - cl;
             if (cl == cr)
                 continue;
@@ -741,12 +827,12 @@ public:
         return static_cast<float>(q);
     }
 
-private:
     int ntex_;
     double weight_;
     bool symmetric_ = false;
     cv::Mat sim_;
     std::vector<int> cntT_;
+    std::vector<int> running_;
     int npresent_ = 0;
     std::vector<int> presentBin_;
     std::vector<int> nzBin_;
@@ -790,17 +876,88 @@ inline void slideRuns(const std::vector<CountRun>& runs, const Label* c, int* en
     }
 }
 
+// The counted regions of one orientation: the pixels counted in (runs and offsets as they are)
+// and those counted out (their runs with entering and leaving swapped), so that its block's
+// entered - left is the region's count of "in" minus that of "out".
+struct Region
+{
+    std::vector<Run> runs;
+    std::vector<std::ptrdiff_t> in, out;
+    int base = -1;  // the orientation whose side-1 counts the block adds to (-1: none)
+};
+
+// Adds the runs and offsets of the 8-bit mask `m` (wd x wd) to `region`, counted in or out.
+void addToRegion(const cv::Mat& m, int wr, std::ptrdiff_t stride, bool counted, Region& region)
+{
+    cv::Mat f;
+    m.convertTo(f, CV_32F);
+    std::vector<Run> runs;
+    collectRuns(f, wr, stride, runs, counted ? region.in : region.out);
+    for (const Run& r : runs)
+        region.runs.push_back(counted ? r : Run{r.enter, r.leave});
+}
+
+// What side 1 `to` gains over side 1 `from` (counted in) and what it loses (counted out).
+Region changeRegion(const cv::Mat& from, const cv::Mat& to, int base, int wr, std::ptrdiff_t stride)
+{
+    Region change;
+    change.base = base;
+    addToRegion(to & ~from, wr, stride, true, change);
+    addToRegion(from & ~to, wr, stride, false, change);
+    return change;
+}
+
+// The blocks of `norient` orientations: each side 1 either as it is, or as its change from the
+// side 1 of another orientation, chosen so that the runs to slide are fewest: the orientations
+// are taken in the order of a minimum spanning tree grown from "nothing counted" (Prim), each
+// one's base taken before it. Neighbouring angles share most of their side 1, so a change is two
+// thin wedges. `order` receives the orientations in the order their counts are to be formed.
+std::vector<Region> side1Regions(double sigma, const double* theta, int norient, int wr, std::ptrdiff_t stride,
+                                 std::vector<int>& order)
+{
+    std::vector<cv::Mat> side1(norient);
+    for (int o = 0; o < norient; ++o)
+        side1[o] = buildHalfDisc(sigma, theta[o]).rlmask != 0;
+
+    std::vector<Region> regions(norient);
+    for (int o = 0; o < norient; ++o)
+        addToRegion(side1[o], wr, stride, true, regions[o]);
+    std::vector<char> taken(norient, 0);
+    order.clear();
+    for (int step = 0; step < norient; ++step) {
+        int next = -1;
+        for (int o = 0; o < norient; ++o)
+            if (!taken[o] && (next < 0 || regions[o].runs.size() < regions[next].runs.size()))
+                next = o;
+        taken[next] = 1;
+        order.push_back(next);
+        for (int o = 0; o < norient; ++o) {
+            if (taken[o])
+                continue;
+            Region change = changeRegion(side1[next], side1[o], next, wr, stride);
+            if (change.runs.size() < regions[o].runs.size())
+                regions[o] = std::move(change);
+        }
+    }
+    return regions;
+}
+
 // Fast form, all orientations in one pass: the disc slides along every row, keeping the label
-// counts T of the whole disc and, per orientation, the counts L of side 1, each updated only
-// where pixels enter or leave; side 2 is T - L. Rows run in parallel. `raw` receives one h x w
-// float map per angle of `theta`.
+// counts L of side 1 of every orientation (as the sums of the regions of side1Regions) and
+// those T of the whole disc (as L of the first orientation plus its side 2), each region updated
+// only where pixels enter or leave; side 2 is T - L. Rows run in parallel. `raw` receives one h x w float map per angle of `theta`.
 void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* theta, int norient,
                   const cv::Mat& tsim, int useChi2, std::vector<cv::Mat>& raw)
 {
     const int h = tmap.rows, w = tmap.cols;
-    raw.assign(norient, cv::Mat());
-    for (cv::Mat& r : raw)
+    raw.resize(norient);
+    for (cv::Mat& r : raw) {
+        // a map of the right kind held by this call alone is written over, any other replaced
+        if (!(r.u != nullptr && r.u->refcount == 1 && r.isContinuous() && r.rows == h && r.cols == w &&
+              r.type() == CV_32FC1))
+            r.release();
         r.create(h, w, CV_32FC1);  // every pixel is written below
+    }
 
     const HalfDisc disc = buildHalfDisc(sigma, 0.0);
     if (disc.count == 0 || ntex < 1 || norient < 1 || tmap.empty()) {
@@ -811,31 +968,39 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
     const int wr = disc.wr;
 
     const std::ptrdiff_t stride = w + 2 * wr;  // of the label buffer
-    std::vector<Run> discRuns;
-    std::vector<std::ptrdiff_t> discOffsets;
-    collectRuns(disc.rlmask + disc.rrmask, wr, stride, discRuns, discOffsets);
-    std::vector<std::vector<Run>> side1Runs(norient);
-    std::vector<std::vector<std::ptrdiff_t>> side1Offsets(norient);
-    for (int o = 0; o < norient; ++o)
-        collectRuns(buildHalfDisc(sigma, theta[o]).rlmask, wr, stride, side1Runs[o], side1Offsets[o]);
+    std::vector<int> order;
+    std::vector<Region> regions = side1Regions(sigma, theta, norient, wr, stride, order);
+    // the whole disc is the first orientation's side 1 (counted alone) plus its side 2, which
+    // slides with them as block norient
+    const int root = order[0];
+    Region side2;
+    side2.base = root;
+    addToRegion(((disc.rlmask + disc.rrmask) != 0) & ~(buildHalfDisc(sigma, theta[root]).rlmask != 0), wr, stride,
+                true, side2);
+    regions.push_back(std::move(side2));
+    const std::vector<std::ptrdiff_t>& discOffsets = regions.back().in;
+    std::vector<std::vector<Run>> blockRuns;
+    for (const Region& r : regions)
+        blockRuns.push_back(r.runs);
 
     const bool chi2 = useChi2 == 1;
     const int nbits = ntex + 1;  // the labels and the "no label" marker
-    side1Runs.push_back(discRuns);  // the whole disc slides with them, as block norient
-    const std::vector<CountRun> allRuns = interleaveRuns(side1Runs, nbits);
+    const std::vector<CountRun> allRuns = interleaveRuns(blockRuns, nbits);
     const float weight = static_cast<float>(2.0 / disc.count);
 
     auto rowPass = [&](const auto& lb) {
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-        // counts of block b (side 1 of orientation b < norient, the whole disc for b = norient):
-        // entered[b nbits + v] - left[b nbits + v], kept apart so that the two updates of a run
-        // never wait for each other
+        // counts of block b (a region of orientation b < norient; for b = norient, side 2 of the
+        // first one): entered[b nbits + v] - left[b nbits + v], kept apart so that the two updates
+        // of a run never wait for each other
         const size_t wholeAt = static_cast<size_t>(norient) * nbits;
         std::vector<int> entered(wholeAt + nbits), left(entered.size());
         std::vector<float> t(chi2 ? ntex : 0), q(chi2 ? ntex : 0);
+        std::vector<int> running(chi2 ? static_cast<size_t>(ntex) * norient : 0);
+        std::vector<int> wholeCounts(ntex), none(ntex, 0);
         std::unique_ptr<SimilarityDistance> similarity;
         if (!chi2)
-            similarity = std::make_unique<SimilarityDistance>(ntex, disc.count, tsim);
+            similarity = std::make_unique<SimilarityDistance>(ntex, norient, disc.count, tsim);
         std::vector<float*> out(norient);
 
         for (int y = rows.start; y < rows.end; ++y) {
@@ -849,25 +1014,34 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
             for (std::ptrdiff_t off : discOffsets)
                 ++entered[wholeAt + centre[off]];
             for (int o = 0; o < norient; ++o) {
-                int* l = entered.data() + static_cast<size_t>(o) * nbits;
-                for (std::ptrdiff_t off : side1Offsets[o])
-                    ++l[centre[off]];
+                const size_t at = static_cast<size_t>(o) * nbits;
+                for (std::ptrdiff_t off : regions[o].in)
+                    ++entered[at + centre[off]];
+                for (std::ptrdiff_t off : regions[o].out)
+                    ++left[at + centre[off]];
             }
 
+            const size_t rootAt = static_cast<size_t>(root) * nbits;
             for (int x = 0; x < w; ++x) {
+                // the whole disc: side 1 of the root plus its side 2
+                for (int v = 0; v < ntex; ++v)
+                    wholeCounts[v] = entered[rootAt + v] - left[rootAt + v] + entered[wholeAt + v] - left[wholeAt + v];
                 if (chi2) {
-                    halfDiscChi2::prepare(entered.data() + wholeAt, left.data() + wholeAt, ntex, weight, t.data(),
-                                          q.data());
-                    for (int o = 0; o < norient; ++o) {
+                    halfDiscChi2::prepare(wholeCounts.data(), none.data(), ntex, weight, t.data(), q.data());
+                    for (int o : order) {
                         const size_t at = static_cast<size_t>(o) * nbits;
-                        out[o][x] = 0.5f * halfDiscChi2::sum(t.data(), q.data(), entered.data() + at,
-                                                             left.data() + at, ntex);
+                        const int b = regions[o].base;
+                        out[o][x] = 0.5f * halfDiscChi2::sumRunning(
+                                               t.data(), q.data(),
+                                               b >= 0 ? running.data() + static_cast<size_t>(b) * ntex : nullptr,
+                                               running.data() + static_cast<size_t>(o) * ntex, entered.data() + at,
+                                               left.data() + at, ntex);
                     }
                 } else {
-                    similarity->setDisc(entered.data() + wholeAt, left.data() + wholeAt);
-                    for (int o = 0; o < norient; ++o) {
+                    similarity->setDisc(wholeCounts.data(), none.data());
+                    for (int o : order) {
                         const size_t at = static_cast<size_t>(o) * nbits;
-                        out[o][x] = (*similarity)(entered.data() + at, left.data() + at);
+                        out[o][x] = similarity->advance(entered.data() + at, left.data() + at, o, regions[o].base);
                     }
                 }
                 if (x + 1 == w)
@@ -1093,6 +1267,13 @@ GradientRun programRun()
 std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double* theta, int norient,
                              const cv::Mat& tsim, int useChi2, const GradientRun& run)
 {
+    return tgmoRunInto(tmap, ntex, sigma, theta, norient, tsim, useChi2, run, {});
+}
+
+std::vector<cv::Mat> tgmoRunInto(const cv::Mat& tmap, int ntex, double sigma, double* theta, int norient,
+                                 const cv::Mat& tsim, int useChi2, const GradientRun& run,
+                                 std::vector<cv::Mat> buffers)
+{
     if (norient < 1)
         norient = 1;
     if (sigma < 1)
@@ -1112,8 +1293,10 @@ std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double
     if (run.form == HalfDiscForm::Fast && !tmap.empty()) {
         const cv::Mat labels = floatLabels(tmap);
         checkLabels(labels, ntex);
+        raw = std::move(buffers);
         gradientRows(labels, ntex, sigma, theta, norient, tsim, useChi2, raw);
     }
+    buffers.clear();
 
     // start one worker per orientation, all before any join
     for (int o = 0; o < norient; ++o) {
@@ -1170,8 +1353,14 @@ std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double
 std::vector<cv::Mat> tgmo(const cv::Mat& tmap, int ntex, double sigma, double* theta,
                           int norient, const cv::Mat& tsim, int useChi2)
 {
+    return tgmoInto(tmap, ntex, sigma, theta, norient, tsim, useChi2, {});
+}
+
+std::vector<cv::Mat> tgmoInto(const cv::Mat& tmap, int ntex, double sigma, double* theta, int norient,
+                              const cv::Mat& tsim, int useChi2, std::vector<cv::Mat> buffers)
+{
     try {
-        return tgmoRun(tmap, ntex, sigma, theta, norient, tsim, useChi2, programRun());
+        return tgmoRunInto(tmap, ntex, sigma, theta, norient, tsim, useChi2, programRun(), std::move(buffers));
     } catch (const polarcut::Error& e) {
         // the worker messages begin on a line of their own, the label checks do not
         const std::string what = e.what();
@@ -1222,6 +1411,18 @@ std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta)
 
 std::vector<cv::Mat> cgmoRun(const cv::Mat& im, int norient, double* theta, const GradientRun& run)
 {
+    std::vector<cv::Mat> cg(3 * std::max(1, norient));
+    cgmoEach(im, norient, theta, run, [&](int channel, std::vector<cv::Mat>& maps) {
+        for (size_t o = 0; o < maps.size(); ++o)
+            cg[channel * maps.size() + o] = maps[o];
+        maps.clear();
+    });
+    return cg;
+}
+
+void cgmoEach(const cv::Mat& im, int norient, double* theta, const GradientRun& run,
+              const std::function<void(int channel, std::vector<cv::Mat>& maps)>& consume)
+{
     const double imDiag = imageDiagonal(im);
     if (im.channels() != 3)
         throw polarcut::Error("This is currently working with color images only.");
@@ -1241,7 +1442,7 @@ std::vector<cv::Mat> cgmoRun(const cv::Mat& im, int norient, double* theta, cons
             std::printf("warning -- nbins < 1/sigmaSim is suspect\n");
     }
 
-    std::vector<cv::Mat> cg(3 * norient);
+    std::vector<cv::Mat> maps;  // what the consumer leaves of one channel's maps serves the next
     for (int i = 0; i < 3; ++i) {
         const cv::Mat csim = colorsim(nbins, kSigmaSim);
         const cv::Mat cmap = binMap(chans[i], nbins);
@@ -1249,12 +1450,9 @@ std::vector<cv::Mat> cgmoRun(const cv::Mat& im, int norient, double* theta, cons
             std::printf("\n\tChannel %c:", kChannelLetter[i]);
             std::fflush(stdout);
         }
-        std::vector<cv::Mat> tg =
-            tgmoRun(cmap, nbins, kColourRadius[i] * imDiag, theta, norient, csim, 0, run);
-        for (int o = 0; o < norient; ++o)
-            cg[i * norient + o] = tg[o];
+        maps = tgmoRunInto(cmap, nbins, kColourRadius[i] * imDiag, theta, norient, csim, 0, run, std::move(maps));
+        consume(i, maps);
     }
-    return cg;
 }
 
 std::vector<cv::Mat> detBG(const cv::Mat& im, int norient, double* gtheta)

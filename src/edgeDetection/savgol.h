@@ -104,6 +104,11 @@ void prepare(const int* entered, const int* left, int n, float weight, float* t,
 /// sum over v < n of (2 L[v] - t[v])^2 q[v] with L[v] = entered[v] - left[v]; a bin empty on
 /// both sides adds 0.
 float sum(const float* t, const float* q, const int* entered, const int* left, int n, int lanes = 16);
+/// The side-1 counts kept as sums over regions: running[v] = (base ? base[v] : 0) + entered[v] -
+/// left[v] for v < n (base null: 0), then sum(...) with L[v] = running[v], the same value, bit for
+/// bit, as sum given counts equal to the new running ones.
+float sumRunning(const float* t, const float* q, const int* base, int* running, const int* entered, const int* left,
+                 int n, int lanes = 16);
 /// The widest lanes of this processor (16, 8 or 1), and the width a request for `lanes` uses.
 int widestLanes();
 int usableLanes(int lanes);
@@ -167,6 +172,12 @@ GradientRun programRun();
 std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double* theta, int norient,
                              const cv::Mat& tsim, int useChi2, const GradientRun& run);
 
+/// tgmoRun whose results may take the memory of `buffers`: h x w float maps the caller gives up
+/// (one of another size or type, or shared with another matrix, is not used).
+std::vector<cv::Mat> tgmoRunInto(const cv::Mat& tmap, int ntex, double sigma, double* theta, int norient,
+                                 const cv::Mat& tsim, int useChi2, const GradientRun& run,
+                                 std::vector<cv::Mat> buffers);
+
 /// Oriented gradients of `norient` angles pi*o/norient (norient < 1 counts as 1, sigma < 1 as 1),
 /// one POSIX thread per orientation, all started before any is joined. Writes the angles into
 /// `theta` (room for max(1, norient) doubles) and returns one new h x w float matrix per
@@ -175,6 +186,9 @@ std::vector<cv::Mat> tgmoRun(const cv::Mat& tmap, int ntex, double sigma, double
 /// "\n outside thread Fn: thead %d did not assign the pointer right".
 std::vector<cv::Mat> tgmo(const cv::Mat& tmap, int ntex, double sigma, double* theta,
                           int norient, const cv::Mat& tsim, int useChi2);
+/// tgmo whose results may take the memory of `buffers`, as in tgmoRunInto.
+std::vector<cv::Mat> tgmoInto(const cv::Mat& tmap, int ntex, double sigma, double* theta, int norient,
+                              const cv::Mat& tsim, int useChi2, std::vector<cv::Mat> buffers);
 
 
 // ---- colour and brightness gradients ---------------------------------------------------------
@@ -198,6 +212,11 @@ std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta);
 std::vector<cv::Mat> detBG(const cv::Mat& im, int norient, double* gtheta);
 /// cgmo under `run`: the two refusals throw polarcut::Error with cgmo's message (no line end).
 std::vector<cv::Mat> cgmoRun(const cv::Mat& im, int norient, double* theta, const GradientRun& run);
+/// cgmoRun handing over each channel's norient maps as soon as they are made: `consume` receives
+/// the channel (0, 1, 2 for L, a, b) and its maps; the maps it leaves in the vector (h x w float,
+/// held by it alone) give their memory to the next channel's. The same refusals, before any call.
+void cgmoEach(const cv::Mat& im, int norient, double* theta, const GradientRun& run,
+              const std::function<void(int channel, std::vector<cv::Mat>& maps)>& consume);
 /// detBG under `run`.
 std::vector<cv::Mat> detBGRun(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run);
 /// The three channels of `im` (3 channels B, G, R, 0..255) on [0, 1]: L*a*b* after the gamma,

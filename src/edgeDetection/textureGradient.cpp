@@ -444,6 +444,7 @@ const TextureBank& builtinTextureBank()
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -465,6 +466,12 @@ std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta)
 std::vector<cv::Mat> detTGRun(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run,
                               const TextureBank* bank)
 {
+    return detTGRunInto(im, norient, gtheta, run, bank, {});
+}
+
+std::vector<cv::Mat> detTGRunInto(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run,
+                                  const TextureBank* bank, std::vector<cv::Mat> buffers)
+{
     const double imDiag =
         std::sqrt(static_cast<double>(im.rows) * im.rows + static_cast<double>(im.cols) * im.cols);
 
@@ -477,7 +484,9 @@ std::vector<cv::Mat> detTGRun(const cv::Mat& im, int norient, double* gtheta, co
 
     const cv::Mat noSimilarity;  // the chi-squared path never reads it
     if (!run.printProgress)
-        return tgmoRun(tmap, kTextureLabels, kTextureRadius * imDiag, gtheta, norient, noSimilarity, 1, run);
+        return tgmoRunInto(tmap, kTextureLabels, kTextureRadius * imDiag, gtheta, norient, noSimilarity, 1, run,
+                           std::move(buffers));
     std::printf("\n\ttexture:");
-    return tgmo(tmap, kTextureLabels, kTextureRadius * imDiag, gtheta, norient, noSimilarity, 1);
+    return tgmoInto(tmap, kTextureLabels, kTextureRadius * imDiag, gtheta, norient, noSimilarity, 1,
+                    std::move(buffers));
 }

@@ -86,3 +86,6 @@ std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta);
 /// executable when `bank` is null.
 std::vector<cv::Mat> detTGRun(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run,
                               const TextureBank* bank);
+/// detTGRun whose results may take the memory of `buffers` (see tgmoRunInto).
+std::vector<cv::Mat> detTGRunInto(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run,
+                                  const TextureBank* bank, std::vector<cv::Mat> buffers);

@@ -514,6 +514,54 @@ TEST_P(HalfDiscChi2Lanes, AgreeWithThePlainForm)
     }
 }
 
+// The side-1 counts formed as a sum of regions: the new counts are the base's plus the block's
+// (or the block's alone), and the distance is bit for bit the one of sum on those counts.
+TEST_P(HalfDiscChi2Lanes, RunningCountsGiveTheDistanceOfTheCountsTheyForm)
+{
+    const LaneCase& c = GetParam();
+    if (halfDiscChi2::usableLanes(c.lanes) != c.lanes)
+        GTEST_SKIP() << "this processor has no " << c.lanes << "-float lanes";
+    cv::RNG rng(static_cast<uint64_t>(c.bins) * 131 + c.lanes);
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<int> total(c.bins), totalOut(c.bins), base(c.bins), entered(c.bins), left(c.bins);
+        std::vector<int> none(c.bins, 0);
+        int count = 0;
+        for (int v = 0; v < c.bins; ++v) {
+            total[v] = rng.uniform(0, 3) == 0 ? 0 : rng.uniform(1, 60);
+            count += total[v];
+            base[v] = rng.uniform(0, total[v] + 1);
+            const int side1 = rng.uniform(0, total[v] + 1);  // the counts the block brings base to
+            const int gone = rng.uniform(0, 500);
+            entered[v] = side1 - base[v] + gone;
+            left[v] = gone;
+            totalOut[v] = rng.uniform(0, 500);
+        }
+        const float weight = static_cast<float>(2.0 / std::max(count, 1));
+        std::vector<int> totalIn(c.bins);
+        for (int v = 0; v < c.bins; ++v)
+            totalIn[v] = total[v] + totalOut[v];
+        std::vector<float> t(c.bins), q(c.bins);
+        halfDiscChi2::prepare(totalIn.data(), totalOut.data(), c.bins, weight, t.data(), q.data(), c.lanes);
+
+        for (const bool withBase : {true, false}) {
+            std::vector<int> running(c.bins, -77);
+            const float d = halfDiscChi2::sumRunning(t.data(), q.data(), withBase ? base.data() : nullptr,
+                                                     running.data(), entered.data(), left.data(), c.bins, c.lanes);
+            for (int v = 0; v < c.bins; ++v)
+                ASSERT_EQ(running[v], (withBase ? base[v] : 0) + entered[v] - left[v]) << v;
+            EXPECT_EQ(d, halfDiscChi2::sum(t.data(), q.data(), running.data(), none.data(), c.bins, c.lanes))
+                << "trial " << trial;
+            if (withBase) {
+                std::vector<int> side1(c.bins);
+                for (int v = 0; v < c.bins; ++v)
+                    side1[v] = running[v];
+                const double plain = halfDiscChi2::plain(total.data(), side1.data(), c.bins, weight);
+                EXPECT_NEAR(0.5 * d, plain, 1e-5 * std::max(1.0, plain)) << "trial " << trial;
+            }
+        }
+    }
+}
+
 std::vector<LaneCase> laneCases()
 {
     std::vector<LaneCase> cases;

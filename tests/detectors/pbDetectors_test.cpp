@@ -7,8 +7,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "fixtures.h"
 #include "edgeDetection/pbBG.h"
 #include "edgeDetection/pbCGTG.h"
+#include "edgeDetection/savgol.h"
+#include "edgeDetection/textureGradient.h"
 
 namespace {
 
@@ -185,5 +188,85 @@ TEST(PbOutput, VerticalEdgeIsFoundAndOriented)
         }
     }
 }
+
+// ---- the combination, made channel by channel ----
+
+struct CombinationCase
+{
+    const char* name;
+    int width, height;
+    bool thin;
+    bool libraryRun;  // pbCGTGRun with the built-in bank instead of the programs' pbCGTG
+};
+void PrintTo(const CombinationCase& c, std::ostream* os) { *os << c.name; }
+
+class PbCombination : public ::testing::TestWithParam<CombinationCase>
+{
+};
+
+// The detector adds each cue to the model's sums as soon as the cue is made; its maps are exactly
+// those of the model evaluated on the four cues computed apart, orientation by orientation, then
+// assembled. The library's run reports every orientation of every cue once.
+TEST_P(PbCombination, EqualsTheModelOnTheCuesMadeApart)
+{
+    const CombinationCase& c = GetParam();
+    const cv::Mat im = testutil::texturedDisc(c.width, c.height, cv::Point2d(c.width * 0.45, c.height * 0.55), c.height * 0.3);
+    ASSERT_EQ(im.type(), CV_32FC3);
+
+    cv::Mat grad, ori;
+    int reports = 0;
+    testing::internal::CaptureStdout();
+    if (c.libraryRun) {
+        GradientRun run;
+        run.orientationDone = [&reports] { ++reports; };
+        pbCGTGRun(im, grad, ori, run, builtinTextureBank());
+    } else if (c.thin) {
+        pbCGTG(im, grad, ori);
+    } else {
+        pbCGTG_NoMaxSup(im, grad, ori);
+    }
+
+    // the cues apart, the model, the assembly
+    double theta[8], thetaT[8];
+    GradientRun quiet;
+    const std::vector<cv::Mat> cg = c.libraryRun ? cgmoRun(im, 8, theta, quiet) : detCG(im, 8, theta);
+    const std::vector<cv::Mat> tg =
+        c.libraryRun ? detTGRun(im, 8, thetaT, quiet, &builtinTextureBank()) : detTG(im, 8, thetaT);
+    testing::internal::GetCapturedStdout();
+    const double beta[5] = {-4.5016, 1.6921, 0.9562, 1.0045, 2.8116};
+    std::vector<cv::Mat> orientedPb(8);
+    for (int o = 0; o < 8; ++o) {
+        orientedPb[o].create(c.height, c.width, CV_32FC1);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                double sum = beta[0];
+                sum += beta[1] * cg[o].at<float>(y, x);
+                sum += beta[2] * cg[8 + o].at<float>(y, x);
+                sum += beta[3] * cg[16 + o].at<float>(y, x);
+                sum += beta[4] * tg[o].at<float>(y, x);
+                orientedPb[o].at<float>(y, x) = static_cast<float>(1.0 / (1.0 + std::exp(-sum)));
+            }
+    }
+    cv::Mat pb, pbTheta;
+    assembleOrientedPb(orientedPb, theta, c.thin, pb, pbTheta);
+
+    ASSERT_EQ(grad.size(), pb.size());
+    ASSERT_EQ(ori.size(), pb.size());
+    EXPECT_EQ(cv::norm(grad, pb, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(ori, pbTheta, cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(pb, cv::NORM_INF), 0.2);  // the disc's rim stands well above the offset (0.011)
+    if (c.libraryRun) {
+        EXPECT_EQ(reports, 32);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PbCombination,
+                         ::testing::Values(CombinationCase{"thin64x48", 64, 48, true, false},
+                                           CombinationCase{"notThin64x48", 64, 48, false, false},
+                                           CombinationCase{"oddTails37x29", 37, 29, true, false},
+                                           CombinationCase{"libraryRun53x41", 53, 41, true, true}),
+                         [](const ::testing::TestParamInfo<CombinationCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
