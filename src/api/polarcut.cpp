@@ -191,7 +191,7 @@ EdgeMaps edges(const cv::Mat& bgr, const EdgeOptions& options)
         cv::Mat strength;
         cv::resize(smallMaps.strength, strength, bgr.size(), 0, 0, cv::INTER_LINEAR);
         cv::resize(smallMaps.orientation, out.orientation, bgr.size(), 0, 0, cv::INTER_NEAREST);
-        out.strength = reduced::thinAcrossEdges(strength, out.orientation);
+        out.strength = nonmaxsupOriented(strength, out.orientation);
         return out;
     }
 

@@ -25,6 +25,10 @@
 /// -pi/2 (or not a number) selects no direction and returns an unsuppressed copy.
 cv::Mat nonmaxsup(const cv::Mat& prob, double theta);
 
+/// nonmaxsup with an edge direction per pixel: `theta` (1-channel 32-bit float, `prob`'s size)
+/// holds each pixel's own theta; a pixel whose theta selects no direction is kept.
+cv::Mat nonmaxsupOriented(const cv::Mat& prob, const cv::Mat& theta);
+
 
 // ---- probability of boundary -----------------------------------------------------------------
 

@@ -593,6 +593,14 @@ __attribute__((target("avx2"))) void prepareAvx2(const int* entered, const int* 
     }
 }
 
+// The eight lanes of `acc` added pairwise.
+__attribute__((target("avx2"))) inline float addLanesAvx2(__m256 acc)
+{
+    const __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    const __m128 s2 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+    return _mm_cvtss_f32(_mm_add_ss(s2, _mm_shuffle_ps(s2, s2, 1)));
+}
+
 __attribute__((target("avx2"))) float sumAvx2(const float* t, const float* q, const int* entered,
                                              const int* left, int n)
 {
@@ -605,10 +613,7 @@ __attribute__((target("avx2"))) float sumAvx2(const float* t, const float* q, co
         const __m256 d = _mm256_sub_ps(_mm256_add_ps(l, l), _mm256_loadu_ps(t + v));
         acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_mul_ps(d, d), _mm256_loadu_ps(q + v)));
     }
-    // the eight lanes, pairwise
-    const __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
-    const __m128 s2 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
-    float sum = _mm_cvtss_f32(_mm_add_ss(s2, _mm_shuffle_ps(s2, s2, 1)));
+    float sum = addLanesAvx2(acc);
     for (; v < n; ++v) {
         const float d = 2.0f * static_cast<float>(entered[v] - left[v]) - t[v];
         sum += d * d * q[v];
@@ -631,9 +636,7 @@ __attribute__((target("avx2"))) float sumRunningAvx2(const float* t, const float
         const __m256 d = _mm256_sub_ps(_mm256_add_ps(l, l), _mm256_loadu_ps(t + v));
         acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_mul_ps(d, d), _mm256_loadu_ps(q + v)));
     }
-    const __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
-    const __m128 s2 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
-    float sum = _mm_cvtss_f32(_mm_add_ss(s2, _mm_shuffle_ps(s2, s2, 1)));
+    float sum = addLanesAvx2(acc);
     for (; v < n; ++v) {
         running[v] = (base != nullptr ? base[v] : 0) + entered[v] - left[v];
         const float d = 2.0f * static_cast<float>(running[v]) - t[v];

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -73,82 +72,6 @@ void shrinkBoundary(const cv::Mat& pb, const cv::Mat& ori, cv::Size working, cv:
             }
         }
     });
-}
-
-namespace {
-
-// The two neighbours (row and column offsets a and b) between which the strength is interpolated
-// on one side of a pixel, for the four sectors of the direction across the edge line.
-struct ThinSide
-{
-    int aRow, aCol, bRow, bCol;
-};
-
-constexpr double kPi = 3.141592653589793;
-
-// The sector (0..3, a quarter turn each) of the direction across an edge line of angle `theta`,
-// and the interpolation weight of the b neighbour in it.
-int thinSector(double theta, double& weight)
-{
-    double phi = std::fmod(theta + kPi / 2, kPi);
-    if (phi < 0)
-        phi += kPi;
-    const int sector = phi < kPi / 4 ? 0 : phi < kPi / 2 ? 1 : phi < 3 * kPi / 4 ? 2 : 3;
-    switch (sector) {
-    case 0: weight = std::tan(phi); break;
-    case 1: weight = std::tan(kPi / 2 - phi); break;
-    case 2: weight = std::tan(phi - kPi / 2); break;
-    default: weight = std::tan(kPi - phi); break;
-    }
-    return sector;
-}
-
-const ThinSide kThinSides[4][2] = {
-    {{0, 1, 1, 1}, {0, -1, -1, -1}},
-    {{1, 0, 1, 1}, {-1, 0, -1, -1}},
-    {{1, 0, 1, -1}, {-1, 0, -1, 1}},
-    {{0, -1, 1, -1}, {0, 1, -1, 1}},
-};
-
-}  // namespace
-
-cv::Mat thinAcrossEdges(const cv::Mat& strength, const cv::Mat& orientation)
-{
-    CV_Assert(strength.type() == CV_32FC1 && orientation.type() == CV_32FC1 &&
-              strength.size() == orientation.size());
-    cv::Mat thinned = strength.clone();
-    const int h = strength.rows, w = strength.cols;
-    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            const float* p = strength.ptr<float>(y);
-            const float* o = orientation.ptr<float>(y);
-            float* out = thinned.ptr<float>(y);
-            // orientations come in runs: the sector and weight are found again only when it changes
-            float lastTheta = std::numeric_limits<float>::quiet_NaN();
-            int sector = 0;
-            double weight = 0;
-            for (int x = 0; x < w; ++x) {
-                if (!std::isfinite(o[x]))
-                    continue;
-                if (!(o[x] == lastTheta)) {
-                    lastTheta = o[x];
-                    sector = thinSector(o[x], weight);
-                }
-                for (const ThinSide& s : kThinSides[sector]) {
-                    const int ya = y + s.aRow, xa = x + s.aCol, yb = y + s.bRow, xb = x + s.bCol;
-                    if (ya < 0 || ya >= h || yb < 0 || yb >= h || xa < 0 || xa >= w || xb < 0 || xb >= w)
-                        continue;
-                    const double a = strength.ptr<float>(ya)[xa];
-                    const double b = strength.ptr<float>(yb)[xb];
-                    if (p[x] < a + (b - a) * weight) {
-                        out[x] = 0.0f;
-                        break;
-                    }
-                }
-            }
-        }
-    });
-    return thinned;
 }
 
 cv::Point workingPoint(cv::Point p, cv::Size full, cv::Size working)

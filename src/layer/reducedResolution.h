@@ -6,7 +6,7 @@
 // SegmentOptions::workingPixels) runs both on a copy shrunk to a working size:
 // - edge maps: the detector runs on the image shrunk with area averaging; its strength map comes
 //   back to the image's size by bilinear interpolation, its orientation map by nearest neighbour,
-//   and the strength is thinned again across the edges (interpolation widens a one-pixel edge of
+//   and the strength is thinned again across the edges (nonmaxsupOriented; interpolation widens a one-pixel edge of
 //   the shrunk map to a ridge as wide as the shrink factor, where the full path's edges are one
 //   pixel wide: the polar cut, which collects the strength along rays, would see every boundary
 //   several times stronger than the full path does);
@@ -36,14 +36,6 @@ cv::Size workingSize(int w, int h, long long maxPixels);
 /// (in row order) that holds it.
 void shrinkBoundary(const cv::Mat& pb, const cv::Mat& ori, cv::Size working, cv::Mat& pbSmall,
                     cv::Mat& oriSmall);
-
-/// `strength` (CV_32FC1) with every pixel set to 0 that is weaker than the strength interpolated
-/// one pixel away on either side across its edge line, the direction of that line being
-/// `orientation` (CV_32FC1, same size, radians): the non-maximum suppression of the detectors,
-/// with the orientation of each pixel instead of one for the whole map. A pixel whose neighbours
-/// on a side fall outside the map is not suppressed by that side; a pixel whose orientation is
-/// not finite is kept.
-cv::Mat thinAcrossEdges(const cv::Mat& strength, const cv::Mat& orientation);
 
 /// The working pixel of the image point `p` of an image of `full` size.
 cv::Point workingPoint(cv::Point p, cv::Size full, cv::Size working);
