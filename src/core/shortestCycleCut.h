@@ -55,6 +55,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -89,10 +90,34 @@ constexpr unsigned kFromLeft = 2;   ///< from (t, c - 1)
 constexpr unsigned kFromRight = 3;  ///< from (t, c + 1)
 constexpr unsigned kFromStart = 4;  ///< a start face
 
+/// A heap entry: the priority (length so far plus the lower bound of the rest) packed into two
+/// words that compare as the lengths do, the face and its strip row.
 struct HeapEntry
 {
-    PathLength len;  ///< the priority: length so far plus the lower bound of the rest
+    std::uint64_t hi;  ///< bits of the capacity (not negative: they order as the values do)
+    std::uint64_t lo;  ///< lessInside, offset so that unsigned order is signed order
     int face;
+    int t;
+
+    static HeapEntry of(const PathLength& len, int face, int t)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &len.cap, sizeof bits);
+        return HeapEntry{bits, std::uint64_t(len.lessInside) ^ kSignBit, face, t};
+    }
+    PathLength len() const
+    {
+        double cap;
+        std::memcpy(&cap, &hi, sizeof cap);
+        return PathLength{cap, (long long)(lo ^ kSignBit)};
+    }
+    bool operator<(const HeapEntry& o) const
+    {
+        return hi < o.hi || (hi == o.hi && lo < o.lo);
+    }
+    bool samePriority(const HeapEntry& o) const { return hi == o.hi && lo == o.lo; }
+
+    static constexpr std::uint64_t kSignBit = std::uint64_t(1) << 63;
 };
 
 /// A 4-ary min-heap of entries: half the depth of a binary one, and the four children of an
@@ -108,7 +133,7 @@ public:
         v_.push_back(e);
         while (i > 0) {
             const std::size_t parent = (i - 1) / 4;
-            if (!(e.len < v_[parent].len))
+            if (!(e < v_[parent]))
                 break;
             v_[i] = v_[parent];
             i = parent;
@@ -131,9 +156,8 @@ public:
             std::size_t best = first;
             const std::size_t end = std::min(first + 4, n);
             for (std::size_t k = first + 1; k < end; ++k)
-                if (v_[k].len < v_[best].len)
-                    best = k;
-            if (!(v_[best].len < last.len))
+                best = v_[k] < v_[best] ? k : best;
+            if (!(v_[best] < last))
                 break;
             v_[i] = v_[best];
             i = best;
@@ -196,8 +220,11 @@ public:
           strip_(std::size_t(rows_) * std::size_t(cols_)),
           workLeft_(work),
           toGo_(std::size_t(rows_), 0.0),
-          toGoBack_(std::size_t(rows_), 0.0)
+          toGoBack_(std::size_t(rows_), 0.0),
+          rowOf_(std::size_t(rows_), 0)
     {
+        for (int t = -margin_; t <= height + margin_; ++t)
+            rowOf_[std::size_t(t + margin_)] = wrap(t);
         // cheapest radial edge of each row, then the sums of those still to cross from each row
         std::vector<double> cheapest(std::size_t(height), 0.0);
         for (int t = 0; t < height; ++t) {
@@ -243,6 +270,8 @@ public:
         // every face it settles from the nearest start face; the later ones run from the end
         // row back to the start row, with those distances as their lower bound of the rest.
         const bool record = !haveFirst_;
+        if (haveFirst_ && !backward_)
+            makeBackwardBound();
         backward_ = haveFirst_;
         const int fromRow = backward_ ? height_ : 0;
         const int toRow = backward_ ? 0 : height_;
@@ -259,7 +288,7 @@ public:
             F[f].len = PathLength{0, 0};
             F[f].stamp = reached;
             F[f].from = unsigned(c) * 8 + kFromStart;
-            heap_.push({priority(f, fromRow, F[f].len), f});
+            heap_.push(HeapEntry::of(priority(f, fromRow, F[f].len), f, fromRow));
         }
 
         auto relax = [&](int g, int t, PathLength len, unsigned start, unsigned step) {
@@ -272,7 +301,7 @@ public:
             m.len = len;
             m.stamp = reached;
             m.from = start * 8 + step;
-            heap_.push({prio, g});
+            heap_.push(HeapEntry::of(prio, g, t));
         };
         auto leave = [&](int t, PathLength len) {  // a step to row t, outside the strip
             // the rest crosses two full turns towards the far end row, one towards the near one
@@ -289,26 +318,26 @@ public:
         while (!heap_.empty()) {
             const HeapEntry e = heap_.pop();
             Face& n = F[e.face];
-            const int t = e.face / cols_ - margin_;
-            const PathLength prio = priority(e.face, t, n.len);
-            if (prio < e.len || e.len < prio)
+            const int t = e.t;
+            if (!e.samePriority(HeapEntry::of(priority(e.face, t, n.len), 0, 0)))
                 continue;  // a stale entry
+            const PathLength eLen = e.len();
             if (record) {
                 firstSettled_[std::size_t(e.face)] = 1;
                 firstDist_[std::size_t(e.face)] = n.len.cap;
             }
             // Paths of the same capacity as the best end so far may still put more cells
             // inside: the search ends once the capacities passed it (by more than rounding).
-            if (haveEnd && e.len.cap > endLen.cap + kRounding * (1 + endLen.cap))
+            if (haveEnd && eLen.cap > endLen.cap + kRounding * (1 + endLen.cap))
                 break;
-            if (bounded && !(e.len < bound))
+            if (bounded && !(eLen < bound))
                 break;
-            if (overflow && !(e.len < overflowPrio))
+            if (overflow && !(eLen < overflowPrio))
                 return SearchResult::GiveUp;  // a shorter path may run outside the strip
             if (--workLeft_ < 0)
                 return SearchResult::GiveUp;
 
-            const int c = e.face % cols_;
+            const int c = e.face - (t + margin_) * cols_;
             const unsigned start = n.from / 8;
             const PathLength len = n.len;
             if (t == toRow && c >= a && c <= b) {
@@ -319,7 +348,7 @@ public:
                 }
             }
 
-            const int row = wrap(t);
+            const int row = rowOf_[std::size_t(t + margin_)];
             const int nextRow = row + 1 < height_ ? row + 1 : 0;
             // across the radial edge of row t + 1, then of row t
             const PathLength up{len.cap + radial_[std::size_t(nextRow) * width_ + c],
@@ -389,12 +418,22 @@ private:
                               len.lessInside - rowsToGo * cols_};
         }
         const long long rowsToGo = t > 0 ? t : 0;
-        double rest = toGoBack_[std::size_t(t + margin_)];
-        const double first = firstSettled_[std::size_t(f)]
-                                 ? firstDist_[std::size_t(f)]
-                                 : firstLen_ - toGo_[std::size_t(t + margin_)];
-        rest = std::max(rest, first * kShrink);
-        return PathLength{len.cap + rest, len.lessInside - rowsToGo * cols_};
+        return PathLength{len.cap + firstDist_[std::size_t(f)], len.lessInside - rowsToGo * cols_};
+    }
+    // Turns the first search's distances into the later searches' lower bound of the rest, face
+    // by face (see priority()).
+    void makeBackwardBound()
+    {
+        double* d = firstDist_.get();
+        for (int t = -margin_; t <= height_ + margin_; ++t) {
+            const std::size_t base = std::size_t(t + margin_) * std::size_t(cols_);
+            const double rowBound = toGoBack_[std::size_t(t + margin_)];
+            const double unsettled = firstLen_ - toGo_[std::size_t(t + margin_)];
+            for (std::size_t k = base; k < base + std::size_t(cols_); ++k) {
+                const double first = firstSettled_[k] ? d[k] : unsettled;
+                d[k] = std::max(rowBound, first * kShrink);
+            }
+        }
     }
     /// The plot row of strip row t.
     int wrap(int t) const { return (((t + seam_) % height_) + height_) % height_; }
@@ -440,6 +479,7 @@ private:
     long long workLeft_;
     std::vector<double> toGo_;  ///< lower bound of the capacity still to cross, per strip row
     std::vector<double> toGoBack_;  ///< the same towards the start row
+    std::vector<int> rowOf_;  ///< the plot row of each strip row
     /// 1 for the faces the first search settled, their distance from the nearest start face
     std::vector<unsigned char> firstSettled_ = std::vector<unsigned char>(strip_.size(), 0);
     std::unique_ptr<double[]> firstDist_{new (std::nothrow) double[strip_.size()]};
