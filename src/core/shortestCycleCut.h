@@ -28,6 +28,10 @@
 // interval searches run the other way, from the end row back to the start row, with those
 // distances as their lower bound: on a textured plot, where the first search has to settle most
 // of the strip, they then follow the few paths that can still be shorter than the bound.
+// The searches take faces from a radix heap: their priorities rise (up to rounding, and the few
+// that would not are raised to the last one taken), so a face waits in a bucket of the bits it
+// shares with the last priority taken instead of climbing a comparison heap; a face is gone on
+// from once per length it is reached with, whichever of its entries comes first.
 // The start row is one where the cut has few places to cross (few runs of radial edges with
 // boundary evidence): there the first search mostly ends where it started.
 //
@@ -81,7 +85,7 @@ struct Face
 {
     PathLength len;
     int stamp;       ///< the search that reached it last
-    unsigned from;   ///< start column * 8 + step that reached it (kFrom*)
+    unsigned from;   ///< start column * 16 + kDone when gone on from + step that reached it
 };
 
 constexpr unsigned kFromBelow = 0;  ///< from (t - 1, c)
@@ -89,6 +93,7 @@ constexpr unsigned kFromAbove = 1;  ///< from (t + 1, c)
 constexpr unsigned kFromLeft = 2;   ///< from (t, c - 1)
 constexpr unsigned kFromRight = 3;  ///< from (t, c + 1)
 constexpr unsigned kFromStart = 4;  ///< a start face
+constexpr unsigned kDone = 8;       ///< flag: the search went on from the face at its length
 
 /// A heap entry: the priority (length so far plus the lower bound of the rest) packed into two
 /// words that compare as the lengths do, the face and its strip row.
@@ -115,59 +120,85 @@ struct HeapEntry
     {
         return hi < o.hi || (hi == o.hi && lo < o.lo);
     }
-    bool samePriority(const HeapEntry& o) const { return hi == o.hi && lo == o.lo; }
 
     static constexpr std::uint64_t kSignBit = std::uint64_t(1) << 63;
 };
 
-/// A 4-ary min-heap of entries: half the depth of a binary one, and the four children of an
-/// entry share a cache line or two.
+/// A radix heap of entries: a monotone priority queue (no entry is pushed below the last one
+/// popped; the search raises the few that would be to that), with the entries in buckets by the
+/// highest bit in which their key differs from the last key popped.
 class EntryHeap
 {
 public:
-    bool empty() const { return v_.empty(); }
-    void clear() { v_.clear(); }
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    void clear()
+    {
+        for (auto& b : buckets_)
+            b.clear();
+        size_ = 0;
+        lastHi_ = lastLo_ = 0;
+        used_[0] = used_[1] = used_[2] = 0;
+    }
+    /// The least key a push may have now.
+    HeapEntry floorOf(HeapEntry e) const
+    {
+        if (e.hi < lastHi_ || (e.hi == lastHi_ && e.lo < lastLo_)) {
+            e.hi = lastHi_;
+            e.lo = lastLo_;
+        }
+        return e;
+    }
     void push(const HeapEntry& e)
     {
-        std::size_t i = v_.size();
-        v_.push_back(e);
-        while (i > 0) {
-            const std::size_t parent = (i - 1) / 4;
-            if (!(e < v_[parent]))
-                break;
-            v_[i] = v_[parent];
-            i = parent;
-        }
-        v_[i] = e;
+        const int i = bucketOf(e);
+        buckets_[i].push_back(e);
+        used_[i >> 6] |= std::uint64_t(1) << (i & 63);
+        ++size_;
     }
     HeapEntry pop()
     {
-        const HeapEntry top = v_.front();
-        const HeapEntry last = v_.back();
-        v_.pop_back();
-        const std::size_t n = v_.size();
-        if (n == 0)
-            return top;
-        std::size_t i = 0;
-        for (;;) {
-            const std::size_t first = 4 * i + 1;
-            if (first >= n)
-                break;
-            std::size_t best = first;
-            const std::size_t end = std::min(first + 4, n);
-            for (std::size_t k = first + 1; k < end; ++k)
-                best = v_[k] < v_[best] ? k : best;
-            if (!(v_[best] < last))
-                break;
-            v_[i] = v_[best];
-            i = best;
+        if (buckets_[0].empty()) {
+            int i = 0;
+            for (int w = 0;; ++w)
+                if (used_[w]) {
+                    i = w * 64 + __builtin_ctzll(used_[w]);
+                    break;
+                }
+            used_[i >> 6] &= ~(std::uint64_t(1) << (i & 63));
+            std::vector<HeapEntry>& b = buckets_[i];
+            std::size_t best = 0;
+            for (std::size_t k = 1; k < b.size(); ++k)
+                if (b[k] < b[best])
+                    best = k;
+            lastHi_ = b[best].hi;
+            lastLo_ = b[best].lo;
+            for (const HeapEntry& e : b)
+                push(e);
+            size_ -= b.size();
+            b.clear();
         }
-        v_[i] = last;
+        const HeapEntry top = buckets_[0].back();
+        buckets_[0].pop_back();
+        if (buckets_[0].empty())
+            used_[0] &= ~std::uint64_t(1);
+        --size_;
         return top;
     }
 
 private:
-    std::vector<HeapEntry> v_;
+    int bucketOf(const HeapEntry& e) const
+    {
+        if (e.hi != lastHi_)
+            return 129 - __builtin_clzll(e.hi ^ lastHi_);
+        if (e.lo != lastLo_)
+            return 65 - __builtin_clzll(e.lo ^ lastLo_);
+        return 0;
+    }
+    std::vector<HeapEntry> buckets_[130];
+    std::uint64_t used_[3] = {0, 0, 0};  ///< bit i: bucket i holds entries
+    std::size_t size_ = 0;
+    std::uint64_t lastHi_ = 0, lastLo_ = 0;
 };
 
 /// Owner of the calloc'd strip.
@@ -287,8 +318,8 @@ public:
             const int f = faceIndex(fromRow, c);
             F[f].len = PathLength{0, 0};
             F[f].stamp = reached;
-            F[f].from = unsigned(c) * 8 + kFromStart;
-            heap_.push(HeapEntry::of(priority(f, fromRow, F[f].len), f, fromRow));
+            F[f].from = unsigned(c) * 16 + kFromStart;
+            heap_.push(heap_.floorOf(HeapEntry::of(priority(f, fromRow, F[f].len), f, fromRow)));
         }
 
         auto relax = [&](int g, int t, PathLength len, unsigned start, unsigned step) {
@@ -300,8 +331,8 @@ public:
                 return;
             m.len = len;
             m.stamp = reached;
-            m.from = start * 8 + step;
-            heap_.push(HeapEntry::of(prio, g, t));
+            m.from = start * 16 + step;
+            heap_.push(heap_.floorOf(HeapEntry::of(prio, g, t)));
         };
         auto leave = [&](int t, PathLength len) {  // a step to row t, outside the strip
             // the rest crosses two full turns towards the far end row, one towards the near one
@@ -319,8 +350,9 @@ public:
             const HeapEntry e = heap_.pop();
             Face& n = F[e.face];
             const int t = e.t;
-            if (!e.samePriority(HeapEntry::of(priority(e.face, t, n.len), 0, 0)))
-                continue;  // a stale entry
+            if (n.from & kDone)
+                continue;  // done with its present length
+            n.from |= kDone;
             const PathLength eLen = e.len();
             if (record) {
                 firstSettled_[std::size_t(e.face)] = 1;
@@ -338,7 +370,7 @@ public:
                 return SearchResult::GiveUp;
 
             const int c = e.face - (t + margin_) * cols_;
-            const unsigned start = n.from / 8;
+            const unsigned start = n.from / 16;
             const PathLength len = n.len;
             if (t == toRow && c >= a && c <= b) {
                 if (!haveEnd || len < endLen) {
@@ -385,7 +417,7 @@ public:
         if (overflow && !(endLen < overflowPrio))
             return SearchResult::GiveUp;
         found = endLen;
-        const int start = int(F[endFace].from / 8);
+        const int start = int(F[endFace].from / 16);
         const int end = endFace % cols_;
         if (start != end) {
             openStart_ = start;
@@ -525,7 +557,7 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
     constexpr unsigned char kInside = 255, kOutside = 0;
     if (height < kMinRows || width < 2 || rimFirst < 1 || rimFirst >= width)
         return false;
-    if ((3.0 * height + 1) * rimFirst * 8 > double(std::numeric_limits<int>::max()))
+    if ((3.0 * height + 1) * rimFirst * 16 > double(std::numeric_limits<int>::max()))
         return false;  // face indices (and start columns * 8) are ints
     const std::size_t cells = std::size_t(width) * height;
 
