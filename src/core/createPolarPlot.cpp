@@ -110,52 +110,61 @@ bool makeVoter(int fixX, int fixY, int x, int y, double strength, double orienta
     return true;
 }
 
+// Adds the vote of `v` to plot row `tw`; returns the largest element it touched.
+double castRow(const Voter& v, double* plot, int width_polar, int tw)
+{
+    const AngleTables& tab = angleTables();
+    double touchedMax = 0;
+    // angle between the edge line and the ray, folded into a half turn
+    double delta = v.edgeTerm - tab.phi[tw];
+    if (delta < 0)
+        delta += kPi;
+    if (delta >= kPi)
+        delta -= kPi;
+    double absAlpha = delta <= kHalfPi ? delta : kPi - delta;
+
+    // spread along the edge for this row
+    double sigma = (absAlpha * kRadToDeg + 1) /
+                   std::exp(kSpreadPower * std::sin(absAlpha) * v.logR);
+    double alongInv = 1 / (2 * sigma * sigma);
+
+    double ct = tab.cosT[tw];
+    double st = tab.sinT[tw];
+    double* row = plot + std::size_t(tw) * width_polar;
+    // exponents of the row's cells, then their Gaussians in one vectorised call
+    const int cells = v.rhoHi - v.rhoLo + 1;
+    double exponent[kMaxWindowCells];
+    double gauss[kMaxWindowCells];
+    for (int k = 0; k < cells; ++k) {
+        int rho = v.rhoLo + k;
+        double px = rho * ct - v.dx;
+        double py = rho * st + v.dy;  // upwards
+        double along = px * v.cosO - py * v.sinO;
+        double across = px * v.sinO + py * v.cosO;
+        exponent[k] = -(along * along * alongInv + across * across * kAcrossInv);
+    }
+    cv::hal::exp64f(exponent, gauss, cells);
+    for (int k = 0; k < cells; ++k) {
+        double& cell = row[v.rhoLo + k];
+        cell += v.strength * gauss[k];
+        touchedMax = std::max(touchedMax, cell);
+    }
+    return touchedMax;
+}
+
 // Adds the vote of `v` to the rows rowBegin..rowEnd-1 of `plot`; returns the largest element
 // it touched (0 if none).
 double castVote(const Voter& v, double* plot, int width_polar, int rowBegin, int rowEnd)
 {
-    const AngleTables& tab = angleTables();
     double touchedMax = 0;
-    for (int t = v.tCentre - v.w; t < v.tCentre + v.w; ++t) {
-        // wrap the angle once (w <= 90)
-        int tw = t < 0 ? t + kDegrees : (t > kDegrees - 1 ? t - kDegrees : t);
-        if (tw < rowBegin || tw >= rowEnd)
-            continue;
-
-        // angle between the edge line and the ray, folded into a half turn
-        double delta = v.edgeTerm - tab.phi[tw];
-        if (delta < 0)
-            delta += kPi;
-        if (delta >= kPi)
-            delta -= kPi;
-        double absAlpha = delta <= kHalfPi ? delta : kPi - delta;
-
-        // spread along the edge for this row
-        double sigma = (absAlpha * kRadToDeg + 1) /
-                       std::exp(kSpreadPower * std::sin(absAlpha) * v.logR);
-        double alongInv = 1 / (2 * sigma * sigma);
-
-        double ct = tab.cosT[tw];
-        double st = tab.sinT[tw];
-        double* row = plot + std::size_t(tw) * width_polar;
-        // exponents of the row's cells, then their Gaussians in one vectorised call
-        const int cells = v.rhoHi - v.rhoLo + 1;
-        double exponent[kMaxWindowCells];
-        double gauss[kMaxWindowCells];
-        for (int k = 0; k < cells; ++k) {
-            int rho = v.rhoLo + k;
-            double px = rho * ct - v.dx;
-            double py = rho * st + v.dy;  // upwards
-            double along = px * v.cosO - py * v.sinO;
-            double across = px * v.sinO + py * v.cosO;
-            exponent[k] = -(along * along * alongInv + across * across * kAcrossInv);
-        }
-        cv::hal::exp64f(exponent, gauss, cells);
-        for (int k = 0; k < cells; ++k) {
-            double& cell = row[v.rhoLo + k];
-            cell += v.strength * gauss[k];
-            touchedMax = std::max(touchedMax, cell);
-        }
+    // The window's rows t = tCentre - w .. tCentre + w - 1 are the plot rows t mod 360 (one
+    // wrap at most, w <= 90): the parts of the window that land in rowBegin..rowEnd-1, taken
+    // a turn below, at and a turn above.
+    for (int turn = -kDegrees; turn <= kDegrees; turn += kDegrees) {
+        const int first = std::max(v.tCentre - v.w, rowBegin + turn);
+        const int last = std::min(v.tCentre + v.w, rowEnd + turn);
+        for (int t = first; t < last; ++t)
+            touchedMax = std::max(touchedMax, castRow(v, plot, width_polar, t - turn));
     }
     return touchedMax;
 }
@@ -188,16 +197,32 @@ void genRThetaPlotScaled(const double* pb, const double* ori, double* plot, int 
     std::fill(plot, plot + plotSize, 0.0);
     angleTables();  // build the tables before the workers read them
 
-    // list the voting pixels, x outer and y inner
-    std::vector<Voter> voters;
-    for (int x = 0; x < width_cart; ++x)
-        for (int y = 0; y < height_cart; ++y) {
-            std::size_t idx = std::size_t(x) + std::size_t(width_cart) * y;
-            Voter v;
-            if (pb[idx] > kVoteThreshold &&
-                makeVoter(fixX, fixY, x, y, pb[idx], ori[idx], width_polar, v))
-                voters.push_back(v);
+    // list the voting pixels, x outer and y inner: bands of columns listed apart, then joined
+    // in order
+    const int columnBands = std::max(1, std::min(kAngleBands, width_cart));
+    std::vector<std::vector<Voter>> listed(static_cast<std::size_t>(columnBands));
+    cv::parallel_for_(cv::Range(0, columnBands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b) {
+            const int xBegin = int(std::int64_t(width_cart) * b / columnBands);
+            const int xEnd = int(std::int64_t(width_cart) * (b + 1) / columnBands);
+            std::vector<Voter>& out = listed[std::size_t(b)];
+            for (int x = xBegin; x < xEnd; ++x)
+                for (int y = 0; y < height_cart; ++y) {
+                    std::size_t idx = std::size_t(x) + std::size_t(width_cart) * y;
+                    Voter v;
+                    if (pb[idx] > kVoteThreshold &&
+                        makeVoter(fixX, fixY, x, y, pb[idx], ori[idx], width_polar, v))
+                        out.push_back(v);
+                }
         }
+    }, columnBands);
+    std::vector<Voter> voters;
+    std::size_t count = 0;
+    for (const std::vector<Voter>& l : listed)
+        count += l.size();
+    voters.reserve(count);
+    for (const std::vector<Voter>& l : listed)
+        voters.insert(voters.end(), l.begin(), l.end());
 
     // accumulate the votes, one band of angle rows per task
     const int bands = std::min(kAngleBands, height_polar);
