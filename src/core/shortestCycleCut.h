@@ -66,6 +66,13 @@
 #include <utility>
 #include <vector>
 
+// The two halves of an interval are searched side by side by OpenCV's parallel loop; a build
+// without OpenCV (the relocatable object of the polar cut) defines POLARCUT_CUT_WITHOUT_OPENCV and
+// searches them one after the other, with the same results.
+#ifndef POLARCUT_CUT_WITHOUT_OPENCV
+#include <opencv2/core/utility.hpp>
+#endif
+
 namespace shortestcycle {
 
 /// Length of a dual path: the capacity it cuts, then minus the cells it puts inside.
@@ -252,7 +259,10 @@ public:
           workLeft_(work),
           toGo_(std::size_t(rows_), 0.0),
           toGoBack_(std::size_t(rows_), 0.0),
-          rowOf_(std::size_t(rows_), 0)
+          rowOf_(std::size_t(rows_), 0),
+          firstSettled_(strip_.size(), 0),
+          ownDist_(new (std::nothrow) double[strip_.size()]),
+          firstDist_(ownDist_.get())
     {
         for (int t = -margin_; t <= height + margin_; ++t)
             rowOf_[std::size_t(t + margin_)] = wrap(t);
@@ -277,10 +287,37 @@ public:
                 toGoBack_[std::size_t(t + 1 + margin_)] + cheapest[std::size_t(wrap(t + 1))];
     }
 
+    /// A second search of the same plot for the interval searches, run beside `first` once
+    /// its first search is done: its own strip, queue and work, the first search's bound shared
+    /// (read only by both from here on).
+    Search(Search& first, long long work)
+        : seam_(first.seam_),
+          radial_(first.radial_),
+          angular_(first.angular_),
+          width_(first.width_),
+          height_(first.height_),
+          cols_(first.cols_),
+          margin_(first.margin_),
+          rows_(first.rows_),
+          strip_(first.strip_.size()),
+          workLeft_(work),
+          toGo_(first.toGo_),
+          toGoBack_(first.toGoBack_),
+          rowOf_(first.rowOf_)
+    {
+        first.makeBackwardBound();
+        firstDist_ = first.firstDist_;
+        haveFirst_ = first.haveFirst_;
+        boundMade_ = true;
+        firstLen_ = first.firstLen_;
+        fullTurn_ = first.fullTurn_;
+    }
+
     bool ready() const { return strip_.get() != nullptr && firstDist_ != nullptr; }
 
     /// Faces the search may still settle before it gives up.
     long long workLeft() const { return workLeft_; }
+    void setWorkLeft(long long work) { workLeft_ = work; }
 
     /// Start and end column of the path of the latest Open result.
     int openStart() const { return openStart_; }
@@ -301,7 +338,7 @@ public:
         // every face it settles from the nearest start face; the later ones run from the end
         // row back to the start row, with those distances as their lower bound of the rest.
         const bool record = !haveFirst_;
-        if (haveFirst_ && !backward_)
+        if (haveFirst_)
             makeBackwardBound();
         backward_ = haveFirst_;
         const int fromRow = backward_ ? height_ : 0;
@@ -456,7 +493,10 @@ private:
     // by face (see priority()).
     void makeBackwardBound()
     {
-        double* d = firstDist_.get();
+        if (boundMade_)
+            return;
+        boundMade_ = true;
+        double* d = firstDist_;
         for (int t = -margin_; t <= height_ + margin_; ++t) {
             const std::size_t base = std::size_t(t + margin_) * std::size_t(cols_);
             const double rowBound = toGoBack_[std::size_t(t + margin_)];
@@ -513,9 +553,14 @@ private:
     std::vector<double> toGoBack_;  ///< the same towards the start row
     std::vector<int> rowOf_;  ///< the plot row of each strip row
     /// 1 for the faces the first search settled, their distance from the nearest start face
-    std::vector<unsigned char> firstSettled_ = std::vector<unsigned char>(strip_.size(), 0);
-    std::unique_ptr<double[]> firstDist_{new (std::nothrow) double[strip_.size()]};
+    /// (of the first search only)
+    std::vector<unsigned char> firstSettled_;
+    /// the first search's distances, then the later searches' bound (of the first search; a
+    /// second search reads that one's, which outlives it)
+    std::unique_ptr<double[]> ownDist_;
+    double* firstDist_ = nullptr;
     bool haveFirst_ = false;
+    bool boundMade_ = false;
     double firstLen_ = 0;  ///< the first search's result (infinite: it reached no end)
     bool backward_ = false;
     double fullTurn_ = 0;       ///< lower bound of a path across `height` rows
@@ -534,6 +579,21 @@ struct Interval
 inline bool intervalAfter(const Interval& x, const Interval& y)
 {
     return y.bound < x.bound;
+}
+
+/// Calls half(0) and half(1), side by side where OpenCV's parallel loop is at hand.
+template <class Half>
+void bothHalves(const Half& half)
+{
+#ifndef POLARCUT_CUT_WITHOUT_OPENCV
+    cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range& range) {
+        for (int k = range.start; k < range.end; ++k)
+            half(k);
+    }, 2);
+#else
+    half(0);
+    half(1);
+#endif
 }
 
 }  // namespace shortestcycle
@@ -599,24 +659,25 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
 
         // branch and bound over the start columns
         std::vector<Interval> queue;
-        auto explore = [&](int a, int b) {
-            PathLength len;
-            const SearchResult result = search.run(a, b, haveBest, bestLen, len, cut);
-            if (stats) {
+        // Takes what the search of a..b found; false when it gave up.
+        auto take = [&](int a, int b, SearchResult result, const PathLength& len,
+                        std::vector<CutEdge>& path, const Search& from) {
+            if (stats)
                 ++stats->searches;
-                stats->settled = work - std::max(0LL, search.workLeft());
-            }
             switch (result) {
             case SearchResult::GiveUp:
                 return false;
             case SearchResult::Closed:
-                haveBest = true;
-                bestLen = len;
-                best.swap(cut);
+                // (a search run beside another one may not know the other's closed path)
+                if (!haveBest || len < bestLen) {
+                    haveBest = true;
+                    bestLen = len;
+                    best.swap(path);
+                }
                 break;
             case SearchResult::Open:
                 // halves that part the open path's two ends: its length bounds neither any more
-                queue.push_back({len, a, b, (search.openStart() + search.openEnd()) / 2});
+                queue.push_back({len, a, b, (from.openStart() + from.openEnd()) / 2});
                 std::push_heap(queue.begin(), queue.end(), intervalAfter);
                 break;
             case SearchResult::Nothing:
@@ -624,17 +685,53 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
             }
             return true;
         };
-        if (!explore(0, rimFirst - 1))
-            return false;
+        auto settled = [&]() {
+            if (stats)
+                stats->settled = work - std::max(0LL, search.workLeft());
+        };
+        {
+            PathLength len;
+            const SearchResult result = search.run(0, rimFirst - 1, false, bestLen, len, cut);
+            settled();
+            if (!take(0, rimFirst - 1, result, len, cut, search))
+                return false;
+        }
         if (!queue.empty())
             search.setFullTurn(queue.front().bound.cap);
+
+        // The two halves of an interval are searched side by side, by a second search with a
+        // strip of its own, both bounded by the best closed path known before them; their
+        // results are taken in order, so the cut does not depend on which one finishes first.
+        std::unique_ptr<Search> twin;
+        std::vector<CutEdge> cut2;
         while (!queue.empty()) {
             std::pop_heap(queue.begin(), queue.end(), intervalAfter);
             const Interval iv = queue.back();
             queue.pop_back();
             if (haveBest && !(iv.bound < bestLen))
                 break;  // no interval left can hold a shorter closed path
-            if (!explore(iv.a, iv.split) || !explore(iv.split + 1, iv.b))
+            if (!twin) {
+                twin.reset(new (std::nothrow) Search(search, 0));
+                if (!twin || !twin->ready())
+                    return false;
+            }
+            const long long budget = search.workLeft();
+            twin->setWorkLeft(budget);
+            const bool bounded = haveBest;
+            const PathLength bound = bestLen;
+            PathLength lenA{0, 0}, lenB{0, 0};
+            SearchResult resA = SearchResult::GiveUp, resB = SearchResult::GiveUp;
+            bothHalves([&](int k) {
+                if (k == 0)
+                    resA = search.run(iv.a, iv.split, bounded, bound, lenA, cut);
+                else
+                    resB = twin->run(iv.split + 1, iv.b, bounded, bound, lenB, cut2);
+            });
+            // both searches spend the one budget
+            search.setWorkLeft(search.workLeft() - (budget - std::max(-1LL, twin->workLeft())));
+            settled();
+            if (!take(iv.a, iv.split, resA, lenA, cut, search) ||
+                !take(iv.split + 1, iv.b, resB, lenB, cut2, *twin) || search.workLeft() < 0)
                 return false;
         }
     }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
+
 #include "core/graph.h"
 #include "core/segPolarPlot.h"
 #include "core/shortestCycleCut.h"
@@ -232,6 +234,22 @@ TEST_P(ShortestCycleTextured, IntervalSearchesFindTheFlowSolversMinimumCut)
                                           tc.height, caps.rimFirst, labels.data(), kLargeWork, &stats))
             << "trial " << trial;
         intervalCases += stats.searches > 1;
+        {
+            // the halves of an interval, searched side by side or one after the other, give
+            // the same cut after the same work
+            const int threads = cv::getNumThreads();
+            cv::setNumThreads(1);
+            std::vector<unsigned char> alone(labels.size(), 7);
+            CycleSearchStats aloneStats;
+            const bool found = cutAlongShortestCycle(caps.radial.data(), caps.angular.data(),
+                                                     tc.width, tc.height, caps.rimFirst,
+                                                     alone.data(), kLargeWork, &aloneStats);
+            cv::setNumThreads(threads);
+            ASSERT_TRUE(found) << "trial " << trial;
+            EXPECT_EQ(alone, labels) << "trial " << trial;
+            EXPECT_EQ(aloneStats.searches, stats.searches) << "trial " << trial;
+            EXPECT_EQ(aloneStats.settled, stats.settled) << "trial " << trial;
+        }
         const std::vector<unsigned char> expected = flowCut(caps);
         const double best = cutCapacity(caps, expected);
         EXPECT_NEAR(cutCapacity(caps, labels), best, 1e-9 * best) << "trial " << trial;
