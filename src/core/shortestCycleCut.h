@@ -315,6 +315,9 @@ public:
 
     bool ready() const { return strip_.get() != nullptr && firstDist_ != nullptr; }
 
+    /// Bytes of the strip of faces.
+    std::size_t stripBytes() const { return strip_.size() * sizeof(Face); }
+
     /// Faces the search may still settle before it gives up.
     long long workLeft() const { return workLeft_; }
     void setWorkLeft(long long work) { workLeft_ = work; }
@@ -581,6 +584,10 @@ inline bool intervalAfter(const Interval& x, const Interval& y)
     return y.bound < x.bound;
 }
 
+/// Strips up to this size (a plot of up to about 2600 columns) get a second one, for searching
+/// the halves of an interval side by side.
+constexpr std::size_t kSideBySideStripBytes = std::size_t(64) << 20;
+
 /// Calls half(0) and half(1), side by side where OpenCV's parallel loop is at hand.
 template <class Half>
 void bothHalves(const Half& half)
@@ -607,10 +614,13 @@ struct CycleSearchStats
 
 /// Labels `labels[t * width + c]` 255 on the fixation side of the minimum cut of the polar graph
 /// described in the file comment and 0 elsewhere; false (labels unspecified) when the search
-/// gives up, see the file comment. `stats`, if given, receives what the search took.
+/// gives up, see the file comment. `stats`, if given, receives what the search took. The halves
+/// of an interval are searched side by side when the strip of faces takes at most
+/// `sideBySideBytes`, else in turn.
 inline bool cutAlongShortestCycle(const float* radial, const float* angular, int width, int height,
                                   int rimFirst, unsigned char* labels, double workLimit,
-                                  CycleSearchStats* stats = nullptr)
+                                  CycleSearchStats* stats = nullptr,
+                                  std::size_t sideBySideBytes = shortestcycle::kSideBySideStripBytes)
 {
     using namespace shortestcycle;
     constexpr int kMinRows = 8;
@@ -702,6 +712,9 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
         // The two halves of an interval are searched side by side, by a second search with a
         // strip of its own, both bounded by the best closed path known before them; their
         // results are taken in order, so the cut does not depend on which one finishes first.
+        // Where the strip is large (plots of large images), the memory of a second one is not
+        // spent: the halves are searched in turn, the second bounded by the first's closed path.
+        const bool sideBySide = search.stripBytes() <= sideBySideBytes;
         std::unique_ptr<Search> twin;
         std::vector<CutEdge> cut2;
         while (!queue.empty()) {
@@ -710,6 +723,17 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
             queue.pop_back();
             if (haveBest && !(iv.bound < bestLen))
                 break;  // no interval left can hold a shorter closed path
+            if (!sideBySide) {
+                for (const auto& half : {std::make_pair(iv.a, iv.split), std::make_pair(iv.split + 1, iv.b)}) {
+                    PathLength len{0, 0};
+                    const SearchResult result =
+                        search.run(half.first, half.second, haveBest, bestLen, len, cut);
+                    settled();
+                    if (!take(half.first, half.second, result, len, cut, search))
+                        return false;
+                }
+                continue;
+            }
             if (!twin) {
                 twin.reset(new (std::nothrow) Search(search, 0));
                 if (!twin || !twin->ready())

@@ -249,6 +249,14 @@ TEST_P(ShortestCycleTextured, IntervalSearchesFindTheFlowSolversMinimumCut)
             EXPECT_EQ(alone, labels) << "trial " << trial;
             EXPECT_EQ(aloneStats.searches, stats.searches) << "trial " << trial;
             EXPECT_EQ(aloneStats.settled, stats.settled) << "trial " << trial;
+            // searched in turn by one search, as large plots are, the second half bounded by
+            // the first's closed path: the same cut
+            std::vector<unsigned char> inTurn(labels.size(), 7);
+            ASSERT_TRUE(cutAlongShortestCycle(caps.radial.data(), caps.angular.data(), tc.width,
+                                              tc.height, caps.rimFirst, inTurn.data(), kLargeWork,
+                                              nullptr, 0))
+                << "trial " << trial;
+            EXPECT_EQ(inTurn, labels) << "trial " << trial;
         }
         const std::vector<unsigned char> expected = flowCut(caps);
         const double best = cutCapacity(caps, expected);
