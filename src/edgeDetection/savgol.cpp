@@ -231,9 +231,6 @@ void correlateTaps(const cv::Mat& z, const cv::Mat& filt, int wr, cv::Mat& resul
 
 }  // namespace
 
-namespace {
-
-// The parabola fit of `z` written over `z` itself (same arguments as fitparab).
 void fitparabInPlace(cv::Mat& z, double ra, double rb, double theta)
 {
     CV_Assert(z.type() == CV_32FC1);
@@ -244,8 +241,6 @@ void fitparabInPlace(cv::Mat& z, double ra, double rb, double theta)
     const cv::Mat filt = parabolaKernel(boundedSemiAxis(ra), boundedSemiAxis(rb), theta, wr);
     correlateTaps(z, filt, wr, z);
 }
-
-}  // namespace
 
 cv::Mat fitparab(const cv::Mat& z, double ra, double rb, double theta)
 {
