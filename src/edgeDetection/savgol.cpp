@@ -483,16 +483,18 @@ LabelBuffer<Label> makeLabelBuffer(const cv::Mat& tmap, int ntex, int wr)
     b.wr = wr;
     b.stride = tmap.cols + 2 * wr;
     b.lab.assign(static_cast<size_t>(tmap.rows + 2 * wr) * b.stride, static_cast<Label>(ntex));
-    for (int y = 0; y < tmap.rows; ++y) {
-        const float* src = tmap.ptr<float>(y);
-        Label* dst = b.lab.data() + (y + wr) * b.stride + wr;
-        for (int x = 0; x < tmap.cols; ++x) {
-            const float v = src[x];
-            dst[x] = static_cast<Label>((v >= 1.0f && v <= static_cast<float>(ntex))
-                                            ? static_cast<int>(std::lround(v)) - 1
-                                            : ntex);
+    cv::parallel_for_(cv::Range(0, tmap.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const float* src = tmap.ptr<float>(y);
+            Label* dst = b.lab.data() + (y + wr) * b.stride + wr;
+            for (int x = 0; x < tmap.cols; ++x) {
+                const float v = src[x];
+                dst[x] = static_cast<Label>((v >= 1.0f && v <= static_cast<float>(ntex))
+                                                ? static_cast<int>(std::lround(v)) - 1
+                                                : ntex);
+            }
         }
-    }
+    });
     return b;
 }
 
@@ -1225,24 +1227,28 @@ cv::Mat floatLabels(const cv::Mat& tmap)
 }
 
 // Throws polarcut::Error when `tmap` holds a label that is not an integer in 1..ntex.
+// (Rows are checked in parallel; a label that is not an integer anywhere is reported before
+// any range.)
 void checkLabels(const cv::Mat& tmap, int ntex)
 {
-    double minVal = 0.0, maxVal = 0.0;
-    bool first = true;
-    for (int y = 0; y < tmap.rows; ++y) {
-        const float* row = tmap.ptr<float>(y);
-        for (int x = 0; x < tmap.cols; ++x) {
-            const double v = row[x];
-            if (v != std::nearbyint(v))
-                throw polarcut::Error("texton labels not integral");
-            if (first || v < minVal)
-                minVal = v;
-            if (first || v > maxVal)
-                maxVal = v;
-            first = false;
+    std::atomic<bool> notIntegral{false}, outOfRange{false};
+    cv::parallel_for_(cv::Range(0, tmap.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const float* row = tmap.ptr<float>(y);
+            for (int x = 0; x < tmap.cols; ++x) {
+                const double v = row[x];
+                if (v != std::nearbyint(v)) {
+                    notIntegral = true;
+                    return;
+                }
+                if (v < 1 || v > ntex)
+                    outOfRange = true;
+            }
         }
-    }
-    if (!first && (minVal < 1 || maxVal > ntex))
+    });
+    if (notIntegral)
+        throw polarcut::Error("texton labels not integral");
+    if (outOfRange)
         throw polarcut::Error("texton labels out of range [1," + std::to_string(ntex) + "]");
 }
 
