@@ -50,6 +50,7 @@ constexpr int kLargeSize = 19;
 constexpr int kNumTextons = 64;
 constexpr int kTextonsPerPass = 4;    // independent sums kept in flight by the vector search
 static_assert(kNumTextons % kTextonsPerPass == 0, "the vector search takes textons in fours");
+static_assert(kNumFilters == 2 * kNumSmallFilters, "as many large filters as small ones");
 
 constexpr const char* kSmallBankFile = "texture_filterbank_13.txt";
 constexpr const char* kLargeBankFile = "texture_filterbank_19.txt";
@@ -359,6 +360,98 @@ void correlateFused(const cv::Mat& padded, int m, int y0, int rows, int w, const
 #endif
 }
 
+#if defined(POLARCUT_TEXTONS_X86)
+// All filters of one size at once, when none of them has a zero coefficient: every source
+// vector is loaded once and used by each filter, whose taps still come in its own row-major
+// order, so each response gets the same fused operations as correlateFusedAvx512 gives it.
+// `weights` holds, tap by tap (row-major), the coefficient of every filter; out[i] is the row of
+// filter i.
+__attribute__((target("avx512f"))) void correlateBankAvx512(const float* const* rows, int size, const float* weights,
+                                                           float* const* out, int w)
+{
+    constexpr int kFilters = kNumSmallFilters;
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m512 acc[kFilters][2];
+        for (int i = 0; i < kFilters; ++i)
+            acc[i][0] = acc[i][1] = _mm512_setzero_ps();
+        const float* wt = weights;
+        for (int r = 0; r < size; ++r) {
+            for (int c = 0; c < size; ++c, wt += kFilters) {
+                const float* s = rows[r] + c + x;
+                const __m512 a = _mm512_loadu_ps(s);
+                const __m512 b = _mm512_loadu_ps(s + 16);
+                for (int i = 0; i < kFilters; ++i) {
+                    const __m512 k = _mm512_set1_ps(wt[i]);
+                    acc[i][0] = _mm512_fmadd_ps(a, k, acc[i][0]);
+                    acc[i][1] = _mm512_fmadd_ps(b, k, acc[i][1]);
+                }
+            }
+        }
+        for (int i = 0; i < kFilters; ++i) {
+            _mm512_storeu_ps(out[i] + x, acc[i][0]);
+            _mm512_storeu_ps(out[i] + x + 16, acc[i][1]);
+        }
+    }
+    for (; x < w; x += 16) {
+        const int left = w - x;
+        const __mmask16 m = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1);
+        __m512 acc[kFilters];
+        for (int i = 0; i < kFilters; ++i)
+            acc[i] = _mm512_setzero_ps();
+        const float* wt = weights;
+        for (int r = 0; r < size; ++r) {
+            for (int c = 0; c < size; ++c, wt += kFilters) {
+                const __m512 a = _mm512_maskz_loadu_ps(m, rows[r] + c + x);
+                for (int i = 0; i < kFilters; ++i)
+                    acc[i] = _mm512_fmadd_ps(a, _mm512_set1_ps(wt[i]), acc[i]);
+            }
+        }
+        for (int i = 0; i < kFilters; ++i)
+            _mm512_mask_storeu_ps(out[i] + x, m, acc[i]);
+    }
+}
+#endif
+
+// The coefficients of the filters first .. first + 11 (all `size` x `size`), tap by tap, or
+// nothing when one of them has a zero coefficient (which filter2D would skip).
+std::vector<float> bankWeights(const std::vector<cv::Mat>& filters, int first, int size)
+{
+    std::vector<float> weights;
+    weights.reserve(static_cast<size_t>(size) * size * kNumSmallFilters);
+    for (int r = 0; r < size; ++r)
+        for (int c = 0; c < size; ++c)
+            for (int i = first; i < first + kNumSmallFilters; ++i) {
+                const float v = filters[i].at<float>(r, c);
+                if (v == 0.0f)
+                    return {};
+                weights.push_back(v);
+            }
+    return weights;
+}
+
+// The responses of `rows` rows from row `y0` to the 12 filters of one size, whose coefficients
+// `weights` holds tap by tap, into response[0 .. 11].
+void correlateBank(const cv::Mat& padded, int m, int y0, int rows, int w, const std::vector<float>& weights,
+                   cv::Mat* response)
+{
+#if defined(POLARCUT_TEXTONS_X86)
+    const float* src[kLargeSize];
+    float* out[kNumSmallFilters];
+    for (int i = 0; i < kNumSmallFilters; ++i)
+        response[i].create(rows, w, CV_32FC1);
+    for (int y = 0; y < rows; ++y) {
+        for (int r = 0; r <= 2 * m; ++r)
+            src[r] = padded.ptr<float>(y0 + y + r);
+        for (int i = 0; i < kNumSmallFilters; ++i)
+            out[i] = response[i].ptr<float>(y);
+        correlateBankAvx512(src, 2 * m + 1, weights.data(), out, w);
+    }
+#else
+    (void)padded, (void)m, (void)y0, (void)rows, (void)w, (void)weights, (void)response;
+#endif
+}
+
 // The band's response to one filter as filter2D gives it.
 void correlateFilter2D(const cv::Mat& padded, int m, int y0, int rows, int w, const cv::Mat& filter,
                        cv::Mat& response)
@@ -424,9 +517,13 @@ cv::Mat labelPixels(const cv::Mat& grayImg, const std::vector<cv::Mat>& filters,
         fused = fused && filters[i].type() == CV_32FC1 && filters[i].rows == size && filters[i].cols == size;
     }
     std::vector<std::vector<FilterTap>> taps(kNumFilters);
-    if (fused)
+    std::vector<float> bank[2];  // the two sizes' filters together, when they have no zero
+    if (fused) {
         for (int i = 0; i < kNumFilters; ++i)
             taps[i] = filterTaps(filters[i]);
+        bank[0] = bankWeights(filters, 0, kSmallSize);
+        bank[1] = bankWeights(filters, kNumSmallFilters, kLargeSize);
+    }
     cv::parallel_for_(cv::Range(0, nbands), [&](const cv::Range& bands) {
         std::vector<cv::Mat> response(kNumFilters);
         const float* resp[kNumFilters];
@@ -436,7 +533,11 @@ cv::Mat labelPixels(const cv::Mat& grayImg, const std::vector<cv::Mat>& filters,
                 const bool small = i < kNumSmallFilters;
                 const cv::Mat& padded = small ? padded13 : padded19;
                 const int m = small ? m13 : m19;
-                if (fused)
+                const std::vector<float>& together = bank[small ? 0 : 1];
+                if (!together.empty()) {
+                    if (i % kNumSmallFilters == 0)
+                        correlateBank(padded, m, y0, rows, w, together, &response[i]);
+                } else if (fused)
                     correlateFused(padded, m, y0, rows, w, taps[i], response[i]);
                 else
                     correlateFilter2D(padded, m, y0, rows, w, filters[i], response[i]);
