@@ -269,16 +269,22 @@ void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin, cons
         }
     });
 
-    cv::Mat pb, theta;
-    assemble(orientedPb, true, gtheta, thin, pb, theta);
-
-    // hand over
+    // hand over: assembled straight into the outputs, unless these share memory (then the
+    // orientations are written last, as a copy would leave them)
     if (grad.rows < h || grad.cols < w || grad.type() != CV_32FC1)
         grad.create(h, w, CV_32FC1);
     if (ori.rows < h || ori.cols < w || ori.type() != CV_32FC1)
         ori.create(h, w, CV_32FC1);
-    pb.copyTo(grad(cv::Rect(0, 0, w, h)));
-    theta.copyTo(ori(cv::Rect(0, 0, w, h)));
+    cv::Mat gradView = grad(cv::Rect(0, 0, w, h)), oriView = ori(cv::Rect(0, 0, w, h));
+    const bool shared = grad.datastart < ori.dataend && ori.datastart < grad.dataend;
+    if (!shared) {
+        assemble(orientedPb, true, gtheta, thin, gradView, oriView);
+        return;
+    }
+    cv::Mat pb, theta;
+    assemble(orientedPb, true, gtheta, thin, pb, theta);
+    pb.copyTo(gradView);
+    theta.copyTo(oriView);
 }
 
 }  // namespace

@@ -235,6 +235,33 @@ TEST(PbOutput, LargerMapsAreWrittenOnlyInTheImageExtent)
     EXPECT_EQ(cv::countNonZero(ori(cv::Rect(0, 20, 36, 5)) == -3), 36 * 5);
 }
 
+// pbCGTG writes into outputs of its own or larger size, or into one matrix given for both, the
+// maps it makes on new ones: larger outputs keep their pixels beyond the image, and a matrix
+// given for both ends with the orientations.
+TEST(PbOutput, ColourTextureMapsInGivenOutputs)
+{
+    const cv::Mat im = testutil::texturedDisc(37, 29, cv::Point2d(17, 15), 9);
+    cv::Mat grad0, ori0;
+    cv::Mat grad(33, 41, CV_32FC1, cv::Scalar(-3)), ori(33, 41, CV_32FC1, cv::Scalar(-5));
+    cv::Mat same(29, 37, CV_32FC1, cv::Scalar(-7));
+    testing::internal::CaptureStdout();
+    pbCGTG(im, grad0, ori0);
+    pbCGTG(im, grad, ori);
+    pbCGTG(im, same, same);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(grad0.size(), im.size());
+    EXPECT_GT(cv::norm(grad0, cv::NORM_INF), 0.2);
+    EXPECT_GT(cv::norm(ori0, cv::NORM_INF), 0.3);
+    const cv::Rect extent(0, 0, 37, 29);
+    EXPECT_EQ(cv::norm(grad(extent), grad0, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(ori(extent), ori0, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::countNonZero(grad(cv::Rect(37, 0, 4, 33)) == -3) + cv::countNonZero(grad(cv::Rect(0, 29, 37, 4)) == -3),
+              4 * 33 + 37 * 4);
+    EXPECT_EQ(cv::countNonZero(ori(cv::Rect(37, 0, 4, 33)) == -5) + cv::countNonZero(ori(cv::Rect(0, 29, 37, 4)) == -5),
+              4 * 33 + 37 * 4);
+    EXPECT_EQ(cv::norm(same, ori0, cv::NORM_INF), 0.0);
+}
+
 // A strong vertical colour and brightness edge is found on its column at angle pi/2, well above
 // the no-gradient level of the model.
 TEST(PbOutput, VerticalEdgeIsFoundAndOriented)
