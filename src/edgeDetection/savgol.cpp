@@ -287,6 +287,7 @@ double round(double x)
 #include <exception>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <opencv2/imgproc.hpp>
 
@@ -482,7 +483,8 @@ LabelBuffer<Label> makeLabelBuffer(const cv::Mat& tmap, int ntex, int wr)
     LabelBuffer<Label> b;
     b.wr = wr;
     b.stride = tmap.cols + 2 * wr;
-    b.lab.assign(static_cast<size_t>(tmap.rows + 2 * wr) * b.stride, static_cast<Label>(ntex));
+    // (room for 4 bytes read from the last label)
+    b.lab.assign(static_cast<size_t>(tmap.rows + 2 * wr) * b.stride + 4, static_cast<Label>(ntex));
     cv::parallel_for_(cv::Range(0, tmap.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const float* src = tmap.ptr<float>(y);
@@ -1008,6 +1010,61 @@ inline void slidePackedRuns(const std::vector<std::uint64_t>& runs, const Label*
     }
 }
 
+// The runs as three arrays of 32-bit offsets, for the gathering slide.
+struct RunArrays
+{
+    std::vector<std::int32_t> leave, enter, counts;
+};
+
+RunArrays runArrays(const std::vector<CountRun>& runs)
+{
+    RunArrays a;
+    for (const CountRun& r : runs) {
+        if (r.leave < INT32_MIN || r.leave > INT32_MAX || r.enter < INT32_MIN || r.enter > INT32_MAX ||
+            r.counts < 0 || r.counts > INT32_MAX)
+            return RunArrays{};
+        a.leave.push_back(static_cast<std::int32_t>(r.leave));
+        a.enter.push_back(static_cast<std::int32_t>(r.enter));
+        a.counts.push_back(static_cast<std::int32_t>(r.counts));
+    }
+    return a;
+}
+
+#if defined(POLARCUT_HALFDISC_X86)
+// slideRuns for byte labels, 16 runs at a time: the labels at both ends of the runs are gathered
+// and compared, and only the runs whose ends differ are counted. A run that leaves and enters
+// the same label adds 1 to both its entered and its left count, which leaves every count
+// (entered - left) as it is, so it is skipped. (Each gather reads 4 bytes from a label; the
+// label buffer has room behind its last one.)
+__attribute__((target("avx512f"))) void slideDifferingAvx512(const RunArrays& runs, const std::uint8_t* c,
+                                                            int* entered, int* left, std::int32_t* leaving,
+                                                            std::int32_t* entering)
+{
+    const int n = static_cast<int>(runs.leave.size());
+    const __m512i byteMask = _mm512_set1_epi32(0xFF);
+    int differing = 0;
+    for (int i = 0; i < n; i += 16) {
+        const __mmask16 m = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+        const __m512i lo = _mm512_maskz_loadu_epi32(m, runs.leave.data() + i);
+        const __m512i eo = _mm512_maskz_loadu_epi32(m, runs.enter.data() + i);
+        const __m512i lv =
+            _mm512_and_si512(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, lo, c, 1), byteMask);
+        const __m512i ev =
+            _mm512_and_si512(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, eo, c, 1), byteMask);
+        const __mmask16 differ = _mm512_mask_cmpneq_epi32_mask(m, lv, ev);
+        const __m512i co = _mm512_maskz_loadu_epi32(m, runs.counts.data() + i);
+        _mm512_mask_compressstoreu_epi32(leaving + differing, differ, _mm512_add_epi32(lv, co));
+        _mm512_mask_compressstoreu_epi32(entering + differing, differ, _mm512_add_epi32(ev, co));
+        differing += __builtin_popcount(differ);
+    }
+    // the differing runs, gathered in one list so that the loop ends once
+    for (int k = 0; k < differing; ++k) {
+        ++left[leaving[k]];
+        ++entered[entering[k]];
+    }
+}
+#endif
+
 // The counted regions of one orientation: the pixels counted in (runs and offsets as they are)
 // and those counted out (their runs with entering and leaving swapped), so that its block's
 // entered - left is the region's count of "in" minus that of "out".
@@ -1119,6 +1176,8 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
     const int nbits = ntex + 1;  // the labels and the "no label" marker
     const std::vector<CountRun> allRuns = interleaveRuns(blockRuns, nbits);
     const std::vector<std::uint64_t> packedRuns = packRuns(allRuns);
+    const RunArrays runs = ntex <= 255 && halfDiscChi2::widestLanes() >= 16 ? runArrays(allRuns) : RunArrays{};
+    const bool gatherSlide = !runs.leave.empty();
     const PixelChi2Fn pixelChi2 = chi2 ? pixelChi2For(ntex) : nullptr;
     std::vector<int> bases(norient);
     for (int o = 0; o < norient; ++o)
@@ -1126,12 +1185,14 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
     const float weight = static_cast<float>(2.0 / disc.count);
 
     auto rowPass = [&](const auto& lb) {
+    using Label = std::decay_t<decltype(*lb.centre(0))>;
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
         // counts of block b (a region of orientation b < norient; for b = norient, side 2 of the
         // first one): entered[b nbits + v] - left[b nbits + v], kept apart so that the two updates
         // of a run never wait for each other
         const size_t wholeAt = static_cast<size_t>(norient) * nbits;
         std::vector<int> entered(wholeAt + nbits), left(entered.size());
+        std::vector<std::int32_t> leavingAt(gatherSlide ? runs.leave.size() : 0), enteringAt(leavingAt.size());
         std::vector<float> t(chi2 ? ntex : 0), q(chi2 ? ntex : 0);
         std::vector<int> running(chi2 ? static_cast<size_t>(ntex) * norient : 0);
         std::vector<int> wholeCounts(ntex), none(ntex, 0);
@@ -1191,6 +1252,15 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
                 if (x + 1 == w)
                     break;
                 // slide one column to the right
+#if defined(POLARCUT_HALFDISC_X86)
+                if constexpr (std::is_same_v<Label, std::uint8_t>) {
+                    if (gatherSlide) {
+                        slideDifferingAvx512(runs, centre + x, entered.data(), left.data(), leavingAt.data(),
+                                             enteringAt.data());
+                        continue;
+                    }
+                }
+#endif
                 if (!packedRuns.empty())
                     slidePackedRuns(packedRuns, centre + x, entered.data(), left.data());
                 else
