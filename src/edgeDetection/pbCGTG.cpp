@@ -66,6 +66,40 @@ void suppressSide(const cv::Mat& prob, double d, const NmsSide& side, cv::Mat& t
     }
 }
 
+// The sector of the edge direction `theta` (null when theta selects none) and its distance d.
+const NmsSector* nmsSector(double theta, double& d)
+{
+    // the direction across the edge, in [0, pi) for every theta >= -pi/2
+    const double phi = std::fmod(theta + kNmsHalfPi, kNmsPi);
+    const auto sector = std::find_if(std::begin(kNmsSectors), std::end(kNmsSectors),
+        [phi](const NmsSector& s) { return phi >= s.lower && phi < s.upper; });
+    if (sector == std::end(kNmsSectors))
+        return nullptr;
+    d = sector->fraction(phi);
+    return &*sector;
+}
+
+// The value of nonmaxsup(prob, theta) at one pixel, for the sector and distance of theta (no
+// sector: the pixel's own value): the same tests as suppressSide, on the same values.
+float thinnedValue(const cv::Mat& prob, int y, int x, const NmsSector* sector, double d)
+{
+    const float p = prob.ptr<float>(y)[x];
+    if (sector == nullptr)
+        return p;
+    for (const NmsSide& side : sector->sides) {
+        const int ia = y + side.aRow, ja = x + side.aCol, ib = y + side.bRow, jb = x + side.bCol;
+        if (ia < 0 || ia >= prob.rows || ib < 0 || ib >= prob.rows || ja < 0 || ja >= prob.cols || jb < 0 ||
+            jb >= prob.cols)
+            continue;
+        const double a = prob.ptr<float>(ia)[ja];
+        const double b = prob.ptr<float>(ib)[jb];
+        const double v = a + (b - a) * d;
+        if (p < v)
+            return 0.0f;
+    }
+    return p;
+}
+
 }  // namespace
 
 cv::Mat nonmaxsup(const cv::Mat& prob, double theta)
@@ -73,14 +107,10 @@ cv::Mat nonmaxsup(const cv::Mat& prob, double theta)
     CV_Assert(prob.type() == CV_32FC1);
     cv::Mat probThinned = prob.clone();
 
-    // the direction across the edge, in [0, pi) for every theta >= -pi/2
-    const double phi = std::fmod(theta + kNmsHalfPi, kNmsPi);
-    const auto sector = std::find_if(std::begin(kNmsSectors), std::end(kNmsSectors),
-        [phi](const NmsSector& s) { return phi >= s.lower && phi < s.upper; });
-    if (sector == std::end(kNmsSectors))
+    double d = 0.0;
+    const NmsSector* sector = nmsSector(theta, d);
+    if (sector == nullptr)
         return probThinned;
-
-    const double d = sector->fraction(phi);
     for (const NmsSide& side : sector->sides)
         suppressSide(prob, d, side, probThinned);
     return probThinned;
@@ -147,6 +177,9 @@ constexpr int kNumOrient = 8;
 constexpr double kFitRadius = 2.5;
 // Logistic model: offset, then the weights of the L, a, b and texture gradients.
 constexpr double kBeta[5] = {-4.5016, 1.6921, 0.9562, 1.0045, 2.8116};
+
+void assemble(const std::vector<cv::Mat>& orientedPb, bool fitInPlace, const double* gtheta, bool thin, cv::Mat& pb,
+              cv::Mat& theta);
 
 // Combination, orientation choice, smoothing, thinning (when `thin`) and assembly, under `run`,
 // with the texture bank `bank` (null: the files beside the executable).
@@ -236,22 +269,33 @@ void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin, cons
         }
     });
 
-    cv::Mat pb, theta;
-    assembleOrientedPb(orientedPb, gtheta, thin, pb, theta);
-
-    // hand over
+    // hand over: assembled straight into the outputs, unless these share memory (then the
+    // orientations are written last, as a copy would leave them)
     if (grad.rows < h || grad.cols < w || grad.type() != CV_32FC1)
         grad.create(h, w, CV_32FC1);
     if (ori.rows < h || ori.cols < w || ori.type() != CV_32FC1)
         ori.create(h, w, CV_32FC1);
-    pb.copyTo(grad(cv::Rect(0, 0, w, h)));
-    theta.copyTo(ori(cv::Rect(0, 0, w, h)));
+    cv::Mat gradView = grad(cv::Rect(0, 0, w, h)), oriView = ori(cv::Rect(0, 0, w, h));
+    const bool shared = grad.datastart < ori.dataend && ori.datastart < grad.dataend;
+    if (!shared) {
+        assemble(orientedPb, true, gtheta, thin, gradView, oriView);
+        return;
+    }
+    cv::Mat pb, theta;
+    assemble(orientedPb, true, gtheta, thin, pb, theta);
+    pb.copyTo(gradView);
+    theta.copyTo(oriView);
 }
 
 }  // namespace
 
-void assembleOrientedPb(const std::vector<cv::Mat>& orientedPb, const double* gtheta, bool thin,
-                        cv::Mat& pb, cv::Mat& theta)
+namespace {
+
+// assembleOrientedPb; when `fitInPlace`, each map is fitted over itself (the caller gives them
+// up), otherwise into a new map. Each pixel is thinned where it is taken, with nonmaxsup's own
+// test, so no thinned copy of a whole map is made.
+void assemble(const std::vector<cv::Mat>& orientedPb, bool fitInPlace, const double* gtheta, bool thin, cv::Mat& pb,
+              cv::Mat& theta)
 {
     const int norient = static_cast<int>(orientedPb.size());
     const int h = norient > 0 ? orientedPb[0].rows : 0;
@@ -285,19 +329,27 @@ void assembleOrientedPb(const std::vector<cv::Mat>& orientedPb, const double* gt
     theta.setTo(0);
     cv::parallel_for_(cv::Range(0, norient), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
-            cv::Mat tmp = fitparab(orientedPb[i], kFitRadius, kFitRadius, gtheta[i]);
-            cv::Mat pbi = thin ? nonmaxsup(tmp, gtheta[i]) : tmp;
+            cv::Mat fitted;
+            if (fitInPlace) {
+                fitted = orientedPb[i];
+                fitparabInPlace(fitted, kFitRadius, kFitRadius, gtheta[i]);
+            } else {
+                fitted = fitparab(orientedPb[i], kFitRadius, kFitRadius, gtheta[i]);
+            }
+            double d = 0.0;
+            const NmsSector* sector = thin ? nmsSector(gtheta[i], d) : nullptr;
             const float angle = static_cast<float>(gtheta[i]);
             for (int y = 0; y < h; ++y) {
                 const float* mo = maxOri.ptr<float>(y);
-                const float* p = pbi.ptr<float>(y);
+                const float* p = fitted.ptr<float>(y);
                 float* dst = pb.ptr<float>(y);
                 float* th = theta.ptr<float>(y);
                 for (int x = 0; x < w; ++x) {
                     if (mo[x] != static_cast<float>(i))
                         continue;
-                    if (p[x] > dst[x])
-                        dst[x] = p[x];
+                    const float v = sector != nullptr ? thinnedValue(fitted, y, x, sector, d) : p[x];
+                    if (v > dst[x])
+                        dst[x] = v;
                     th[x] = angle;
                 }
             }
@@ -307,6 +359,14 @@ void assembleOrientedPb(const std::vector<cv::Mat>& orientedPb, const double* gt
     // clamp to [0, 1]
     cv::min(pb, 1.0, pb);
     cv::max(pb, 0.0, pb);
+}
+
+}  // namespace
+
+void assembleOrientedPb(const std::vector<cv::Mat>& orientedPb, const double* gtheta, bool thin,
+                        cv::Mat& pb, cv::Mat& theta)
+{
+    assemble(orientedPb, false, gtheta, thin, pb, theta);
 }
 
 void pbCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori)
@@ -351,5 +411,5 @@ void pbBGRun(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, const GradientRun& 
         }
         bg[i].release();
     }
-    assembleOrientedPb(orientedPb, gtheta, true, grad, ori);
+    assemble(orientedPb, true, gtheta, true, grad, ori);
 }

@@ -231,9 +231,6 @@ void correlateTaps(const cv::Mat& z, const cv::Mat& filt, int wr, cv::Mat& resul
 
 }  // namespace
 
-namespace {
-
-// The parabola fit of `z` written over `z` itself (same arguments as fitparab).
 void fitparabInPlace(cv::Mat& z, double ra, double rb, double theta)
 {
     CV_Assert(z.type() == CV_32FC1);
@@ -244,8 +241,6 @@ void fitparabInPlace(cv::Mat& z, double ra, double rb, double theta)
     const cv::Mat filt = parabolaKernel(boundedSemiAxis(ra), boundedSemiAxis(rb), theta, wr);
     correlateTaps(z, filt, wr, z);
 }
-
-}  // namespace
 
 cv::Mat fitparab(const cv::Mat& z, double ra, double rb, double theta)
 {
@@ -292,6 +287,7 @@ double round(double x)
 #include <exception>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <opencv2/imgproc.hpp>
 
@@ -487,17 +483,20 @@ LabelBuffer<Label> makeLabelBuffer(const cv::Mat& tmap, int ntex, int wr)
     LabelBuffer<Label> b;
     b.wr = wr;
     b.stride = tmap.cols + 2 * wr;
-    b.lab.assign(static_cast<size_t>(tmap.rows + 2 * wr) * b.stride, static_cast<Label>(ntex));
-    for (int y = 0; y < tmap.rows; ++y) {
-        const float* src = tmap.ptr<float>(y);
-        Label* dst = b.lab.data() + (y + wr) * b.stride + wr;
-        for (int x = 0; x < tmap.cols; ++x) {
-            const float v = src[x];
-            dst[x] = static_cast<Label>((v >= 1.0f && v <= static_cast<float>(ntex))
-                                            ? static_cast<int>(std::lround(v)) - 1
-                                            : ntex);
+    // (room for 4 bytes read from the last label)
+    b.lab.assign(static_cast<size_t>(tmap.rows + 2 * wr) * b.stride + 4, static_cast<Label>(ntex));
+    cv::parallel_for_(cv::Range(0, tmap.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const float* src = tmap.ptr<float>(y);
+            Label* dst = b.lab.data() + (y + wr) * b.stride + wr;
+            for (int x = 0; x < tmap.cols; ++x) {
+                const float v = src[x];
+                dst[x] = static_cast<Label>((v >= 1.0f && v <= static_cast<float>(ntex))
+                                                ? static_cast<int>(std::lround(v)) - 1
+                                                : ntex);
+            }
         }
-    }
+    });
     return b;
 }
 
@@ -743,6 +742,100 @@ double plain(const int* total, const int* side1, int n, double weight)
 
 namespace {
 
+// ---- the chi-squared distances of every orientation at one pixel ----
+//
+// With 16 lanes and at most 64 labels, the whole disc's t and q stay in registers while the
+// distances of all orientations are summed, and no call is made per orientation. Each lane does
+// the operations of prepare and sumRunning in their order, so the distances are the same.
+
+constexpr int kPixelChi2MaxBlocks = 4;  // of 16 labels
+
+#if defined(POLARCUT_HALFDISC_X86)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The counts of block b are entered[b stride + v] - left[b stride + v]; the whole disc is block
+// `root` plus block `whole`. Orientation order[i] (i < norient) adds its block to the running
+// side-1 counts of base[order[i]] (none when negative), keeps them in running[order[i] ntex + v]
+// and writes half its distance into out[order[i]][x].
+template <int Blocks>
+__attribute__((target("avx512f"))) void pixelChi2Avx512(const int* entered, const int* left, std::size_t stride,
+                                                       int root, int whole, int ntex, float weight,
+                                                       const int* order, const int* base, int norient,
+                                                       int* running, float* const* out, int x)
+{
+    __mmask16 m[Blocks];
+    __m512 t[Blocks], q[Blocks];
+    const __m512 w = _mm512_set1_ps(weight);
+    const __m512 w2 = _mm512_set1_ps(weight * weight);
+    const __m512 eps = _mm512_set1_ps(static_cast<float>(kChi2Eps));
+    const int* rootEntered = entered + root * stride;
+    const int* rootLeft = left + root * stride;
+    const int* wholeEntered = entered + whole * stride;
+    const int* wholeLeft = left + whole * stride;
+    for (int k = 0; k < Blocks; ++k) {
+        const int v = 16 * k;
+        m[k] = ntex - v >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (ntex - v)) - 1);
+        const __m512i total = _mm512_add_epi32(
+            _mm512_sub_epi32(_mm512_maskz_loadu_epi32(m[k], rootEntered + v), _mm512_maskz_loadu_epi32(m[k], rootLeft + v)),
+            _mm512_sub_epi32(_mm512_maskz_loadu_epi32(m[k], wholeEntered + v),
+                             _mm512_maskz_loadu_epi32(m[k], wholeLeft + v)));
+        t[k] = _mm512_cvtepi32_ps(total);
+        q[k] = _mm512_maskz_div_ps(m[k], w2, _mm512_add_ps(_mm512_mul_ps(w, t[k]), eps));
+    }
+    for (int i = 0; i < norient; ++i) {
+        const int o = order[i];
+        const int b = base[o];
+        const int* blockEntered = entered + o * stride;
+        const int* blockLeft = left + o * stride;
+        int* mine = running + static_cast<std::size_t>(o) * ntex;
+        const int* from = b >= 0 ? running + static_cast<std::size_t>(b) * ntex : nullptr;
+        __m512 acc = _mm512_setzero_ps();
+        for (int k = 0; k < Blocks; ++k) {
+            const int v = 16 * k;
+            __m512i r = from != nullptr ? _mm512_maskz_loadu_epi32(m[k], from + v) : _mm512_setzero_si512();
+            r = _mm512_add_epi32(r, _mm512_sub_epi32(_mm512_maskz_loadu_epi32(m[k], blockEntered + v),
+                                                     _mm512_maskz_loadu_epi32(m[k], blockLeft + v)));
+            _mm512_mask_storeu_epi32(mine + v, m[k], r);
+            const __m512 l = _mm512_cvtepi32_ps(r);
+            const __m512 d = _mm512_sub_ps(_mm512_add_ps(l, l), t[k]);
+            acc = _mm512_add_ps(acc, _mm512_mul_ps(_mm512_mul_ps(d, d), q[k]));
+        }
+        out[o][x] = 0.5f * _mm512_reduce_add_ps(acc);
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+using PixelChi2Fn = void (*)(const int*, const int*, std::size_t, int, int, int, float, const int*, const int*, int,
+                             int*, float* const*, int);
+
+// The one-pixel form for `ntex` labels, or null when there is none for them on this processor.
+PixelChi2Fn pixelChi2For(int ntex)
+{
+#if defined(POLARCUT_HALFDISC_X86)
+    if (halfDiscChi2::usableLanes(16) == 16 && ntex >= 1) {
+        switch ((ntex + 15) / 16) {
+        case 1: return pixelChi2Avx512<1>;
+        case 2: return pixelChi2Avx512<2>;
+        case 3: return pixelChi2Avx512<3>;
+        case kPixelChi2MaxBlocks: return pixelChi2Avx512<kPixelChi2MaxBlocks>;
+        default: break;
+        }
+    }
+#endif
+    (void)ntex;
+    return nullptr;
+}
+
+}  // namespace
+
+namespace {
+
 // The similarity distance between the two halves at one pixel, over the labels present in the
 // disc: `cntT` holds the whole-disc counts; those of side 1 are given as entered - left.
 class SimilarityDistance
@@ -879,6 +972,99 @@ inline void slideRuns(const std::vector<CountRun>& runs, const Label* c, int* en
     }
 }
 
+// A run packed into one 64-bit word, so that a slide loads one word per run instead of three:
+// the offset of the counts in bits 0-15, the pixel that leaves in bits 16-39 and the one that
+// enters in bits 40-63 (both signed).
+constexpr int kPackedCountsBits = 16;
+constexpr int kPackedOffsetBits = 24;
+constexpr std::ptrdiff_t kPackedOffsetMax = (std::ptrdiff_t{1} << (kPackedOffsetBits - 1)) - 1;
+
+// The runs packed, or nothing when an offset does not fit.
+std::vector<std::uint64_t> packRuns(const std::vector<CountRun>& runs)
+{
+    std::vector<std::uint64_t> packed;
+    for (const CountRun& r : runs) {
+        if (r.counts < 0 || r.counts >= (std::ptrdiff_t{1} << kPackedCountsBits) || r.leave < -kPackedOffsetMax ||
+            r.leave > kPackedOffsetMax || r.enter < -kPackedOffsetMax || r.enter > kPackedOffsetMax)
+            return {};
+        const std::uint64_t mask = (std::uint64_t{1} << kPackedOffsetBits) - 1;
+        packed.push_back(static_cast<std::uint64_t>(r.counts) |
+                         ((static_cast<std::uint64_t>(r.leave) & mask) << kPackedCountsBits) |
+                         ((static_cast<std::uint64_t>(r.enter) & mask) << (kPackedCountsBits + kPackedOffsetBits)));
+    }
+    return packed;
+}
+
+// slideRuns with the runs packed.
+template <typename Label>
+inline void slidePackedRuns(const std::vector<std::uint64_t>& runs, const Label* c, int* entered, int* left)
+{
+    constexpr int kLeaveShift = 64 - kPackedCountsBits - kPackedOffsetBits;
+    constexpr int kOffsetShift = 64 - kPackedOffsetBits;
+    for (const std::uint64_t word : runs) {
+        const std::ptrdiff_t counts = static_cast<std::ptrdiff_t>(word & ((1u << kPackedCountsBits) - 1));
+        const std::ptrdiff_t leave = static_cast<std::int64_t>(word << kLeaveShift) >> kOffsetShift;
+        const std::ptrdiff_t enter = static_cast<std::int64_t>(word) >> kOffsetShift;
+        ++left[counts + c[leave]];
+        ++entered[counts + c[enter]];
+    }
+}
+
+// The runs as three arrays of 32-bit offsets, for the gathering slide.
+struct RunArrays
+{
+    std::vector<std::int32_t> leave, enter, counts;
+};
+
+RunArrays runArrays(const std::vector<CountRun>& runs)
+{
+    RunArrays a;
+    for (const CountRun& r : runs) {
+        if (r.leave < INT32_MIN || r.leave > INT32_MAX || r.enter < INT32_MIN || r.enter > INT32_MAX ||
+            r.counts < 0 || r.counts > INT32_MAX)
+            return RunArrays{};
+        a.leave.push_back(static_cast<std::int32_t>(r.leave));
+        a.enter.push_back(static_cast<std::int32_t>(r.enter));
+        a.counts.push_back(static_cast<std::int32_t>(r.counts));
+    }
+    return a;
+}
+
+#if defined(POLARCUT_HALFDISC_X86)
+// slideRuns for byte labels, 16 runs at a time: the labels at both ends of the runs are gathered
+// and compared, and only the runs whose ends differ are counted. A run that leaves and enters
+// the same label adds 1 to both its entered and its left count, which leaves every count
+// (entered - left) as it is, so it is skipped. (Each gather reads 4 bytes from a label; the
+// label buffer has room behind its last one.)
+__attribute__((target("avx512f"))) void slideDifferingAvx512(const RunArrays& runs, const std::uint8_t* c,
+                                                            int* entered, int* left, std::int32_t* leaving,
+                                                            std::int32_t* entering)
+{
+    const int n = static_cast<int>(runs.leave.size());
+    const __m512i byteMask = _mm512_set1_epi32(0xFF);
+    int differing = 0;
+    for (int i = 0; i < n; i += 16) {
+        const __mmask16 m = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+        const __m512i lo = _mm512_maskz_loadu_epi32(m, runs.leave.data() + i);
+        const __m512i eo = _mm512_maskz_loadu_epi32(m, runs.enter.data() + i);
+        const __m512i lv =
+            _mm512_and_si512(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, lo, c, 1), byteMask);
+        const __m512i ev =
+            _mm512_and_si512(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, eo, c, 1), byteMask);
+        const __mmask16 differ = _mm512_mask_cmpneq_epi32_mask(m, lv, ev);
+        const __m512i co = _mm512_maskz_loadu_epi32(m, runs.counts.data() + i);
+        _mm512_mask_compressstoreu_epi32(leaving + differing, differ, _mm512_add_epi32(lv, co));
+        _mm512_mask_compressstoreu_epi32(entering + differing, differ, _mm512_add_epi32(ev, co));
+        differing += __builtin_popcount(differ);
+    }
+    // the differing runs, gathered in one list so that the loop ends once
+    for (int k = 0; k < differing; ++k) {
+        ++left[leaving[k]];
+        ++entered[entering[k]];
+    }
+}
+#endif
+
 // The counted regions of one orientation: the pixels counted in (runs and offsets as they are)
 // and those counted out (their runs with entering and leaving swapped), so that its block's
 // entered - left is the region's count of "in" minus that of "out".
@@ -989,15 +1175,24 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
     const bool chi2 = useChi2 == 1;
     const int nbits = ntex + 1;  // the labels and the "no label" marker
     const std::vector<CountRun> allRuns = interleaveRuns(blockRuns, nbits);
+    const std::vector<std::uint64_t> packedRuns = packRuns(allRuns);
+    const RunArrays runs = ntex <= 255 && halfDiscChi2::widestLanes() >= 16 ? runArrays(allRuns) : RunArrays{};
+    const bool gatherSlide = !runs.leave.empty();
+    const PixelChi2Fn pixelChi2 = chi2 ? pixelChi2For(ntex) : nullptr;
+    std::vector<int> bases(norient);
+    for (int o = 0; o < norient; ++o)
+        bases[o] = regions[o].base;
     const float weight = static_cast<float>(2.0 / disc.count);
 
     auto rowPass = [&](const auto& lb) {
+    using Label = std::decay_t<decltype(*lb.centre(0))>;
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
         // counts of block b (a region of orientation b < norient; for b = norient, side 2 of the
         // first one): entered[b nbits + v] - left[b nbits + v], kept apart so that the two updates
         // of a run never wait for each other
         const size_t wholeAt = static_cast<size_t>(norient) * nbits;
         std::vector<int> entered(wholeAt + nbits), left(entered.size());
+        std::vector<std::int32_t> leavingAt(gatherSlide ? runs.leave.size() : 0), enteringAt(leavingAt.size());
         std::vector<float> t(chi2 ? ntex : 0), q(chi2 ? ntex : 0);
         std::vector<int> running(chi2 ? static_cast<size_t>(ntex) * norient : 0);
         std::vector<int> wholeCounts(ntex), none(ntex, 0);
@@ -1026,31 +1221,50 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
 
             const size_t rootAt = static_cast<size_t>(root) * nbits;
             for (int x = 0; x < w; ++x) {
-                // the whole disc: side 1 of the root plus its side 2
-                for (int v = 0; v < ntex; ++v)
-                    wholeCounts[v] = entered[rootAt + v] - left[rootAt + v] + entered[wholeAt + v] - left[wholeAt + v];
-                if (chi2) {
-                    halfDiscChi2::prepare(wholeCounts.data(), none.data(), ntex, weight, t.data(), q.data());
-                    for (int o : order) {
-                        const size_t at = static_cast<size_t>(o) * nbits;
-                        const int b = regions[o].base;
-                        out[o][x] = 0.5f * halfDiscChi2::sumRunning(
-                                               t.data(), q.data(),
-                                               b >= 0 ? running.data() + static_cast<size_t>(b) * ntex : nullptr,
-                                               running.data() + static_cast<size_t>(o) * ntex, entered.data() + at,
-                                               left.data() + at, ntex);
-                    }
+                if (pixelChi2 != nullptr) {
+                    pixelChi2(entered.data(), left.data(), nbits, root, norient, ntex, weight, order.data(),
+                              bases.data(), norient, running.data(), out.data(), x);
                 } else {
-                    similarity->setDisc(wholeCounts.data(), none.data());
-                    for (int o : order) {
-                        const size_t at = static_cast<size_t>(o) * nbits;
-                        out[o][x] = similarity->advance(entered.data() + at, left.data() + at, o, regions[o].base);
+                    // the whole disc: side 1 of the root plus its side 2
+                    for (int v = 0; v < ntex; ++v)
+                        wholeCounts[v] =
+                            entered[rootAt + v] - left[rootAt + v] + entered[wholeAt + v] - left[wholeAt + v];
+                    if (chi2) {
+                        halfDiscChi2::prepare(wholeCounts.data(), none.data(), ntex, weight, t.data(), q.data());
+                        for (int o : order) {
+                            const size_t at = static_cast<size_t>(o) * nbits;
+                            const int b = regions[o].base;
+                            out[o][x] = 0.5f * halfDiscChi2::sumRunning(
+                                                   t.data(), q.data(),
+                                                   b >= 0 ? running.data() + static_cast<size_t>(b) * ntex : nullptr,
+                                                   running.data() + static_cast<size_t>(o) * ntex,
+                                                   entered.data() + at, left.data() + at, ntex);
+                        }
+                    } else {
+                        similarity->setDisc(wholeCounts.data(), none.data());
+                        for (int o : order) {
+                            const size_t at = static_cast<size_t>(o) * nbits;
+                            out[o][x] =
+                                similarity->advance(entered.data() + at, left.data() + at, o, regions[o].base);
+                        }
                     }
                 }
                 if (x + 1 == w)
                     break;
                 // slide one column to the right
-                slideRuns(allRuns, centre + x, entered.data(), left.data());
+#if defined(POLARCUT_HALFDISC_X86)
+                if constexpr (std::is_same_v<Label, std::uint8_t>) {
+                    if (gatherSlide) {
+                        slideDifferingAvx512(runs, centre + x, entered.data(), left.data(), leavingAt.data(),
+                                             enteringAt.data());
+                        continue;
+                    }
+                }
+#endif
+                if (!packedRuns.empty())
+                    slidePackedRuns(packedRuns, centre + x, entered.data(), left.data());
+                else
+                    slideRuns(allRuns, centre + x, entered.data(), left.data());
             }
         }
     });
@@ -1083,24 +1297,28 @@ cv::Mat floatLabels(const cv::Mat& tmap)
 }
 
 // Throws polarcut::Error when `tmap` holds a label that is not an integer in 1..ntex.
+// (Rows are checked in parallel; a label that is not an integer anywhere is reported before
+// any range.)
 void checkLabels(const cv::Mat& tmap, int ntex)
 {
-    double minVal = 0.0, maxVal = 0.0;
-    bool first = true;
-    for (int y = 0; y < tmap.rows; ++y) {
-        const float* row = tmap.ptr<float>(y);
-        for (int x = 0; x < tmap.cols; ++x) {
-            const double v = row[x];
-            if (v != std::nearbyint(v))
-                throw polarcut::Error("texton labels not integral");
-            if (first || v < minVal)
-                minVal = v;
-            if (first || v > maxVal)
-                maxVal = v;
-            first = false;
+    std::atomic<bool> notIntegral{false}, outOfRange{false};
+    cv::parallel_for_(cv::Range(0, tmap.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const float* row = tmap.ptr<float>(y);
+            for (int x = 0; x < tmap.cols; ++x) {
+                const double v = row[x];
+                if (v != std::nearbyint(v)) {
+                    notIntegral = true;
+                    return;
+                }
+                if (v < 1 || v > ntex)
+                    outOfRange = true;
+            }
         }
-    }
-    if (!first && (minVal < 1 || maxVal > ntex))
+    });
+    if (notIntegral)
+        throw polarcut::Error("texton labels not integral");
+    if (outOfRange)
         throw polarcut::Error("texton labels out of range [1," + std::to_string(ntex) + "]");
 }
 

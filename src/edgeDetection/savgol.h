@@ -34,6 +34,10 @@
 /// parabola's value at every pixel. Safe to call from several threads at once.
 cv::Mat fitparab(const cv::Mat& z, double ra, double rb, double theta);
 
+/// fitparab written over `z` itself (1-channel 32-bit float, held by the caller): the same values
+/// without a new map.
+void fitparabInPlace(cv::Mat& z, double ra, double rb, double theta);
+
 /// The Savitzky-Golay filter behind fitparab (polynomial degree 2, constant term): the same
 /// arguments, the same lower bound of 1.5 on the semi-axes and the same result.
 cv::Mat savgolFilter(const cv::Mat& z, double ra, double rb, double theta);

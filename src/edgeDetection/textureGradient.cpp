@@ -12,6 +12,8 @@
 // these kernel sizes is faster than the Fourier path it takes for a whole image. The image is
 // filtered and labelled in bands of rows, the bands in parallel: a band is again a part of the
 // extended image, so its responses are those of the whole image.
+// Where the processor allows it, the same floats are computed by a correlation of our own that
+// does filter2D's arithmetic (see "the filter responses of a band" below).
 //
 // The nearest-texton search (64 textons x 24 components for every pixel) is the hot loop. It
 // runs over rows in parallel and, on x86, over 16 (AVX-512) or 8 (AVX) neighbouring pixels at
@@ -48,6 +50,7 @@ constexpr int kLargeSize = 19;
 constexpr int kNumTextons = 64;
 constexpr int kTextonsPerPass = 4;    // independent sums kept in flight by the vector search
 static_assert(kNumTextons % kTextonsPerPass == 0, "the vector search takes textons in fours");
+static_assert(kNumFilters == 2 * kNumSmallFilters, "as many large filters as small ones");
 
 constexpr const char* kSmallBankFile = "texture_filterbank_13.txt";
 constexpr const char* kLargeBankFile = "texture_filterbank_19.txt";
@@ -270,6 +273,224 @@ void findWorkDir()
 
 namespace {
 
+// ---- the filter responses of a band ----
+//
+// cv::filter2D correlates in float with a fused multiply-add per non-zero coefficient, in the
+// kernel's row-major order, starting from 0: r = fma(s_k, f_k, r). Where the processor has
+// AVX-512, a band's responses are computed here the same way, 16 pixels to a register and 128
+// at a time, which gives the same floats in far less time. Whether they are the same is checked
+// once against filter2D itself on a random image (with a zero coefficient and a row tail); when
+// they are not (an OpenCV that does not fuse, say), filter2D serves.
+
+// A non-zero coefficient and its place in the kernel.
+struct FilterTap
+{
+    int row, column;
+    float weight;
+};
+
+std::vector<FilterTap> filterTaps(const cv::Mat& filter)
+{
+    std::vector<FilterTap> taps;
+    for (int r = 0; r < filter.rows; ++r)
+        for (int c = 0; c < filter.cols; ++c)
+            if (filter.at<float>(r, c) != 0.0f)
+                taps.push_back(FilterTap{r, c, filter.at<float>(r, c)});
+    return taps;
+}
+
+#if defined(POLARCUT_TEXTONS_X86)
+// One row of a response: out[x] for x < w, where tap (r, c) reads rows[r][x + c].
+__attribute__((target("avx512f"))) void correlateFusedAvx512(const float* const* rows, const FilterTap* taps,
+                                                            int ntaps, float* out, int w)
+{
+    int x = 0;
+    constexpr int kWide = 128;
+    for (; x + kWide <= w; x += kWide) {
+        __m512 acc[8];
+        for (int i = 0; i < 8; ++i)
+            acc[i] = _mm512_setzero_ps();
+        for (int t = 0; t < ntaps; ++t) {
+            const __m512 k = _mm512_set1_ps(taps[t].weight);
+            const float* s = rows[taps[t].row] + taps[t].column + x;
+            for (int i = 0; i < 8; ++i)
+                acc[i] = _mm512_fmadd_ps(_mm512_loadu_ps(s + 16 * i), k, acc[i]);
+        }
+        for (int i = 0; i < 8; ++i)
+            _mm512_storeu_ps(out + x + 16 * i, acc[i]);
+    }
+    constexpr int kBlock = 64;
+    for (; x < w; x += kBlock) {
+        __mmask16 m[4];
+        for (int i = 0; i < 4; ++i) {
+            const int left = w - (x + 16 * i);
+            m[i] = left >= 16 ? __mmask16(0xFFFF) : left <= 0 ? __mmask16(0) : __mmask16((1u << left) - 1);
+        }
+        __m512 acc[4];
+        for (int i = 0; i < 4; ++i)
+            acc[i] = _mm512_setzero_ps();
+        for (int t = 0; t < ntaps; ++t) {
+            const __m512 k = _mm512_set1_ps(taps[t].weight);
+            const float* s = rows[taps[t].row] + taps[t].column + x;
+            for (int i = 0; i < 4; ++i)
+                acc[i] = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m[i], s + 16 * i), k, acc[i]);
+        }
+        for (int i = 0; i < 4; ++i)
+            _mm512_mask_storeu_ps(out + x + 16 * i, m[i], acc[i]);
+    }
+}
+#endif
+
+// The responses of `rows` rows from row `y0` of an image of width `w` that `padded` holds with
+// a margin of `m` on every side, to the filter whose taps are `taps` (a (2m + 1)^2 kernel), into
+// `response` (rows x w).
+void correlateFused(const cv::Mat& padded, int m, int y0, int rows, int w, const std::vector<FilterTap>& taps,
+                    cv::Mat& response)
+{
+#if defined(POLARCUT_TEXTONS_X86)
+    response.create(rows, w, CV_32FC1);
+    const float* src[kLargeSize];
+    for (int y = 0; y < rows; ++y) {
+        for (int r = 0; r <= 2 * m; ++r)
+            src[r] = padded.ptr<float>(y0 + y + r);
+        correlateFusedAvx512(src, taps.data(), static_cast<int>(taps.size()), response.ptr<float>(y), w);
+    }
+#else
+    (void)padded, (void)m, (void)y0, (void)rows, (void)w, (void)taps, (void)response;
+#endif
+}
+
+#if defined(POLARCUT_TEXTONS_X86)
+// All filters of one size at once, when none of them has a zero coefficient: every source
+// vector is loaded once and used by each filter, whose taps still come in its own row-major
+// order, so each response gets the same fused operations as correlateFusedAvx512 gives it.
+// `weights` holds, tap by tap (row-major), the coefficient of every filter; out[i] is the row of
+// filter i.
+__attribute__((target("avx512f"))) void correlateBankAvx512(const float* const* rows, int size, const float* weights,
+                                                           float* const* out, int w)
+{
+    constexpr int kFilters = kNumSmallFilters;
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m512 acc[kFilters][2];
+        for (int i = 0; i < kFilters; ++i)
+            acc[i][0] = acc[i][1] = _mm512_setzero_ps();
+        const float* wt = weights;
+        for (int r = 0; r < size; ++r) {
+            for (int c = 0; c < size; ++c, wt += kFilters) {
+                const float* s = rows[r] + c + x;
+                const __m512 a = _mm512_loadu_ps(s);
+                const __m512 b = _mm512_loadu_ps(s + 16);
+                for (int i = 0; i < kFilters; ++i) {
+                    const __m512 k = _mm512_set1_ps(wt[i]);
+                    acc[i][0] = _mm512_fmadd_ps(a, k, acc[i][0]);
+                    acc[i][1] = _mm512_fmadd_ps(b, k, acc[i][1]);
+                }
+            }
+        }
+        for (int i = 0; i < kFilters; ++i) {
+            _mm512_storeu_ps(out[i] + x, acc[i][0]);
+            _mm512_storeu_ps(out[i] + x + 16, acc[i][1]);
+        }
+    }
+    for (; x < w; x += 16) {
+        const int left = w - x;
+        const __mmask16 m = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1);
+        __m512 acc[kFilters];
+        for (int i = 0; i < kFilters; ++i)
+            acc[i] = _mm512_setzero_ps();
+        const float* wt = weights;
+        for (int r = 0; r < size; ++r) {
+            for (int c = 0; c < size; ++c, wt += kFilters) {
+                const __m512 a = _mm512_maskz_loadu_ps(m, rows[r] + c + x);
+                for (int i = 0; i < kFilters; ++i)
+                    acc[i] = _mm512_fmadd_ps(a, _mm512_set1_ps(wt[i]), acc[i]);
+            }
+        }
+        for (int i = 0; i < kFilters; ++i)
+            _mm512_mask_storeu_ps(out[i] + x, m, acc[i]);
+    }
+}
+#endif
+
+// The coefficients of the filters first .. first + 11 (all `size` x `size`), tap by tap, or
+// nothing when one of them has a zero coefficient (which filter2D would skip).
+std::vector<float> bankWeights(const std::vector<cv::Mat>& filters, int first, int size)
+{
+    std::vector<float> weights;
+    weights.reserve(static_cast<size_t>(size) * size * kNumSmallFilters);
+    for (int r = 0; r < size; ++r)
+        for (int c = 0; c < size; ++c)
+            for (int i = first; i < first + kNumSmallFilters; ++i) {
+                const float v = filters[i].at<float>(r, c);
+                if (v == 0.0f)
+                    return {};
+                weights.push_back(v);
+            }
+    return weights;
+}
+
+// The responses of `rows` rows from row `y0` to the 12 filters of one size, whose coefficients
+// `weights` holds tap by tap, into response[0 .. 11].
+void correlateBank(const cv::Mat& padded, int m, int y0, int rows, int w, const std::vector<float>& weights,
+                   cv::Mat* response)
+{
+#if defined(POLARCUT_TEXTONS_X86)
+    const float* src[kLargeSize];
+    float* out[kNumSmallFilters];
+    for (int i = 0; i < kNumSmallFilters; ++i)
+        response[i].create(rows, w, CV_32FC1);
+    for (int y = 0; y < rows; ++y) {
+        for (int r = 0; r <= 2 * m; ++r)
+            src[r] = padded.ptr<float>(y0 + y + r);
+        for (int i = 0; i < kNumSmallFilters; ++i)
+            out[i] = response[i].ptr<float>(y);
+        correlateBankAvx512(src, 2 * m + 1, weights.data(), out, w);
+    }
+#else
+    (void)padded, (void)m, (void)y0, (void)rows, (void)w, (void)weights, (void)response;
+#endif
+}
+
+// The band's response to one filter as filter2D gives it.
+void correlateFilter2D(const cv::Mat& padded, int m, int y0, int rows, int w, const cv::Mat& filter,
+                       cv::Mat& response)
+{
+    cv::filter2D(padded(cv::Rect(m, m + y0, w, rows)), response, CV_32F, filter, cv::Point(-1, -1), 0,
+                 cv::BORDER_REPLICATE);
+}
+
+// True when correlateFused gives filter2D's floats on this machine.
+bool fusedFilterAgrees()
+{
+#if defined(POLARCUT_TEXTONS_X86)
+    if (!cv::checkHardwareSupport(CV_CPU_AVX_512F))
+        return false;
+    cv::RNG rng(0x5eed);
+    for (int size : {kSmallSize, kLargeSize}) {
+        const int m = size / 2, w = 150, h = 3;  // 150: a whole block of 128, then a tail
+        cv::Mat filter(size, size, CV_32FC1), grey(h, w, CV_32FC1), padded, expected, got;
+        rng.fill(filter, cv::RNG::UNIFORM, -1.0, 1.0);
+        filter.at<float>(1, 2) = 0.0f;
+        rng.fill(grey, cv::RNG::UNIFORM, 0.0, 1.0);
+        cv::copyMakeBorder(grey, padded, m, m, m, m, cv::BORDER_REPLICATE);
+        correlateFilter2D(padded, m, 0, h, w, filter, expected);
+        correlateFused(padded, m, 0, h, w, filterTaps(filter), got);
+        if (std::memcmp(expected.ptr(), got.ptr(), expected.total() * expected.elemSize()) != 0)
+            return false;
+    }
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool useFusedFilter()
+{
+    static const bool agrees = fusedFilterAgrees();
+    return agrees;
+}
+
 // Rows filtered and labelled together: the responses of a band stay in cache, and the whole
 // image's 24 responses are never held at once.
 constexpr int kBandRows = 16;
@@ -290,16 +511,37 @@ cv::Mat labelPixels(const cv::Mat& grayImg, const std::vector<cv::Mat>& filters,
     cv::copyMakeBorder(grayImg, padded19, m19, m19, m19, m19, cv::BORDER_REPLICATE);
     const float* tex = textons.ptr<float>();
     const int nbands = (h + kBandRows - 1) / kBandRows;
+    bool fused = useFusedFilter();
+    for (int i = 0; i < kNumFilters; ++i) {
+        const int size = i < kNumSmallFilters ? kSmallSize : kLargeSize;
+        fused = fused && filters[i].type() == CV_32FC1 && filters[i].rows == size && filters[i].cols == size;
+    }
+    std::vector<std::vector<FilterTap>> taps(kNumFilters);
+    std::vector<float> bank[2];  // the two sizes' filters together, when they have no zero
+    if (fused) {
+        for (int i = 0; i < kNumFilters; ++i)
+            taps[i] = filterTaps(filters[i]);
+        bank[0] = bankWeights(filters, 0, kSmallSize);
+        bank[1] = bankWeights(filters, kNumSmallFilters, kLargeSize);
+    }
     cv::parallel_for_(cv::Range(0, nbands), [&](const cv::Range& bands) {
         std::vector<cv::Mat> response(kNumFilters);
         const float* resp[kNumFilters];
         for (int b = bands.start; b < bands.end; ++b) {
             const int y0 = b * kBandRows, rows = std::min(kBandRows, h - y0);
-            const cv::Mat inner13 = padded13(cv::Rect(m13, m13 + y0, w, rows));
-            const cv::Mat inner19 = padded19(cv::Rect(m19, m19 + y0, w, rows));
-            for (int i = 0; i < kNumFilters; ++i)
-                cv::filter2D(i < kNumSmallFilters ? inner13 : inner19, response[i], CV_32F, filters[i],
-                             cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+            for (int i = 0; i < kNumFilters; ++i) {
+                const bool small = i < kNumSmallFilters;
+                const cv::Mat& padded = small ? padded13 : padded19;
+                const int m = small ? m13 : m19;
+                const std::vector<float>& together = bank[small ? 0 : 1];
+                if (!together.empty()) {
+                    if (i % kNumSmallFilters == 0)
+                        correlateBank(padded, m, y0, rows, w, together, &response[i]);
+                } else if (fused)
+                    correlateFused(padded, m, y0, rows, w, taps[i], response[i]);
+                else
+                    correlateFilter2D(padded, m, y0, rows, w, filters[i], response[i]);
+            }
             for (int y = 0; y < rows; ++y) {
                 for (int i = 0; i < kNumFilters; ++i)
                     resp[i] = response[i].ptr<float>(y);

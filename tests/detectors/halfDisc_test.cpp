@@ -628,6 +628,8 @@ INSTANTIATE_TEST_SUITE_P(
     Maps, HalfDiscOnePass,
     ::testing::Values(PassCase{"textureChi2", 21, 37, 64, 1, 5.0},
                       PassCase{"colourSimilarity", 19, 33, 32, 0, 4.5},
+                      PassCase{"twentyLabelsChi2", 18, 29, 20, 1, 4.0},
+                      PassCase{"fortyLabelsChi2", 23, 31, 40, 1, 5.5},
                       PassCase{"manyLabelsChi2", 17, 23, 300, 1, 3.0},
                       PassCase{"manyLabelsSimilarity", 13, 18, 300, 0, 2.5},
                       PassCase{"shorterThanTheDisc", 4, 40, 16, 1, 7.0},

@@ -132,6 +132,77 @@ TEST(PbAssembly, NegativeWinnerGivesZeroAndLargeValuesClampToOne)
     EXPECT_EQ(pb.at<float>(17, 10), 1.0f);
 }
 
+// The assembly against its plain composition: every map fitted with fitparab and thinned with
+// nonmaxsup, every pixel taking its winner's value (at least 0, at most 1) and angle. Smooth
+// random maps give ridges to thin in every direction; the maps given are left as they were.
+struct AssemblyCase
+{
+    const char* name;
+    int rows, cols;
+    bool thin;
+};
+void PrintTo(const AssemblyCase& c, std::ostream* os) { *os << c.name; }
+
+class PbAssemblyPlain : public ::testing::TestWithParam<AssemblyCase>
+{
+};
+
+TEST_P(PbAssemblyPlain, EqualsFitThinAndPick)
+{
+    const AssemblyCase& c = GetParam();
+    const std::vector<double> angles = eightAngles();
+    cv::RNG rng(c.rows * 97 + c.cols);
+    std::vector<cv::Mat> maps(8), copies(8);
+    for (int i = 0; i < 8; ++i) {
+        maps[i].create(c.rows, c.cols, CV_32FC1);
+        rng.fill(maps[i], cv::RNG::UNIFORM, -0.2, 1.3);
+        cv::GaussianBlur(maps[i], maps[i], cv::Size(5, 5), 1.2);
+        copies[i] = maps[i].clone();
+    }
+
+    cv::Mat pb, theta;
+    assembleOrientedPb(maps, angles.data(), c.thin, pb, theta);
+
+    cv::Mat expectedPb(c.rows, c.cols, CV_32FC1), expectedTheta(c.rows, c.cols, CV_32FC1);
+    std::vector<cv::Mat> done(8);
+    for (int i = 0; i < 8; ++i) {
+        done[i] = fitparab(maps[i], 2.5, 2.5, angles[i]);
+        if (c.thin)
+            done[i] = nonmaxsup(done[i], angles[i]);
+    }
+    int suppressed = 0;
+    for (int y = 0; y < c.rows; ++y)
+        for (int x = 0; x < c.cols; ++x) {
+            int best = 0;
+            for (int i = 1; i < 8; ++i)
+                if (maps[i].at<float>(y, x) > maps[best].at<float>(y, x))
+                    best = i;
+            const float v = done[best].at<float>(y, x);
+            suppressed += v == 0.0f ? 1 : 0;
+            expectedPb.at<float>(y, x) = std::min(1.0f, std::max(0.0f, v));
+            expectedTheta.at<float>(y, x) = static_cast<float>(angles[best]);
+        }
+
+    ASSERT_EQ(pb.size(), expectedPb.size());
+    EXPECT_EQ(cv::norm(pb, expectedPb, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(theta, expectedTheta, cv::NORM_INF), 0.0);
+    if (c.thin && c.rows * c.cols > 100) {
+        EXPECT_GT(suppressed, 0) << "thinning should remove pixels of smooth random maps";
+    }
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(cv::norm(maps[i], copies[i], cv::NORM_INF), 0.0) << "map " << i << " was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, PbAssemblyPlain,
+                         ::testing::Values(AssemblyCase{"thin64x48", 48, 64, true},
+                                           AssemblyCase{"notThin64x48", 48, 64, false},
+                                           AssemblyCase{"thinOdd37x29", 29, 37, true},
+                                           AssemblyCase{"thinOneRow", 1, 23, true},
+                                           AssemblyCase{"thinOneColumn", 19, 1, true}),
+                         [](const ::testing::TestParamInfo<AssemblyCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- output ----
 
 TEST(PbOutput, ConsoleOutputOfBothDetectors)
@@ -162,6 +233,33 @@ TEST(PbOutput, LargerMapsAreWrittenOnlyInTheImageExtent)
     EXPECT_EQ(cv::countNonZero(grad(cv::Rect(0, 0, 30, 20)) < 0), 0);
     EXPECT_EQ(cv::countNonZero(grad(cv::Rect(30, 0, 6, 25)) == -3), 6 * 25);
     EXPECT_EQ(cv::countNonZero(ori(cv::Rect(0, 20, 36, 5)) == -3), 36 * 5);
+}
+
+// pbCGTG writes into outputs of its own or larger size, or into one matrix given for both, the
+// maps it makes on new ones: larger outputs keep their pixels beyond the image, and a matrix
+// given for both ends with the orientations.
+TEST(PbOutput, ColourTextureMapsInGivenOutputs)
+{
+    const cv::Mat im = testutil::texturedDisc(37, 29, cv::Point2d(17, 15), 9);
+    cv::Mat grad0, ori0;
+    cv::Mat grad(33, 41, CV_32FC1, cv::Scalar(-3)), ori(33, 41, CV_32FC1, cv::Scalar(-5));
+    cv::Mat same(29, 37, CV_32FC1, cv::Scalar(-7));
+    testing::internal::CaptureStdout();
+    pbCGTG(im, grad0, ori0);
+    pbCGTG(im, grad, ori);
+    pbCGTG(im, same, same);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(grad0.size(), im.size());
+    EXPECT_GT(cv::norm(grad0, cv::NORM_INF), 0.2);
+    EXPECT_GT(cv::norm(ori0, cv::NORM_INF), 0.3);
+    const cv::Rect extent(0, 0, 37, 29);
+    EXPECT_EQ(cv::norm(grad(extent), grad0, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(ori(extent), ori0, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::countNonZero(grad(cv::Rect(37, 0, 4, 33)) == -3) + cv::countNonZero(grad(cv::Rect(0, 29, 37, 4)) == -3),
+              4 * 33 + 37 * 4);
+    EXPECT_EQ(cv::countNonZero(ori(cv::Rect(37, 0, 4, 33)) == -5) + cv::countNonZero(ori(cv::Rect(0, 29, 37, 4)) == -5),
+              4 * 33 + 37 * 4);
+    EXPECT_EQ(cv::norm(same, ori0, cv::NORM_INF), 0.0);
 }
 
 // A strong vertical colour and brightness edge is found on its column at angle pi/2, well above
