@@ -10,8 +10,9 @@ named `<image base name>_row<N>`, N the row's number from 1 (the header is row 0
 Outputs in the output folder: per row with a region the mask `<name>.png` (the same bytes as the
 headless command's `<name>_region_1.png` for that image and point), and one line per row in
 `results.csv`: row, name, image, x, y, status (`ok`, `no_region`, `error`), area (pixels), the
-bounding box, seconds, error message. Each mask is written to a temporary file and renamed; the
-results file is appended by this process only, one line at a time, flushed and synced. A row is
+bounding box, seconds, error message. Each mask is written to a temporary file and renamed (a run
+removes the temporary files a killed one left); the results file is appended by this process only,
+one line at a time, flushed and synced. A row is
 done when its line is present and, for `ok`, its mask decodes; a rerun does only the rows that are
 not done (and retries the rows that failed), so each row has one line.
 
@@ -394,10 +395,22 @@ def run(manifest, out, workers=None, scheduler=None, edges="cgtg", method="refin
     out = os.path.abspath(out)
     lock = _lock_folder(out)
     try:
+        _remove_stale_temporaries(out)
         return _run_rows(rows, out, workers, scheduler, edges, method, threads, progress_every, processes, max_pixels, log,
                          resolution)
     finally:
         os.close(lock)
+
+
+def _remove_stale_temporaries(out):
+    """Removes the temporary files of masks and results that a killed run left half written (named
+    as _write_atomic names them); under the folder's lock no other run is writing any."""
+    import re
+    pattern = re.compile(r"^\..+\.[0-9]+\.tmp$")
+    for name in os.listdir(out):
+        path = os.path.join(out, name)
+        if pattern.match(name) and os.path.isfile(path) and not os.path.islink(path):
+            os.remove(path)
 
 
 def _lock_folder(out):

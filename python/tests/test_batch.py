@@ -159,6 +159,10 @@ def test_rerun_redoes_a_corrupt_mask_and_drops_a_cut_line(sobel_data):
     os.remove(os.path.join(out, "obj05.png"))
     with open(os.path.join(out, "results.csv"), "a") as f:
         f.write("7,obj06,%s,1" % os.path.join(folder, "img06.png"))
+    # and the half-written temporary files of a mask and of the results that a kill left behind
+    for stale in (".obj05.png.4242.tmp", ".results.csv.4243.tmp"):
+        with open(os.path.join(out, stale), "wb") as f:
+            f.write(b"\x89PN")
     s = polarcut_batch.run(manifest, out, workers=1, edges="sobel", processes=False, progress_every=0)
     assert s["ok"] == 2 and s["skipped"] == len(good) - 2
     check_outputs(out, good, expected, n)
