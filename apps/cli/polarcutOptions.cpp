@@ -69,7 +69,7 @@ void usage(FILE* to, const char* argv0)
                  "  --mask IMAGE       object mask (grey image, bright inside); replaces the other cues;\n"
                  "                     default none\n"
                  "  --resolution R     auto: an image of more than %lld pixels (1920x1080 and up;\n"
-                 "                     the full path takes 11 s at 2000x1500 on two cores) takes the\n"
+                 "                     the full path takes 8 s at 2000x1500 on two cores) takes the\n"
                  "                     fast reduced-resolution path: edges found on a copy\n"
                  "                     shrunk to %lld pixels and brought back, the cut made at\n"
                  "                     full size up to %lld pixels (as good against true masks on\n"
