@@ -1,5 +1,6 @@
 #include "edgeDetection/savgol.h"
 #include "misc/misc.h"
+#include "edgeDetection/tapCorrelation.h"
 
 // ---- parabola fit ----------------------------------------------------------------------------
 
@@ -96,12 +97,7 @@ cv::Mat parabolaKernel(double ra, double rb, double theta, int& wr)
 // in kernel order (row by row), a multiply and an add per tap (never fused), so every lane width
 // gives the same bits.
 
-struct Tap
-{
-    int row;     // kernel row
-    int column;  // kernel column, also the offset in an extended source row
-    float weight;
-};
+using Tap = KernelTap;
 
 void correlateRowPlain(const float* const* rows, const Tap* taps, int ntaps, float* out, int x, int w)
 {
@@ -118,43 +114,9 @@ void correlateRowPlain(const float* const* rows, const Tap* taps, int ntaps, flo
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define POLARCUT_FIT_X86 1
 
-__attribute__((target("avx512f"))) void correlateRowAvx512(const float* const* rows, const Tap* taps, int ntaps,
-                                                           float* out, int x, int w)
+void correlateRowAvx512(const float* const* rows, const Tap* taps, int ntaps, float* out, int x, int w)
 {
-    // whole blocks of 128 pixels read without masks, then what is left in masked blocks of 64
-    constexpr int kWide = 128;
-    for (; x + kWide <= w; x += kWide) {
-        __m512 acc[8];
-        for (int i = 0; i < 8; ++i)
-            acc[i] = _mm512_setzero_ps();
-        for (int t = 0; t < ntaps; ++t) {
-            const __m512 k = _mm512_set1_ps(taps[t].weight);
-            const float* s = rows[taps[t].row] + taps[t].column + x;
-            for (int i = 0; i < 8; ++i)
-                acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(k, _mm512_loadu_ps(s + 16 * i)));
-        }
-        for (int i = 0; i < 8; ++i)
-            _mm512_storeu_ps(out + x + 16 * i, acc[i]);
-    }
-    constexpr int kBlock = 64;
-    for (; x < w; x += kBlock) {
-        __mmask16 m[4];
-        for (int i = 0; i < 4; ++i) {
-            const int left = w - (x + 16 * i);
-            m[i] = left >= 16 ? __mmask16(0xFFFF) : left <= 0 ? __mmask16(0) : __mmask16((1u << left) - 1);
-        }
-        __m512 acc[4];
-        for (int i = 0; i < 4; ++i)
-            acc[i] = _mm512_setzero_ps();
-        for (int t = 0; t < ntaps; ++t) {
-            const __m512 k = _mm512_set1_ps(taps[t].weight);
-            const float* s = rows[taps[t].row] + taps[t].column + x;
-            for (int i = 0; i < 4; ++i)
-                acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(k, _mm512_maskz_loadu_ps(m[i], s + 16 * i)));
-        }
-        for (int i = 0; i < 4; ++i)
-            _mm512_mask_storeu_ps(out + x + 16 * i, m[i], acc[i]);
-    }
+    correlateTapsAvx512<TapSum::Separate>(rows, taps, ntaps, out, x, w);
 }
 
 __attribute__((target("avx2"))) void correlateRowAvx2(const float* const* rows, const Tap* taps, int ntaps,

@@ -1,6 +1,7 @@
 #include "edgeDetection/textureGradient.h"
 #include "misc/misc.h"
 #include "polarcut/error.h"
+#include "edgeDetection/tapCorrelation.h"
 
 // ---- texton assignment -----------------------------------------------------------------------
 //
@@ -282,12 +283,7 @@ namespace {
 // once against filter2D itself on a random image (with a zero coefficient and a row tail); when
 // they are not (an OpenCV that does not fuse, say), filter2D serves.
 
-// A non-zero coefficient and its place in the kernel.
-struct FilterTap
-{
-    int row, column;
-    float weight;
-};
+using FilterTap = KernelTap;
 
 std::vector<FilterTap> filterTaps(const cv::Mat& filter)
 {
@@ -298,48 +294,6 @@ std::vector<FilterTap> filterTaps(const cv::Mat& filter)
                 taps.push_back(FilterTap{r, c, filter.at<float>(r, c)});
     return taps;
 }
-
-#if defined(POLARCUT_TEXTONS_X86)
-// One row of a response: out[x] for x < w, where tap (r, c) reads rows[r][x + c].
-__attribute__((target("avx512f"))) void correlateFusedAvx512(const float* const* rows, const FilterTap* taps,
-                                                            int ntaps, float* out, int w)
-{
-    int x = 0;
-    constexpr int kWide = 128;
-    for (; x + kWide <= w; x += kWide) {
-        __m512 acc[8];
-        for (int i = 0; i < 8; ++i)
-            acc[i] = _mm512_setzero_ps();
-        for (int t = 0; t < ntaps; ++t) {
-            const __m512 k = _mm512_set1_ps(taps[t].weight);
-            const float* s = rows[taps[t].row] + taps[t].column + x;
-            for (int i = 0; i < 8; ++i)
-                acc[i] = _mm512_fmadd_ps(_mm512_loadu_ps(s + 16 * i), k, acc[i]);
-        }
-        for (int i = 0; i < 8; ++i)
-            _mm512_storeu_ps(out + x + 16 * i, acc[i]);
-    }
-    constexpr int kBlock = 64;
-    for (; x < w; x += kBlock) {
-        __mmask16 m[4];
-        for (int i = 0; i < 4; ++i) {
-            const int left = w - (x + 16 * i);
-            m[i] = left >= 16 ? __mmask16(0xFFFF) : left <= 0 ? __mmask16(0) : __mmask16((1u << left) - 1);
-        }
-        __m512 acc[4];
-        for (int i = 0; i < 4; ++i)
-            acc[i] = _mm512_setzero_ps();
-        for (int t = 0; t < ntaps; ++t) {
-            const __m512 k = _mm512_set1_ps(taps[t].weight);
-            const float* s = rows[taps[t].row] + taps[t].column + x;
-            for (int i = 0; i < 4; ++i)
-                acc[i] = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m[i], s + 16 * i), k, acc[i]);
-        }
-        for (int i = 0; i < 4; ++i)
-            _mm512_mask_storeu_ps(out + x + 16 * i, m[i], acc[i]);
-    }
-}
-#endif
 
 // The responses of `rows` rows from row `y0` of an image of width `w` that `padded` holds with
 // a margin of `m` on every side, to the filter whose taps are `taps` (a (2m + 1)^2 kernel), into
@@ -353,7 +307,7 @@ void correlateFused(const cv::Mat& padded, int m, int y0, int rows, int w, const
     for (int y = 0; y < rows; ++y) {
         for (int r = 0; r <= 2 * m; ++r)
             src[r] = padded.ptr<float>(y0 + y + r);
-        correlateFusedAvx512(src, taps.data(), static_cast<int>(taps.size()), response.ptr<float>(y), w);
+        correlateTapsAvx512<TapSum::Fused>(src, taps.data(), static_cast<int>(taps.size()), response.ptr<float>(y), 0, w);
     }
 #else
     (void)padded, (void)m, (void)y0, (void)rows, (void)w, (void)taps, (void)response;
@@ -363,7 +317,7 @@ void correlateFused(const cv::Mat& padded, int m, int y0, int rows, int w, const
 #if defined(POLARCUT_TEXTONS_X86)
 // All filters of one size at once, when none of them has a zero coefficient: every source
 // vector is loaded once and used by each filter, whose taps still come in its own row-major
-// order, so each response gets the same fused operations as correlateFusedAvx512 gives it.
+// order, so each response gets the same fused operations as correlateTapsAvx512 gives it.
 // `weights` holds, tap by tap (row-major), the coefficient of every filter; out[i] is the row of
 // filter i.
 __attribute__((target("avx512f"))) void correlateBankAvx512(const float* const* rows, int size, const float* weights,
