@@ -699,13 +699,15 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
             if (stats)
                 stats->settled = work - std::max(0LL, search.workLeft());
         };
-        {
-            PathLength len;
-            const SearchResult result = search.run(0, rimFirst - 1, false, bestLen, len, cut);
+        // Searches a..b with the one search, bounded by the best closed path so far.
+        auto explore = [&](int a, int b) {
+            PathLength len{0, 0};
+            const SearchResult result = search.run(a, b, haveBest, bestLen, len, cut);
             settled();
-            if (!take(0, rimFirst - 1, result, len, cut, search))
-                return false;
-        }
+            return take(a, b, result, len, cut, search);
+        };
+        if (!explore(0, rimFirst - 1))
+            return false;
         if (!queue.empty())
             search.setFullTurn(queue.front().bound.cap);
 
@@ -724,14 +726,8 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
             if (haveBest && !(iv.bound < bestLen))
                 break;  // no interval left can hold a shorter closed path
             if (!sideBySide) {
-                for (const auto& half : {std::make_pair(iv.a, iv.split), std::make_pair(iv.split + 1, iv.b)}) {
-                    PathLength len{0, 0};
-                    const SearchResult result =
-                        search.run(half.first, half.second, haveBest, bestLen, len, cut);
-                    settled();
-                    if (!take(half.first, half.second, result, len, cut, search))
-                        return false;
-                }
+                if (!explore(iv.a, iv.split) || !explore(iv.split + 1, iv.b))
+                    return false;
                 continue;
             }
             if (!twin) {

@@ -120,10 +120,9 @@ cv::Mat nonmaxsupOriented(const cv::Mat& prob, const cv::Mat& theta)
 {
     CV_Assert(prob.type() == CV_32FC1 && theta.type() == CV_32FC1 && prob.size() == theta.size());
     cv::Mat probThinned = prob.clone();
-    const int h = prob.rows, w = prob.cols;
-    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+    const int w = prob.cols;
+    cv::parallel_for_(cv::Range(0, prob.rows), [&](const cv::Range& rows) {
         for (int i = rows.start; i < rows.end; ++i) {
-            const float* p = prob.ptr<float>(i);
             const float* t = theta.ptr<float>(i);
             float* out = probThinned.ptr<float>(i);
             // orientations come in runs: the sector is looked up again only when it changes
@@ -133,26 +132,10 @@ cv::Mat nonmaxsupOriented(const cv::Mat& prob, const cv::Mat& theta)
             for (int j = 0; j < w; ++j) {
                 if (!(t[j] == lastTheta)) {
                     lastTheta = t[j];
-                    const double phi = std::fmod(t[j] + kNmsHalfPi, kNmsPi);
-                    const auto found = std::find_if(std::begin(kNmsSectors), std::end(kNmsSectors),
-                        [phi](const NmsSector& s) { return phi >= s.lower && phi < s.upper; });
-                    sector = found == std::end(kNmsSectors) ? nullptr : &*found;
-                    if (sector != nullptr)
-                        d = sector->fraction(phi);
+                    sector = nmsSector(t[j], d);
                 }
-                if (sector == nullptr)
-                    continue;
-                for (const NmsSide& side : sector->sides) {
-                    const int ia = i + side.aRow, ja = j + side.aCol, ib = i + side.bRow, jb = j + side.bCol;
-                    if (ia < 0 || ia >= h || ib < 0 || ib >= h || ja < 0 || ja >= w || jb < 0 || jb >= w)
-                        continue;
-                    const double a = prob.ptr<float>(ia)[ja];
-                    const double b = prob.ptr<float>(ib)[jb];
-                    if (p[j] < a + (b - a) * d) {
-                        out[j] = 0.0f;
-                        break;
-                    }
-                }
+                if (sector != nullptr)
+                    out[j] = thinnedValue(prob, i, j, sector, d);
             }
         }
     });
