@@ -14,13 +14,21 @@
 // writes it; a fixation that gives no single region gives an empty region (F = 0).
 //
 // Usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command]
-//                         [--method refined|polar] [--max-width W] [--min-width W]
+//                         [--method refined|polar] [--max-width W] [--min-width W] [--cache DIR]
+//                         [--full-only]
 // (defaults: /work/shared/quality-dev beside the project, scale 4, the command's budgets, the command's default method (refined),
 // every image; --max-width 320 keeps the small images only, --min-width 640 the large ones). It takes long at full resolution
 // (minutes per enlarged 640x480 image): it is a tool, not a test.
+//
+// --cache DIR keeps the full path's regions in DIR, one 0/255 PNG per row named by image, scale,
+// method and fixation (NAME_xSCALE_METHOD_FX_FY.png), and the full path's edge strength of each
+// enlarged image (NAME_xSCALE_strength.png, 16 bits, strength x 65535) for comparing edge maps;
+// a later run reads the regions back instead of running the full path again when every row of an
+// image has its file. --full-only runs (or reads) the full path alone, to fill the cache.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -56,13 +64,18 @@ double iou(const cv::Mat& a, const cv::Mat& b)
     return uni == 0 ? 1.0 : cv::countNonZero(a & b) / uni;
 }
 
-// Regions of every fixation of one image by one path (budget 0: the full-resolution path).
+// Regions of every fixation of one image by one path (budget 0: the full-resolution path); the
+// edge strength map in `strength` when it is given.
 std::vector<cv::Mat> segmentAll(const cv::Mat& img, const std::vector<cv::Point>& points,
-                                polarcut::WorkingPixels budget, polarcut::Method method)
+                                polarcut::WorkingPixels budget, polarcut::Method method,
+                                cv::Mat* strength = nullptr)
 {
     polarcut::EdgeOptions edgeOptions;
     edgeOptions.workingPixels = budget.edges;
-    const polarcut::Boundary b = polarcut::boundary(polarcut::edges(img, edgeOptions));
+    const polarcut::EdgeMaps maps = polarcut::edges(img, edgeOptions);
+    if (strength)
+        *strength = maps.strength.clone();
+    const polarcut::Boundary b = polarcut::boundary(maps);
     polarcut::SegmentOptions segmentOptions;
     segmentOptions.workingPixels = budget.cut;
     segmentOptions.method = method;
@@ -85,7 +98,8 @@ int main(int argc, char** argv)
     int scale = 4, maxWidth = 1 << 30, minWidth = 0;
     polarcut::WorkingPixels budget{polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels};
     polarcut::Method method = polarcut::Method::Refined;
-    bool asCommand = false;
+    bool asCommand = false, fullOnly = false;
+    std::string cacheDir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc)
@@ -96,6 +110,10 @@ int main(int argc, char** argv)
             budget.cut = std::atoll(argv[++i]);
         else if (a == "--as-command")
             asCommand = true;
+        else if (a == "--full-only")
+            fullOnly = true;
+        else if (a == "--cache" && i + 1 < argc)
+            cacheDir = argv[++i];
         else if (a == "--method" && i + 1 < argc)
             method = polarcut::methodNamed(argv[++i]);
         else if (a == "--max-width" && i + 1 < argc)
@@ -105,7 +123,7 @@ int main(int argc, char** argv)
         else if (!a.empty() && a[0] != '-')
             dir = a;
         else {
-            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command] [--method refined|polar] [--max-width W] [--min-width W]\n");
+            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command] [--method refined|polar] [--max-width W] [--min-width W] [--cache DIR] [--full-only]\n");
             return 1;
         }
     }
@@ -151,10 +169,37 @@ int main(int argc, char** argv)
         std::vector<cv::Point> points;
         for (const Row& r : byImage[name])
             points.emplace_back(r.fx * scale + scale / 2, r.fy * scale + scale / 2);
-        const std::vector<cv::Mat> full = segmentAll(big, points, {}, method);
+        std::vector<std::string> cached;
+        for (const cv::Point& p : points)
+            cached.push_back(cacheDir + "/" + name + "_x" + std::to_string(scale) + "_" +
+                             polarcut::methodName(method) + "_" + std::to_string(p.x) + "_" +
+                             std::to_string(p.y) + ".png");
+        std::vector<cv::Mat> full;
+        if (!cacheDir.empty()) {
+            for (const std::string& file : cached) {
+                cv::Mat m = cv::imread(file, cv::IMREAD_GRAYSCALE);
+                if (m.size() != big.size()) {
+                    full.clear();
+                    break;
+                }
+                full.push_back(m > 127);
+            }
+        }
+        if (full.empty()) {
+            cv::Mat strength;
+            full = segmentAll(big, points, {}, method, &strength);
+            if (!cacheDir.empty()) {
+                std::filesystem::create_directories(cacheDir);
+                for (size_t k = 0; k < points.size(); ++k)
+                    cv::imwrite(cached[k], full[k]);
+                cv::Mat strength16;
+                strength.convertTo(strength16, CV_16U, 65535.0);
+                cv::imwrite(cacheDir + "/" + name + "_x" + std::to_string(scale) + "_strength.png", strength16);
+            }
+        }
         const polarcut::WorkingPixels imageBudget =
             asCommand ? polarcut::workingPixelsFor(big.size(), polarcut::Resolution::Auto) : budget;
-        const std::vector<cv::Mat> fast = segmentAll(big, points, imageBudget, method);
+        const std::vector<cv::Mat> fast = fullOnly ? full : segmentAll(big, points, imageBudget, method);
 
         for (size_t k = 0; k < points.size(); ++k) {
             const Row& r = byImage[name][k];
