@@ -15,7 +15,7 @@
 //
 // Usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command]
 //                         [--method refined|polar] [--max-width W] [--min-width W] [--cache DIR]
-//                         [--full-only]
+//                         [--full-only] [--dump DIR]
 // (defaults: /work/shared/quality-dev beside the project, scale 4, the command's budgets, the command's default method (refined),
 // every image; --max-width 320 keeps the small images only, --min-width 640 the large ones). It takes long at full resolution
 // (minutes per enlarged 640x480 image): it is a tool, not a test.
@@ -25,6 +25,8 @@
 // enlarged image (NAME_xSCALE_strength.png, 16 bits, strength x 65535) for comparing edge maps;
 // a later run reads the regions back instead of running the full path again when every row of an
 // image has its file. --full-only runs (or reads) the full path alone, to fill the cache.
+// --dump DIR writes the reduced path's regions and edge strength the same way, for a look at
+// where the paths part.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,7 +101,7 @@ int main(int argc, char** argv)
     polarcut::WorkingPixels budget{polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels};
     polarcut::Method method = polarcut::Method::Refined;
     bool asCommand = false, fullOnly = false;
-    std::string cacheDir;
+    std::string cacheDir, dumpDir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc)
@@ -114,6 +116,8 @@ int main(int argc, char** argv)
             fullOnly = true;
         else if (a == "--cache" && i + 1 < argc)
             cacheDir = argv[++i];
+        else if (a == "--dump" && i + 1 < argc)
+            dumpDir = argv[++i];
         else if (a == "--method" && i + 1 < argc)
             method = polarcut::methodNamed(argv[++i]);
         else if (a == "--max-width" && i + 1 < argc)
@@ -123,7 +127,7 @@ int main(int argc, char** argv)
         else if (!a.empty() && a[0] != '-')
             dir = a;
         else {
-            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command] [--method refined|polar] [--max-width W] [--min-width W] [--cache DIR] [--full-only]\n");
+            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command] [--method refined|polar] [--max-width W] [--min-width W] [--cache DIR] [--full-only] [--dump DIR]\n");
             return 1;
         }
     }
@@ -169,15 +173,27 @@ int main(int argc, char** argv)
         std::vector<cv::Point> points;
         for (const Row& r : byImage[name])
             points.emplace_back(r.fx * scale + scale / 2, r.fy * scale + scale / 2);
-        std::vector<std::string> cached;
+        const std::string stem = name + "_x" + std::to_string(scale);
+        std::vector<std::string> regionFiles;
         for (const cv::Point& p : points)
-            cached.push_back(cacheDir + "/" + name + "_x" + std::to_string(scale) + "_" +
-                             polarcut::methodName(method) + "_" + std::to_string(p.x) + "_" +
-                             std::to_string(p.y) + ".png");
+            regionFiles.push_back(stem + "_" + polarcut::methodName(method) + "_" + std::to_string(p.x) + "_" +
+                                  std::to_string(p.y) + ".png");
+        const auto writeMaps = [&](const std::string& folder, const std::vector<cv::Mat>& regions,
+                                   const cv::Mat& strength) {
+            std::filesystem::create_directories(folder);
+            for (size_t k = 0; k < regions.size(); ++k)
+                cv::imwrite(folder + "/" + regionFiles[k], regions[k]);
+            cv::Mat strength16;
+            strength.convertTo(strength16, CV_16U, 65535.0);
+            cv::imwrite(folder + "/" + stem + "_strength.png", strength16);
+        };
         std::vector<cv::Mat> full;
         if (!cacheDir.empty()) {
-            for (const std::string& file : cached) {
-                cv::Mat m = cv::imread(file, cv::IMREAD_GRAYSCALE);
+            for (const std::string& regionFile : regionFiles) {
+                const std::string file = cacheDir + "/" + regionFile;
+                cv::Mat m;
+                if (std::filesystem::exists(file))
+                    m = cv::imread(file, cv::IMREAD_GRAYSCALE);
                 if (m.size() != big.size()) {
                     full.clear();
                     break;
@@ -188,18 +204,18 @@ int main(int argc, char** argv)
         if (full.empty()) {
             cv::Mat strength;
             full = segmentAll(big, points, {}, method, &strength);
-            if (!cacheDir.empty()) {
-                std::filesystem::create_directories(cacheDir);
-                for (size_t k = 0; k < points.size(); ++k)
-                    cv::imwrite(cached[k], full[k]);
-                cv::Mat strength16;
-                strength.convertTo(strength16, CV_16U, 65535.0);
-                cv::imwrite(cacheDir + "/" + name + "_x" + std::to_string(scale) + "_strength.png", strength16);
-            }
+            if (!cacheDir.empty())
+                writeMaps(cacheDir, full, strength);
         }
         const polarcut::WorkingPixels imageBudget =
             asCommand ? polarcut::workingPixelsFor(big.size(), polarcut::Resolution::Auto) : budget;
-        const std::vector<cv::Mat> fast = fullOnly ? full : segmentAll(big, points, imageBudget, method);
+        std::vector<cv::Mat> fast = full;
+        if (!fullOnly) {
+            cv::Mat strength;
+            fast = segmentAll(big, points, imageBudget, method, &strength);
+            if (!dumpDir.empty())
+                writeMaps(dumpDir, fast, strength);
+        }
 
         for (size_t k = 0; k < points.size(); ++k) {
             const Row& r = byImage[name][k];
