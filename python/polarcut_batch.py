@@ -150,6 +150,10 @@ def _read_image(path, max_pixels):
     import numpy as np
     if not os.path.isfile(path):
         raise ValueError("cannot read '%s': no such file" % path)
+    # DICOM's decoder may abort the whole process on a malformed file: not an image here
+    with open(path, "rb") as f:
+        if f.read(132)[128:132] == b"DICM":
+            raise ValueError("cannot decode the image '%s'" % path)
     # a JPEG decoded to colour, upright by its EXIF orientation; others as they are
     jpeg = path.lower().endswith((".jpg", ".jpeg"))
     img = cv2.imread(path, cv2.IMREAD_COLOR if jpeg else cv2.IMREAD_UNCHANGED)

@@ -195,11 +195,13 @@ cv::Mat decodeJpegStrict(const Bytes& bytes, const std::string& what, const std:
     return img;
 }
 
-// Any other format, through OpenCV with its own messages silenced. The format libraries print
+// Any other format but DICOM, through OpenCV with its own messages silenced. The format libraries print
 // some complaints themselves (libpng: "libpng error: IHDR: CRC error", without a newline), so
 // standard error is closed to them while they decode.
 cv::Mat decodeOther(const Bytes& bytes)
 {
+    if (isDicomHeader(bytes.data(), bytes.size()))
+        return cv::Mat();  // its decoder may abort the process on a malformed file
     const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     std::fflush(stderr);
     const int savedErr = dup(2);

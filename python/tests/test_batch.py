@@ -57,6 +57,11 @@ def make_data(folder, count=12, w=64, h=48):
     with open(os.path.join(folder, "bad.png"), "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\nnot really")
     bad.append(("bad.png", 1, 1, "undecodable"))
+    # a malformed DICOM file (found by the image fuzzer) whose decoder would abort the worker
+    src = os.path.join(os.path.dirname(__file__), "..", "..", "fuzz", "regressions", "dicom-decoder-aborts.dcm")
+    with open(src, "rb") as f_in, open(os.path.join(folder, "scan.dcm"), "wb") as f_out:
+        f_out.write(f_in.read())
+    bad.append(("scan.dcm", 1, 1, "dicom"))
     path = os.path.join(folder, "manifest.csv")
     with open(path, "w", newline="") as f:
         wr = csv.writer(f)
@@ -134,7 +139,8 @@ def test_two_workers_give_the_commands_masks_and_report_bad_rows(sobel_data):
     assert set(errors) == bad_names
     expected_words = {"gone": "no such file", "outside": "outside the 64x48 image",
                       "negative": "outside the 64x48 image", "word": "not an integer",
-                      "obj00": "already used by row", "sub/dir": "plain name", "undecodable": "cannot decode"}
+                      "obj00": "already used by row", "sub/dir": "plain name", "undecodable": "cannot decode",
+                      "dicom": "cannot decode"}
     for name, words in expected_words.items():
         assert words in errors[name], (name, errors[name])
     assert not os.path.exists(os.path.join(out, "gone.png"))
@@ -250,9 +256,10 @@ def test_runs_on_an_existing_scheduler(sobel_data):
         r = subprocess.run([LAUNCHER, manifest, "--out", out, "--scheduler", cluster.scheduler_address,
                             "--edges", "sobel"], capture_output=True, text=True, timeout=300)
     assert r.returncode == 2, r.stderr
-    # one task per image with rows that reach a worker: 12 scenes, the missing and the undecodable file
+    # one task per image with rows that reach a worker: 12 scenes, the missing, the undecodable
+    # and the DICOM file
     tasks = [k for k in finished.keys if str(k).startswith("process_image-")]
-    assert len(tasks) == 14, finished.keys
+    assert len(tasks) == 15, finished.keys
     check_outputs(out, good, expected, len(good) + len(bad_names))
 
 

@@ -18,6 +18,7 @@
 #include "edgeDetection/pbBG.h"
 #include "edgeDetection/pbCGTG.h"
 #include "edgeDetection/sobelEdge.h"
+#include "misc/fileAccess.h"
 #include "misc/misc.h"
 #include "pbBoundary/pbBoundary.h"
 
@@ -100,9 +101,12 @@ cv::Mat withDots(const cv::Mat& img, const std::vector<cv::Point>& points)
 
 // Decodes the image file `name` as it is stored, or returns an empty image when it cannot. The
 // reader's own warnings would come before ours, ours are the ones the user sees; a file the
-// decoder refuses by throwing (a forged header, say) counts as unreadable like any other.
+// decoder refuses by throwing (a forged header, say) counts as unreadable like any other, and so
+// does a DICOM file, whose decoder may abort the process on a malformed one.
 cv::Mat decodeImageFile(const char* name)
 {
+    if (isDicomFile(name))
+        return cv::Mat();
     const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     cv::Mat decoded;
     try {

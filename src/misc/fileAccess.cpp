@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -27,4 +28,21 @@ std::string whyUnreadable(const std::string& path)
     if (access(path.c_str(), R_OK) != 0)
         return errorText(errno);
     return "";
+}
+
+bool isDicomHeader(const unsigned char* header, std::size_t size)
+{
+    constexpr std::size_t kPreamble = 128;
+    return header != nullptr && size >= kPreamble + 4 && std::memcmp(header + kPreamble, "DICM", 4) == 0;
+}
+
+bool isDicomFile(const std::string& path)
+{
+    unsigned char header[132];
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    const std::size_t got = std::fread(header, 1, sizeof header, f);
+    std::fclose(f);
+    return isDicomHeader(header, got);
 }

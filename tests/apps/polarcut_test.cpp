@@ -192,6 +192,8 @@ TEST_P(PolarcutBadInput, OneLineStatus1NothingWritten)
     cv::imwrite(dir.file("grey.png"), cv::Mat(48, 64, CV_8UC1, cv::Scalar(9)));
     cv::imwrite(dir.file("small.png"), cv::Mat(48, 64, CV_8UC3, cv::Scalar(9, 9, 9)));
     testutil::writeFile(dir.file("text.png"), "this is not an image\n");
+    // a malformed DICOM file (found by the image fuzzer) whose decoder aborts the process
+    testutil::writeFile(dir.file("scan.dcm"), testutil::readFile(testutil::sourcePath("fuzz/regressions/dicom-decoder-aborts.dcm")));
     testutil::writeFile(dir.file("bad-fix.txt"), "10 20\n10,20\n");
     testutil::writeFile(dir.file("short-flow.txt"), "1 2\n3 4\n");
     testutil::writeFile(dir.file("short-disp.txt"), "1\n2\n");
@@ -225,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInput{"missingImage", {"@/none.png", "--fix", "1,1"}, "cannot read image '"},
         BadInput{"notAnImage", {"@/text.png", "--fix", "1,1"}, "not an image"},
+        BadInput{"malformedDicom", {"@/scan.dcm", "--fix", "1,1"}, "not an image"},
         BadInput{"folderAsImage", {"@", "--fix", "1,1"}, "not a file"},
         BadInput{"noFixation", {"@/small.png"}, "no fixation point"},
         BadInput{"fixationOutside", {"@/small.png", "--fix", "64,10"}, "lies outside the 64x48 image"},

@@ -213,22 +213,43 @@ INSTANTIATE_TEST_SUITE_P(
                       NonFiniteCase{"minusInfinity", -std::numeric_limits<float>::infinity(), {5, 7}}),
     [](const ::testing::TestParamInfo<NonFiniteCase>& info) { return std::string(info.param.name); });
 
-// ---- image files the decoder refuses by throwing ---------------------------------------------
+// ---- image files a decoder refuses by throwing or by stopping the process --------------------
 
 // A BMP header whose sizes make OpenCV's decoder throw (found by the image fuzzer): the layer's
 // readers take it for an unreadable file instead of ending in an uncaught exception.
 const std::string kThrowingBmp = testutil::sourcePath("fuzz/regressions/bmp-decoder-throws.bmp");
+// A malformed DICOM file (also found by the image fuzzer): OpenCV's DICOM library stops the
+// process on it with an assertion, so the layer takes every DICOM file for an unreadable one.
+const std::string kAbortingDicom = testutil::sourcePath("fuzz/regressions/dicom-decoder-aborts.dcm");
 
-TEST(DecoderThrows, ReadImageReportsAnUnreadableFile)
+struct UnreadableCase
+{
+    const char* name;
+    std::string path;
+};
+
+class UnreadableImageFile : public ::testing::TestWithParam<UnreadableCase>
+{
+};
+
+TEST_P(UnreadableImageFile, ReadImageReportsAnUnreadableFile)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string path = GetParam().path;
     EXPECT_EXIT(
         {
             segLayer layer;
-            layer.readImage(kThrowingBmp.c_str());
+            layer.readImage(path.c_str());
         },
-        ::testing::ExitedWithCode(1), "^\n unable to read " + kThrowingBmp + "$");
+        ::testing::ExitedWithCode(1), "^\n unable to read " + path + "$");
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableImageFile,
+                         ::testing::Values(UnreadableCase{"bmpDecoderThrows", kThrowingBmp},
+                                           UnreadableCase{"dicomDecoderAborts", kAbortingDicom}),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(DecoderThrows, TableImageIsRefused)
 {
