@@ -29,9 +29,10 @@
 // distances as their lower bound: on a textured plot, where the first search has to settle most
 // of the strip, they then follow the few paths that can still be shorter than the bound.
 // The searches take faces from a radix heap: their priorities rise (up to rounding, and the few
-// that would not are raised to the last one taken), so a face waits in a bucket of the bits it
-// shares with the last priority taken instead of climbing a comparison heap; a face is gone on
-// from once per length it is reached with, whichever of its entries comes first.
+// that would not are raised to the last one taken), so a face waits in a bucket of the highest
+// 8-bit digit in which its priority differs from the last one taken (and of its value there)
+// instead of climbing a comparison heap; a face is gone on from once per length it is reached
+// with, whichever of its entries comes first.
 // The start row is one where the cut has few places to cross (few runs of radial edges with
 // boundary evidence): there the first search mostly ends where it started.
 //
@@ -132,8 +133,10 @@ struct HeapEntry
 };
 
 /// A radix heap of entries: a monotone priority queue (no entry is pushed below the last one
-/// popped; the search raises the few that would be to that), with the entries in buckets by the
-/// highest bit in which their key differs from the last key popped.
+/// popped; the search raises the few that would be to that). The 128-bit keys are read as 16
+/// digits of 8 bits: an entry waits in the bucket of the highest digit in which it differs from
+/// the last key popped and of its own value of that digit, so it moves to a lower digit at most
+/// 16 times, and mostly once or twice, before it is popped.
 class EntryHeap
 {
 public:
@@ -141,11 +144,15 @@ public:
     std::size_t size() const { return size_; }
     void clear()
     {
-        for (auto& b : buckets_)
-            b.clear();
+        for (int d = 0; d < kDigits; ++d)
+            for (int w = 0; w < 4; ++w)
+                for (std::uint64_t m = used_[d][w]; m; m &= m - 1)
+                    bucket(d, w * 64 + __builtin_ctzll(m)).clear();
+        std::memset(used_, 0, sizeof used_);
+        digits_ = 0;
+        equal_.clear();
         size_ = 0;
         lastHi_ = lastLo_ = 0;
-        used_[0] = used_[1] = used_[2] = 0;
     }
     /// The least key a push may have now.
     HeapEntry floorOf(HeapEntry e) const
@@ -158,22 +165,23 @@ public:
     }
     void push(const HeapEntry& e)
     {
-        const int i = bucketOf(e);
-        buckets_[i].push_back(e);
-        used_[i >> 6] |= std::uint64_t(1) << (i & 63);
+        place(e);
         ++size_;
     }
     HeapEntry pop()
     {
-        if (buckets_[0].empty()) {
-            int i = 0;
+        if (equal_.empty()) {
+            const int d = __builtin_ctz(digits_);
+            int v = 0;
             for (int w = 0;; ++w)
-                if (used_[w]) {
-                    i = w * 64 + __builtin_ctzll(used_[w]);
+                if (used_[d][w]) {
+                    v = w * 64 + __builtin_ctzll(used_[d][w]);
                     break;
                 }
-            used_[i >> 6] &= ~(std::uint64_t(1) << (i & 63));
-            std::vector<HeapEntry>& b = buckets_[i];
+            used_[d][v >> 6] &= ~(std::uint64_t(1) << (v & 63));
+            if (!(used_[d][0] | used_[d][1] | used_[d][2] | used_[d][3]))
+                digits_ &= ~(1u << d);
+            std::vector<HeapEntry>& b = bucket(d, v);
             std::size_t best = 0;
             for (std::size_t k = 1; k < b.size(); ++k)
                 if (b[k] < b[best])
@@ -181,29 +189,42 @@ public:
             lastHi_ = b[best].hi;
             lastLo_ = b[best].lo;
             for (const HeapEntry& e : b)
-                push(e);
-            size_ -= b.size();
+                place(e);
             b.clear();
         }
-        const HeapEntry top = buckets_[0].back();
-        buckets_[0].pop_back();
-        if (buckets_[0].empty())
-            used_[0] &= ~std::uint64_t(1);
+        const HeapEntry top = equal_.back();
+        equal_.pop_back();
         --size_;
         return top;
     }
 
 private:
-    int bucketOf(const HeapEntry& e) const
+    static constexpr int kDigits = 16;
+    void place(const HeapEntry& e)
     {
-        if (e.hi != lastHi_)
-            return 129 - __builtin_clzll(e.hi ^ lastHi_);
-        if (e.lo != lastLo_)
-            return 65 - __builtin_clzll(e.lo ^ lastLo_);
-        return 0;
+        int d, v;
+        if (const std::uint64_t x = e.hi ^ lastHi_) {
+            const int bit = 63 - __builtin_clzll(x);
+            d = 8 + (bit >> 3);
+            v = int(e.hi >> (bit & ~7)) & 255;
+        } else if (const std::uint64_t y = e.lo ^ lastLo_) {
+            const int bit = 63 - __builtin_clzll(y);
+            d = bit >> 3;
+            v = int(e.lo >> (bit & ~7)) & 255;
+        } else {
+            equal_.push_back(e);
+            return;
+        }
+        bucket(d, v).push_back(e);
+        used_[d][v >> 6] |= std::uint64_t(1) << (v & 63);
+        digits_ |= 1u << d;
     }
-    std::vector<HeapEntry> buckets_[130];
-    std::uint64_t used_[3] = {0, 0, 0};  ///< bit i: bucket i holds entries
+    std::vector<HeapEntry>& bucket(int d, int v) { return buckets_[std::size_t(d * 256 + v)]; }
+    /// (on the heap: a search may be made on a thread with a small stack)
+    std::unique_ptr<std::vector<HeapEntry>[]> buckets_{new std::vector<HeapEntry>[kDigits * 256]};
+    std::vector<HeapEntry> equal_;  ///< entries with the last key popped
+    std::uint64_t used_[kDigits][4] = {};  ///< bit v of digit d: that bucket holds entries
+    unsigned digits_ = 0;  ///< bit d: a bucket of digit d holds entries
     std::size_t size_ = 0;
     std::uint64_t lastHi_ = 0, lastLo_ = 0;
 };
