@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
@@ -386,6 +390,55 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Where the search gives up (capacities that underflow to 0 here), findTheCut still returns the
 // flow solver's cut.
+// The searches' radix heap against a sorted reference: every pop is the least key held, with
+// keys that part from the last one popped in the capacity's exponent, in its low mantissa bits,
+// in lessInside only, or not at all (the searches raise a key below the last pop to it).
+TEST(ShortestCycle, RadixHeapPopsTheLeastKey)
+{
+    using shortestcycle::EntryHeap;
+    using shortestcycle::HeapEntry;
+    using shortestcycle::PathLength;
+    std::mt19937 rng(20261214);
+    const double steps[] = {0, 1e-300, 1e-12, 3e-7, 0.4, 50, 1e9};
+    std::uniform_int_distribution<int> stepOf(0, int(std::size(steps)) - 1);
+    std::uniform_int_distribution<long long> inside(-2000000, 2000000);
+    std::uniform_real_distribution<double> unit(0, 1);
+    auto keyOf = [](const HeapEntry& e) { return std::make_pair(e.hi, e.lo); };
+
+    EntryHeap heap;
+    for (int round = 0; round < 3; ++round) {  // cleared between rounds, as between searches
+        heap.clear();
+        std::multiset<std::pair<std::uint64_t, std::uint64_t>> held;
+        PathLength last{0, 0};
+        int face = 0;
+        for (int op = 0; op < 20000; ++op) {
+            if (held.empty() || unit(rng) < 0.55) {
+                const int pushes = 1 + int(unit(rng) * 4);
+                for (int k = 0; k < pushes; ++k) {
+                    // mostly above the last pop, now and then a rounding below it
+                    const double step = steps[stepOf(rng)] * unit(rng);
+                    const PathLength len{unit(rng) < 0.05 ? last.cap * (1 - 1e-15) : last.cap + step,
+                                         step == 0 ? last.lessInside + inside(rng) % 3 : inside(rng)};
+                    const HeapEntry e = heap.floorOf(HeapEntry::of(len, face++, 0));
+                    heap.push(e);
+                    held.insert(keyOf(e));
+                }
+            } else {
+                ASSERT_EQ(heap.size(), held.size());
+                const HeapEntry top = heap.pop();
+                ASSERT_EQ(keyOf(top), *held.begin()) << "pop " << op << " of round " << round;
+                held.erase(held.begin());
+                last = top.len();
+            }
+        }
+        while (!held.empty()) {
+            ASSERT_EQ(keyOf(heap.pop()), *held.begin());
+            held.erase(held.begin());
+        }
+        EXPECT_TRUE(heap.empty());
+    }
+}
+
 TEST(ShortestCycle, FindTheCutFallsBackToTheFlowSolver)
 {
     const int width = 30, height = 360;
