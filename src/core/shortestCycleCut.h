@@ -136,7 +136,7 @@ struct HeapEntry
 /// popped; the search raises the few that would be to that). The 128-bit keys are read as 16
 /// digits of 8 bits: an entry waits in the bucket of the highest digit in which it differs from
 /// the last key popped and of its own value of that digit, so it moves to a lower digit at most
-/// 16 times, and mostly once or twice, before it is popped.
+/// 16 times before it is popped (two or three times on average on the plots of photographs).
 class EntryHeap
 {
 public:
