@@ -10,9 +10,10 @@
 //   pi/2 and delta - pi above, so |alpha| = min(delta, pi - delta) and |sin alpha| = sin |alpha|;
 // - r^(0.7 |sin alpha|) = exp(0.7 |sin alpha| ln r), with ln r computed once per pixel.
 //
-// genRThetaPlot first lists the voting pixels in pixel order, then lets worker threads fill
-// disjoint bands of angle rows, each going through the whole list in order: every element sums
-// its votes in the same order as a single thread would, so the plot is the same bit for bit.
+// genRThetaPlot first lists the voting pixels in pixel order (reading the image along its rows,
+// each column's voters kept apart), then lets worker threads fill disjoint bands of angle rows,
+// each going in order through the voters whose window reaches it: every element sums its votes
+// in the same order as a single thread would, so the plot is the same bit for bit.
 #include "core/createPolarPlot.h"
 
 #include <algorithm>
@@ -202,18 +203,28 @@ void genRThetaPlotScaled(const double* pb, const double* ori, double* plot, int 
     const int columnBands = std::max(1, std::min(kAngleBands, width_cart));
     std::vector<std::vector<Voter>> listed(static_cast<std::size_t>(columnBands));
     cv::parallel_for_(cv::Range(0, columnBands), [&](const cv::Range& range) {
+        std::vector<std::vector<Voter>> ofColumn;
         for (int b = range.start; b < range.end; ++b) {
             const int xBegin = int(std::int64_t(width_cart) * b / columnBands);
             const int xEnd = int(std::int64_t(width_cart) * (b + 1) / columnBands);
-            std::vector<Voter>& out = listed[std::size_t(b)];
-            for (int x = xBegin; x < xEnd; ++x)
-                for (int y = 0; y < height_cart; ++y) {
-                    std::size_t idx = std::size_t(x) + std::size_t(width_cart) * y;
+            // the band's rows are read along the image rows (in memory order), each column's
+            // voters kept apart, and the columns then joined in order
+            ofColumn.resize(std::size_t(xEnd - xBegin));
+            for (std::vector<Voter>& c : ofColumn)
+                c.clear();
+            for (int y = 0; y < height_cart; ++y) {
+                const double* pbRow = pb + std::size_t(width_cart) * y;
+                const double* oriRow = ori + std::size_t(width_cart) * y;
+                for (int x = xBegin; x < xEnd; ++x) {
                     Voter v;
-                    if (pb[idx] > kVoteThreshold &&
-                        makeVoter(fixX, fixY, x, y, pb[idx], ori[idx], width_polar, v))
-                        out.push_back(v);
+                    if (pbRow[x] > kVoteThreshold &&
+                        makeVoter(fixX, fixY, x, y, pbRow[x], oriRow[x], width_polar, v))
+                        ofColumn[std::size_t(x - xBegin)].push_back(v);
                 }
+            }
+            std::vector<Voter>& out = listed[std::size_t(b)];
+            for (const std::vector<Voter>& c : ofColumn)
+                out.insert(out.end(), c.begin(), c.end());
         }
     }, columnBands);
     std::vector<Voter> voters;
@@ -224,15 +235,35 @@ void genRThetaPlotScaled(const double* pb, const double* ori, double* plot, int 
     for (const std::vector<Voter>& l : listed)
         voters.insert(voters.end(), l.begin(), l.end());
 
-    // accumulate the votes, one band of angle rows per task
+    // accumulate the votes, one band of angle rows per task; each band goes through the voters
+    // whose window reaches it, listed beforehand in pixel order
     const int bands = std::min(kAngleBands, height_polar);
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int b = range.start; b < range.end; ++b) {
-            int rowBegin = int(std::int64_t(height_polar) * b / bands);
-            int rowEnd = int(std::int64_t(height_polar) * (b + 1) / bands);
-            for (const Voter& v : voters)
-                castVote(v, plot, width_polar, rowBegin, rowEnd);
+    auto rowBegin = [&](int b) { return int(std::int64_t(height_polar) * b / bands); };
+    std::vector<int> bandOfRow(static_cast<std::size_t>(height_polar));
+    for (int b = 0; b < bands; ++b)
+        for (int t = rowBegin(b); t < rowBegin(b + 1); ++t)
+            bandOfRow[std::size_t(t)] = b;
+    std::vector<std::vector<int>> ofBand(static_cast<std::size_t>(bands));
+    for (int i = 0; i < int(voters.size()); ++i) {
+        const Voter& v = voters[std::size_t(i)];
+        // the window's rows tCentre - w .. tCentre + w - 1, a turn below, at and a turn above
+        // the plot's rows, as castVote takes them
+        for (int turn = -kDegrees; turn <= kDegrees; turn += kDegrees) {
+            const int first = std::max(v.tCentre - v.w, turn);
+            const int last = std::min(v.tCentre + v.w, height_polar + turn);
+            if (first >= last)
+                continue;
+            for (int b = bandOfRow[std::size_t(first - turn)]; b <= bandOfRow[std::size_t(last - 1 - turn)]; ++b) {
+                std::vector<int>& list = ofBand[std::size_t(b)];
+                if (list.empty() || list.back() != i)
+                    list.push_back(i);
+            }
         }
+    }
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b)
+            for (int i : ofBand[std::size_t(b)])
+                castVote(voters[std::size_t(i)], plot, width_polar, rowBegin(b), rowBegin(b + 1));
     }, bands);
 
     // Votes only add, so the largest element reached during the accumulation is the largest
