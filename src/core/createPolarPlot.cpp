@@ -10,8 +10,8 @@
 //   pi/2 and delta - pi above, so |alpha| = min(delta, pi - delta) and |sin alpha| = sin |alpha|;
 // - r^(0.7 |sin alpha|) = exp(0.7 |sin alpha| ln r), with ln r computed once per pixel.
 //
-// genRThetaPlot first lists the voting pixels in pixel order (reading the image along its rows,
-// each column's voters kept apart), then lets worker threads fill disjoint bands of angle rows,
+// genRThetaPlot first lists the voting pixels in pixel order (each column's voters kept apart,
+// the image read along its rows), then lets worker threads fill disjoint bands of angle rows,
 // each going in order through the voters whose window reaches it: every element sums its votes
 // in the same order as a single thread would, so the plot is the same bit for bit.
 #include "core/createPolarPlot.h"
@@ -198,20 +198,15 @@ void genRThetaPlotScaled(const double* pb, const double* ori, double* plot, int 
     std::fill(plot, plot + plotSize, 0.0);
     angleTables();  // build the tables before the workers read them
 
-    // list the voting pixels, x outer and y inner: bands of columns listed apart, then joined
-    // in order
+    // list the voting pixels, x outer and y inner: each column's voters kept apart (bands of
+    // columns side by side, each read along the image rows, in memory order), then joined in
+    // order
     const int columnBands = std::max(1, std::min(kAngleBands, width_cart));
-    std::vector<std::vector<Voter>> listed(static_cast<std::size_t>(columnBands));
+    std::vector<std::vector<Voter>> ofColumn(static_cast<std::size_t>(width_cart));
     cv::parallel_for_(cv::Range(0, columnBands), [&](const cv::Range& range) {
-        std::vector<std::vector<Voter>> ofColumn;
         for (int b = range.start; b < range.end; ++b) {
             const int xBegin = int(std::int64_t(width_cart) * b / columnBands);
             const int xEnd = int(std::int64_t(width_cart) * (b + 1) / columnBands);
-            // the band's rows are read along the image rows (in memory order), each column's
-            // voters kept apart, and the columns then joined in order
-            ofColumn.resize(std::size_t(xEnd - xBegin));
-            for (std::vector<Voter>& c : ofColumn)
-                c.clear();
             for (int y = 0; y < height_cart; ++y) {
                 const double* pbRow = pb + std::size_t(width_cart) * y;
                 const double* oriRow = ori + std::size_t(width_cart) * y;
@@ -219,21 +214,18 @@ void genRThetaPlotScaled(const double* pb, const double* ori, double* plot, int 
                     Voter v;
                     if (pbRow[x] > kVoteThreshold &&
                         makeVoter(fixX, fixY, x, y, pbRow[x], oriRow[x], width_polar, v))
-                        ofColumn[std::size_t(x - xBegin)].push_back(v);
+                        ofColumn[std::size_t(x)].push_back(v);
                 }
             }
-            std::vector<Voter>& out = listed[std::size_t(b)];
-            for (const std::vector<Voter>& c : ofColumn)
-                out.insert(out.end(), c.begin(), c.end());
         }
     }, columnBands);
     std::vector<Voter> voters;
     std::size_t count = 0;
-    for (const std::vector<Voter>& l : listed)
-        count += l.size();
+    for (const std::vector<Voter>& c : ofColumn)
+        count += c.size();
     voters.reserve(count);
-    for (const std::vector<Voter>& l : listed)
-        voters.insert(voters.end(), l.begin(), l.end());
+    for (const std::vector<Voter>& c : ofColumn)
+        voters.insert(voters.end(), c.begin(), c.end());
 
     // accumulate the votes, one band of angle rows per task; each band goes through the voters
     // whose window reaches it, listed beforehand in pixel order
@@ -253,7 +245,9 @@ void genRThetaPlotScaled(const double* pb, const double* ori, double* plot, int 
             const int last = std::min(v.tCentre + v.w, height_polar + turn);
             if (first >= last)
                 continue;
-            for (int b = bandOfRow[std::size_t(first - turn)]; b <= bandOfRow[std::size_t(last - 1 - turn)]; ++b) {
+            const int bandFirst = bandOfRow[std::size_t(first - turn)];
+            const int bandLast = bandOfRow[std::size_t(last - 1 - turn)];
+            for (int b = bandFirst; b <= bandLast; ++b) {
                 std::vector<int>& list = ofBand[std::size_t(b)];
                 if (list.empty() || list.back() != i)
                     list.push_back(i);
