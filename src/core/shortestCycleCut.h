@@ -432,6 +432,9 @@ public:
 
             const int c = e.face - (t + margin_) * cols_;
             const unsigned start = n.from / 16;
+            // the step that reached it: the way back to the face it came from is no shorter than
+            // that face's length (capacities are positive), so that neighbour is not read
+            const unsigned came = n.from % 8;
             const PathLength len = n.len;
             if (t == toRow && c >= a && c <= b) {
                 if (!haveEnd || len < endLen) {
@@ -446,22 +449,22 @@ public:
             // across the radial edge of row t + 1, then of row t
             const PathLength up{len.cap + radial_[std::size_t(nextRow) * width_ + c],
                                 len.lessInside - sign * (c + 1)};
-            if (t + 1 <= height_ + margin_)
-                relax(e.face + cols_, t + 1, up, start, kFromBelow);
-            else
+            if (t + 1 > height_ + margin_)
                 leave(t + 1, up);
+            else if (came != kFromAbove)
+                relax(e.face + cols_, t + 1, up, start, kFromBelow);
             const PathLength down{len.cap + radial_[std::size_t(row) * width_ + c],
                                   len.lessInside + sign * (c + 1)};
-            if (t - 1 >= -margin_)
-                relax(e.face - cols_, t - 1, down, start, kFromAbove);
-            else
+            if (t - 1 < -margin_)
                 leave(t - 1, down);
+            else if (came != kFromBelow)
+                relax(e.face - cols_, t - 1, down, start, kFromAbove);
             // across the angular edges of row t at columns c + 1 and c
-            if (c + 1 < cols_)
+            if (c + 1 < cols_ && came != kFromRight)
                 relax(e.face + 1, t,
                       PathLength{len.cap + angular_[std::size_t(row) * width_ + c + 1], len.lessInside},
                       start, kFromLeft);
-            if (c > 0)
+            if (c > 0 && came != kFromLeft)
                 relax(e.face - 1, t,
                       PathLength{len.cap + angular_[std::size_t(row) * width_ + c], len.lessInside},
                       start, kFromRight);
