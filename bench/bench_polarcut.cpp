@@ -4,7 +4,9 @@
 //
 // Each benchmark iteration segments all 25 fixations once; the counters give the slowest and
 // the mean fixation (polar conversion plus cut, wall-clock, as segFixatedRegion runs them, each
-// as the first segmentation of a run) and where the slowest one was.
+// as the first segmentation of a run) and where the slowest one was. max_ms is the slowest single
+// run of any fixation; median_max_ms takes each fixation's median over the iterations first, a
+// figure that a stray slow run on a busy machine does not move.
 //
 // Run: build/bin/bench_polarcut [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -84,6 +86,7 @@ void BM_PolarCutGrid(benchmark::State& state)
     const int photo = int(state.range(0));
     const Maps& maps = mapsOf(photo);
     std::vector<double> worst(kGrid * kGrid, 0.0), sum(kGrid * kGrid, 0.0);
+    std::vector<std::vector<double>> runs(kGrid * kGrid);
     double conv = 0;
     for (auto _ : state) {
         for (int gy = 0; gy < kGrid; ++gy)
@@ -105,6 +108,7 @@ void BM_PolarCutGrid(benchmark::State& state)
                 int k = gy * kGrid + gx;
                 worst[k] = std::max(worst[k], ms);
                 sum[k] += ms;
+                runs[k].push_back(ms);
             }
     }
     const int slowest = int(std::max_element(worst.begin(), worst.end()) - worst.begin());
@@ -112,6 +116,12 @@ void BM_PolarCutGrid(benchmark::State& state)
     for (double s : sum)
         total += s;
     state.counters["max_ms"] = worst[slowest];
+    double medianMax = 0;
+    for (std::vector<double>& r : runs) {
+        std::nth_element(r.begin(), r.begin() + r.size() / 2, r.end());
+        medianMax = std::max(medianMax, r[r.size() / 2]);
+    }
+    state.counters["median_max_ms"] = medianMax;
     state.counters["conversion_mean_ms"] = 1000 * conv / (kGrid * kGrid * double(state.iterations()));
     state.counters["mean_ms"] = total / (kGrid * kGrid * double(state.iterations()));
     state.counters["slowest_x"] = (slowest % kGrid) * (kWidth - 1) / (kGrid - 1);
