@@ -85,8 +85,7 @@ void BM_PolarCutGrid(benchmark::State& state)
 {
     const int photo = int(state.range(0));
     const Maps& maps = mapsOf(photo);
-    std::vector<double> worst(kGrid * kGrid, 0.0), sum(kGrid * kGrid, 0.0);
-    std::vector<std::vector<double>> runs(kGrid * kGrid);
+    std::vector<std::vector<double>> runs(kGrid * kGrid);  ///< ms of each run, per fixation
     double conv = 0;
     for (auto _ : state) {
         for (int gy = 0; gy < kGrid; ++gy)
@@ -105,22 +104,24 @@ void BM_PolarCutGrid(benchmark::State& state)
                 findTheCut(plot.data(), wp, kRows, labels.data());
                 double ms = 1000 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                 benchmark::DoNotOptimize(labels.data());
-                int k = gy * kGrid + gx;
-                worst[k] = std::max(worst[k], ms);
-                sum[k] += ms;
-                runs[k].push_back(ms);
+                runs[std::size_t(gy * kGrid + gx)].push_back(ms);
             }
     }
-    const int slowest = int(std::max_element(worst.begin(), worst.end()) - worst.begin());
-    double total = 0;
-    for (double s : sum)
-        total += s;
-    state.counters["max_ms"] = worst[slowest];
-    double medianMax = 0;
-    for (std::vector<double>& r : runs) {
+    int slowest = 0;
+    double worst = 0, total = 0, medianMax = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        std::vector<double>& r = runs[k];
+        const double most = *std::max_element(r.begin(), r.end());
+        if (most > worst) {
+            worst = most;
+            slowest = int(k);
+        }
+        for (double ms : r)
+            total += ms;
         std::nth_element(r.begin(), r.begin() + r.size() / 2, r.end());
         medianMax = std::max(medianMax, r[r.size() / 2]);
     }
+    state.counters["max_ms"] = worst;
     state.counters["median_max_ms"] = medianMax;
     state.counters["conversion_mean_ms"] = 1000 * conv / (kGrid * kGrid * double(state.iterations()));
     state.counters["mean_ms"] = total / (kGrid * kGrid * double(state.iterations()));
