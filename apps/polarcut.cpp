@@ -16,6 +16,9 @@
 // terminal); the library's progress reports only with --verbose. Exit status: 0 when every fixation
 // produced a region, 2 when some did not, 1 for bad input or a failure.
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -186,6 +189,21 @@ struct OutputNames
     }
 };
 
+// A run allocates and frees the detector's maps, then the polar cut's search memory: blocks of
+// up to a few tens of MB. By default glibc maps the larger ones afresh and unmaps them when
+// freed, so the cut's memory is new pages, and on virtual machines the first touch of a page can
+// cost more than the cut's work on it. Kept in the heap once freed, the blocks are reused: the
+// cut runs on pages the detector has touched (at a corner of a 640 x 480 photo its segmentation
+// takes about a third less time). Not for `serve`, a long-lived process that should give memory
+// back.
+void keepFreedBlocksForReuse()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
 int run(int argc, char** argv, Progress*& progress)
 {
     const Options opt = parseArgs(argc, argv);
@@ -197,6 +215,7 @@ int run(int argc, char** argv, Progress*& progress)
         std::printf("polarcut %s\n", version());
         return 0;
     }
+    keepFreedBlocksForReuse();
     installOutputCleanup();
     static Progress shown(opt.quiet, opt.verbose);
     progress = &shown;
