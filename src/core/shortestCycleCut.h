@@ -34,7 +34,13 @@
 // instead of climbing a comparison heap; a face is gone on from once per length it is reached
 // with, whichever of its entries comes first.
 // The start row is one where the cut has few places to cross (few runs of radial edges with
-// boundary evidence): there the first search mostly ends where it started.
+// boundary evidence): there the first search mostly ends where it started. Where it does not, the
+// interval searches can settle the strip several times over, one narrow interval after another:
+// so once those of the first start row have settled kFirstTryWork faces per face of the graph,
+// the cut starts over from a second row, one where the first search's path crossed sharply: once,
+// at the row's cheapest radial edge, and cheaper than every edge of the row more than two columns
+// away by the widest margin. Any start row gives the same shortest closed path; on the plots of
+// photographs, the second row takes the slowest cuts from 4-5 faces settled per face to 2-3.
 //
 // Among cuts of equal capacity the one with the largest fixation side is taken (path lengths are
 // compared by capacity first, then by the number of cells inside, which a path changes by c + 1
@@ -47,9 +53,10 @@
 //
 // Details: the search gives up (returns false, labels unspecified) when a capacity it would use
 // is not positive and finite, when fewer than 8 rows are given, when a path shorter than the
-// one found may leave the strip, or when it has settled more than workLimit faces per face of
-// the graph (plots without a clear closed contour, such as noise); the caller then cuts with a
-// maximum-flow solver. Capacity sums that differ by less than their rounding (1e-12 relative)
+// one found may leave the strip (from the first start row, the cut then starts over from the
+// second), or when it has settled more than workLimit faces per face of the graph, both start
+// rows counted (plots without a clear closed contour, such as noise); the caller then cuts with
+// a maximum-flow solver. Capacity sums that differ by less than their rounding (1e-12 relative)
 // count as equal when the number of cells inside decides. Memory is
 // taken with calloc (or left uninitialised where a flag says what is valid), whose pages are
 // not touched until used, so a search that settles few faces costs little. Everything is local
@@ -285,27 +292,7 @@ public:
           ownDist_(new (std::nothrow) double[strip_.size()]),
           firstDist_(ownDist_.get())
     {
-        for (int t = -margin_; t <= height + margin_; ++t)
-            rowOf_[std::size_t(t + margin_)] = wrap(t);
-        // cheapest radial edge of each row, then the sums of those still to cross from each row
-        std::vector<double> cheapest(std::size_t(height), 0.0);
-        for (int t = 0; t < height; ++t) {
-            const float* r = radial + std::size_t(t) * width;
-            cheapest[std::size_t(t)] = *std::min_element(r, r + rimFirst);
-        }
-        for (int t = height - 1; t >= -margin_; --t)  // below: rows t + 1 .. height to cross upwards
-            toGo_[std::size_t(t + margin_)] =
-                toGo_[std::size_t(t + 1 + margin_)] + cheapest[std::size_t(wrap(t + 1))];
-        for (int t = height + 1; t <= height + margin_; ++t)  // above: rows height + 1 .. t downwards
-            toGo_[std::size_t(t + margin_)] =
-                toGo_[std::size_t(t - 1 + margin_)] + cheapest[std::size_t(wrap(t))];
-        // the same towards row 0, for the searches from the end row back to the start row
-        for (int t = 1; t <= height + margin_; ++t)  // above: rows t .. 1 downwards
-            toGoBack_[std::size_t(t + margin_)] =
-                toGoBack_[std::size_t(t - 1 + margin_)] + cheapest[std::size_t(wrap(t))];
-        for (int t = -1; t >= -margin_; --t)  // below: rows t + 1 .. 0 upwards
-            toGoBack_[std::size_t(t + margin_)] =
-                toGoBack_[std::size_t(t + 1 + margin_)] + cheapest[std::size_t(wrap(t + 1))];
+        setSeam(seam);
     }
 
     /// A second search of the same plot for the interval searches, run beside `first` once
@@ -326,6 +313,50 @@ public:
           toGoBack_(first.toGoBack_),
           rowOf_(first.rowOf_)
     {
+        follow(first);
+    }
+
+    /// Starts over from plot row `seam` (strip row 0): a search that runs next is a first search.
+    void setSeam(int seam)
+    {
+        seam_ = seam;
+        haveFirst_ = false;
+        boundMade_ = false;
+        firstLen_ = 0;
+        fullTurn_ = 0;
+        std::fill(firstSettled_.begin(), firstSettled_.end(), 0);
+        for (int t = -margin_; t <= height_ + margin_; ++t)
+            rowOf_[std::size_t(t + margin_)] = wrap(t);
+        // cheapest radial edge of each row, then the sums of those still to cross from each row
+        std::vector<double> cheapest(std::size_t(height_), 0.0);
+        for (int t = 0; t < height_; ++t) {
+            const float* r = radial_ + std::size_t(t) * width_;
+            cheapest[std::size_t(t)] = *std::min_element(r, r + cols_);
+        }
+        toGo_[std::size_t(height_ + margin_)] = 0;
+        for (int t = height_ - 1; t >= -margin_; --t)  // below: rows t + 1 .. height to cross upwards
+            toGo_[std::size_t(t + margin_)] =
+                toGo_[std::size_t(t + 1 + margin_)] + cheapest[std::size_t(wrap(t + 1))];
+        for (int t = height_ + 1; t <= height_ + margin_; ++t)  // above: rows height + 1 .. t downwards
+            toGo_[std::size_t(t + margin_)] =
+                toGo_[std::size_t(t - 1 + margin_)] + cheapest[std::size_t(wrap(t))];
+        // the same towards row 0, for the searches from the end row back to the start row
+        toGoBack_[std::size_t(margin_)] = 0;
+        for (int t = 1; t <= height_ + margin_; ++t)  // above: rows t .. 1 downwards
+            toGoBack_[std::size_t(t + margin_)] =
+                toGoBack_[std::size_t(t - 1 + margin_)] + cheapest[std::size_t(wrap(t))];
+        for (int t = -1; t >= -margin_; --t)  // below: rows t + 1 .. 0 upwards
+            toGoBack_[std::size_t(t + margin_)] =
+                toGoBack_[std::size_t(t + 1 + margin_)] + cheapest[std::size_t(wrap(t + 1))];
+    }
+
+    /// Makes this (second) search one of the same seam as `first`, whose first search is done.
+    void follow(Search& first)
+    {
+        seam_ = first.seam_;
+        toGo_ = first.toGo_;
+        toGoBack_ = first.toGoBack_;
+        rowOf_ = first.rowOf_;
         first.makeBackwardBound();
         firstDist_ = first.firstDist_;
         haveFirst_ = first.haveFirst_;
@@ -352,7 +383,7 @@ public:
     void setFullTurn(double len) { fullTurn_ = len; }
 
     /// Shortest path from the faces (0, a..b) to (height, a..b) shorter than `bound` (if
-    /// `bounded`); on Closed, `cut` receives the edges it crosses.
+    /// `bounded`); on Closed, and on Open in a first search, `cut` receives the edges it crosses.
     SearchResult run(int a, int b, bool bounded, PathLength bound, PathLength& found,
                      std::vector<CutEdge>& cut)
     {
@@ -486,6 +517,8 @@ public:
         if (start != end) {
             openStart_ = start;
             openEnd_ = end;
+            if (record)
+                trace(endFace, cut);  // where the first search's path runs (see cutAlongShortestCycle)
             return SearchResult::Open;
         }
         trace(endFace, cut);
@@ -627,6 +660,46 @@ void bothHalves(const Half& half)
 #endif
 }
 
+/// Faces per face of the graph the interval searches from the first start row may settle before
+/// the cut starts over from another row (see the file comment).
+constexpr double kFirstTryWork = 0.25;
+
+/// A start row for a second try: among the rows the path `edges` crosses radially once, and there
+/// at the row's cheapest edge, the one where every edge of the row more than two columns away
+/// costs the most above it; -1 if there is none.
+inline int seamAcross(const std::vector<CutEdge>& edges, const float* radial, int width, int height,
+                      int rimFirst)
+{
+    std::vector<int> crossings(std::size_t(height), 0), column(std::size_t(height), -1);
+    for (const CutEdge& e : edges)
+        if (e.radial) {
+            const int t = e.cell / width;
+            ++crossings[std::size_t(t)];
+            column[std::size_t(t)] = e.cell % width;
+        }
+    int row = -1;
+    float widest = 0;
+    for (int t = 0; t < height; ++t) {
+        const int c = column[std::size_t(t)];
+        if (crossings[std::size_t(t)] != 1 || c >= rimFirst)
+            continue;
+        const float* r = radial + std::size_t(t) * width;
+        const float here = r[c];
+        float elsewhere = std::numeric_limits<float>::infinity();
+        bool cheapest = true;
+        for (int k = 0; k < rimFirst && cheapest; ++k) {
+            cheapest = !(r[k] < here);
+            if (k < c - 2 || k > c + 2)
+                elsewhere = std::min(elsewhere, r[k]);
+        }
+        if (cheapest && elsewhere - here > widest) {
+            widest = elsewhere - here;
+            row = t;
+        }
+    }
+    return row;
+}
+
 }  // namespace shortestcycle
 
 /// What one cut took: the searches run (the first one included) and the faces they settled.
@@ -634,6 +707,7 @@ struct CycleSearchStats
 {
     int searches = 0;
     long long settled = 0;
+    int startRows = 0;  ///< start rows tried: 2 when the cut started over from a second one
 };
 
 /// Labels `labels[t * width + c]` 255 on the fixation side of the minimum cut of the polar graph
@@ -644,7 +718,8 @@ struct CycleSearchStats
 inline bool cutAlongShortestCycle(const float* radial, const float* angular, int width, int height,
                                   int rimFirst, unsigned char* labels, double workLimit,
                                   CycleSearchStats* stats = nullptr,
-                                  std::size_t sideBySideBytes = shortestcycle::kSideBySideStripBytes)
+                                  std::size_t sideBySideBytes = shortestcycle::kSideBySideStripBytes,
+                                  double firstTryWork = shortestcycle::kFirstTryWork)
 {
     using namespace shortestcycle;
     constexpr int kMinRows = 8;
@@ -719,9 +794,10 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
             }
             return true;
         };
+        long long held = 0;  // work held back from the first try for a second one
         auto settled = [&]() {
             if (stats)
-                stats->settled = work - std::max(0LL, search.workLeft());
+                stats->settled = work - held - std::max(0LL, search.workLeft());
         };
         // Searches a..b with the one search, bounded by the best closed path so far.
         auto explore = [&](int a, int b) {
@@ -730,10 +806,6 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
             settled();
             return take(a, b, result, len, cut, search);
         };
-        if (!explore(0, rimFirst - 1))
-            return false;
-        if (!queue.empty())
-            search.setFullTurn(queue.front().bound.cap);
 
         // The two halves of an interval are searched side by side, by a second search with a
         // strip of its own, both bounded by the best closed path known before them; their
@@ -742,40 +814,86 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
         // spent: the halves are searched in turn, the second bounded by the first's closed path.
         const bool sideBySide = search.stripBytes() <= sideBySideBytes;
         std::unique_ptr<Search> twin;
+        int twinTry = 0;  // the try whose first search the second one follows
         std::vector<CutEdge> cut2;
-        while (!queue.empty()) {
-            std::pop_heap(queue.begin(), queue.end(), intervalAfter);
-            const Interval iv = queue.back();
-            queue.pop_back();
-            if (haveBest && !(iv.bound < bestLen))
-                break;  // no interval left can hold a shorter closed path
-            if (!sideBySide) {
-                if (!explore(iv.a, iv.split) || !explore(iv.split + 1, iv.b))
-                    return false;
-                continue;
+        int tryNo = 0;
+        int secondSeam = -1;
+        // The first search, then the interval searches; false when they gave up.
+        auto branchAndBound = [&]() {
+            if (!explore(0, rimFirst - 1))
+                return false;
+            if (!queue.empty()) {
+                search.setFullTurn(queue.front().bound.cap);
+                if (tryNo == 0) {
+                    secondSeam = seamAcross(cut, radial, width, height, rimFirst);
+                    if (secondSeam == seam.second)
+                        secondSeam = -1;
+                    if (secondSeam >= 0) {
+                        const long long allowed =
+                            (long long)(firstTryWork * double(height) * double(rimFirst));
+                        held = std::max(0LL, search.workLeft() - allowed);
+                        search.setWorkLeft(search.workLeft() - held);
+                    }
+                }
             }
-            if (!twin) {
-                twin.reset(new (std::nothrow) Search(search, 0));
-                if (!twin || !twin->ready())
+            while (!queue.empty()) {
+                std::pop_heap(queue.begin(), queue.end(), intervalAfter);
+                const Interval iv = queue.back();
+                queue.pop_back();
+                if (haveBest && !(iv.bound < bestLen))
+                    break;  // no interval left can hold a shorter closed path
+                if (!sideBySide) {
+                    if (!explore(iv.a, iv.split) || !explore(iv.split + 1, iv.b))
+                        return false;
+                    continue;
+                }
+                if (!twin) {
+                    twin.reset(new (std::nothrow) Search(search, 0));
+                    if (!twin || !twin->ready())
+                        return false;
+                    twinTry = tryNo;
+                } else if (twinTry != tryNo) {
+                    twin->follow(search);
+                    twinTry = tryNo;
+                }
+                const long long budget = search.workLeft();
+                twin->setWorkLeft(budget);
+                const bool bounded = haveBest;
+                const PathLength bound = bestLen;
+                PathLength lenA{0, 0}, lenB{0, 0};
+                SearchResult resA = SearchResult::GiveUp, resB = SearchResult::GiveUp;
+                bothHalves([&](int k) {
+                    if (k == 0)
+                        resA = search.run(iv.a, iv.split, bounded, bound, lenA, cut);
+                    else
+                        resB = twin->run(iv.split + 1, iv.b, bounded, bound, lenB, cut2);
+                });
+                // both searches spend the one budget
+                search.setWorkLeft(search.workLeft() - (budget - std::max(-1LL, twin->workLeft())));
+                settled();
+                if (!take(iv.a, iv.split, resA, lenA, cut, search) ||
+                    !take(iv.split + 1, iv.b, resB, lenB, cut2, *twin) || search.workLeft() < 0)
                     return false;
             }
-            const long long budget = search.workLeft();
-            twin->setWorkLeft(budget);
-            const bool bounded = haveBest;
-            const PathLength bound = bestLen;
-            PathLength lenA{0, 0}, lenB{0, 0};
-            SearchResult resA = SearchResult::GiveUp, resB = SearchResult::GiveUp;
-            bothHalves([&](int k) {
-                if (k == 0)
-                    resA = search.run(iv.a, iv.split, bounded, bound, lenA, cut);
-                else
-                    resB = twin->run(iv.split + 1, iv.b, bounded, bound, lenB, cut2);
-            });
-            // both searches spend the one budget
-            search.setWorkLeft(search.workLeft() - (budget - std::max(-1LL, twin->workLeft())));
-            settled();
-            if (!take(iv.a, iv.split, resA, lenA, cut, search) ||
-                !take(iv.split + 1, iv.b, resB, lenB, cut2, *twin) || search.workLeft() < 0)
+            return true;
+        };
+        if (stats)
+            stats->startRows = 1;
+        if (!branchAndBound()) {
+            // Past kFirstTryWork (or where the first try gave up otherwise), start over from a
+            // row the first search's path crossed sharply, with the work left and held back.
+            if (secondSeam < 0)
+                return false;
+            search.setWorkLeft(std::max(0LL, search.workLeft()) + held);
+            held = 0;
+            queue.clear();
+            haveBest = false;
+            best.clear();
+            search.setSeam(secondSeam);
+            tryNo = 1;
+            if (stats)
+                stats->startRows = 2;
+            if (!branchAndBound())
                 return false;
         }
     }

@@ -228,7 +228,7 @@ TEST_P(ShortestCycleTextured, IntervalSearchesFindTheFlowSolversMinimumCut)
 {
     const TexturedCase& tc = GetParam();
     std::mt19937 rng(tc.seed);
-    int intervalCases = 0;
+    int intervalCases = 0, secondRows = 0;
     for (int trial = 0; trial < 3; ++trial) {
         const PolarCaps caps = capsOfPlot(texturedPlot(rng, tc.width, tc.height, tc.blur, tc.empty),
                                           tc.width, tc.height);
@@ -261,6 +261,17 @@ TEST_P(ShortestCycleTextured, IntervalSearchesFindTheFlowSolversMinimumCut)
                                               nullptr, 0))
                 << "trial " << trial;
             EXPECT_EQ(inTurn, labels) << "trial " << trial;
+            // started over from a second row as soon as the first row's interval searches begin
+            // (where the first search's path gives one): the same cut
+            std::vector<unsigned char> restarted(labels.size(), 7);
+            CycleSearchStats restartStats;
+            ASSERT_TRUE(cutAlongShortestCycle(caps.radial.data(), caps.angular.data(), tc.width,
+                                              tc.height, caps.rimFirst, restarted.data(),
+                                              kLargeWork, &restartStats,
+                                              shortestcycle::kSideBySideStripBytes, 0.0))
+                << "trial " << trial;
+            EXPECT_EQ(restarted, labels) << "trial " << trial;
+            secondRows += restartStats.startRows == 2;
         }
         const std::vector<unsigned char> expected = flowCut(caps);
         const double best = cutCapacity(caps, expected);
@@ -271,6 +282,7 @@ TEST_P(ShortestCycleTextured, IntervalSearchesFindTheFlowSolversMinimumCut)
         }
     }
     EXPECT_GE(intervalCases, 2) << "the plots should need interval searches";
+    EXPECT_GE(secondRows, 1) << "some plots should have been cut from a second start row";
 }
 
 INSTANTIATE_TEST_SUITE_P(
