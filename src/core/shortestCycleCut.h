@@ -308,10 +308,7 @@ public:
           margin_(first.margin_),
           rows_(first.rows_),
           strip_(first.strip_.size()),
-          workLeft_(work),
-          toGo_(first.toGo_),
-          toGoBack_(first.toGoBack_),
-          rowOf_(first.rowOf_)
+          workLeft_(work)
     {
         follow(first);
     }
