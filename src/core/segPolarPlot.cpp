@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/graph.h"
@@ -85,14 +86,19 @@ void findTheCutIn(const double* plot, int width, int height, unsigned char* labe
                                                     : float(std::exp(kEvidenceDecay * m));
             }
         };
-        for (int row = 0; row < height; ++row) {
-            const double* here = plot + std::size_t(row) * width;
-            capacities(here, here + 1, width - 1, radial.data() + std::size_t(row) * width);
-            if (height > 1) {
-                const double* next = plot + std::size_t(row + 1 < height ? row + 1 : 0) * width;
-                capacities(here, next, width, angular.data() + std::size_t(row) * width);
+        // the two halves of the rows side by side (each value is computed alone: the same
+        // arrays as row by row)
+        shortestcycle::bothHalves([&](int half) {
+            const int rowEnd = int(std::int64_t(height) * (half + 1) / 2);
+            for (int row = int(std::int64_t(height) * half / 2); row < rowEnd; ++row) {
+                const double* here = plot + std::size_t(row) * width;
+                capacities(here, here + 1, width - 1, radial.data() + std::size_t(row) * width);
+                if (height > 1) {
+                    const double* next = plot + std::size_t(row + 1 < height ? row + 1 : 0) * width;
+                    capacities(here, next, width, angular.data() + std::size_t(row) * width);
+                }
             }
-        }
+        });
     }
 
     // The shortest closed path of the dual graph is the cut; where it gives up, a maximum flow.
