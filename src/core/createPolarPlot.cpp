@@ -5,10 +5,14 @@
 // once per pixel, everything that depends on the angle row (the spread sigma) once per row, and
 // only the Gaussian itself per cell, a window row at a time through OpenCV's vectorised exp. The
 // trigonometry of the whole-degree rows comes from tables.
-// Two identities replace per-row calls with the same values up to rounding:
+// Three identities replace per-row calls with the same values up to rounding:
 // - alpha = atan(sin delta / cos delta) with delta folded into [0, pi) is delta itself below
-//   pi/2 and delta - pi above, so |alpha| = min(delta, pi - delta) and |sin alpha| = sin |alpha|;
-// - r^(0.7 |sin alpha|) = exp(0.7 |sin alpha| ln r), with ln r computed once per pixel.
+//   pi/2 and delta - pi above, so |alpha| = min(delta, pi - delta);
+// - delta is pi - orientation - phi up to whole half turns, so |sin alpha| = |sin delta| =
+//   |sin(orientation + phi)| = |sin o cos phi + cos o sin phi|, from the pixel's cos and sin of
+//   its orientation and the row's from the tables;
+// - r^(0.7 |sin alpha|) = exp(0.7 |sin alpha| ln r), with ln r computed once per pixel and the
+//   exponentials of all the rows a task casts in one vectorised call.
 //
 // genRThetaPlot first lists the voting pixels in pixel order (each column's voters kept apart,
 // the image read along its rows), then lets worker threads fill disjoint bands of angle rows,
@@ -39,6 +43,9 @@ constexpr double kAcrossInv = 0.25;  ///< 1 / (2 * variance 2) across the edge
 constexpr int kDegrees = 360;
 constexpr int kAngleBands = 24;      ///< bands of rows handed to the worker threads
 constexpr int kMaxWindowCells = 2 * 90 + 1; ///< radius columns of the widest window (w = 90 at r = 1)
+constexpr int kMaxWindowRows = 2 * 90;      ///< angle rows of the widest window
+constexpr int kBatchCells = 1024;           ///< cells whose Gaussians are taken in one call
+static_assert(kBatchCells >= kMaxWindowCells, "a window row must fit the batch");
 
 // The running normalising maximum: the largest value any plot element has reached in the process.
 double maxIntensity = 0;
@@ -111,61 +118,77 @@ bool makeVoter(int fixX, int fixY, int x, int y, double strength, double orienta
     return true;
 }
 
-// Adds the vote of `v` to plot row `tw`; returns the largest element it touched.
-double castRow(const Voter& v, double* plot, int width_polar, int tw)
+// The exponents of the Gaussians of the cells of `v`'s window in plot row `tw`, where the
+// spread along the edge gives `alongInv` = 1 / (2 sigma^2).
+void rowExponents(const Voter& v, int tw, double alongInv, double* exponent)
 {
     const AngleTables& tab = angleTables();
-    double touchedMax = 0;
-    // angle between the edge line and the ray, folded into a half turn
-    double delta = v.edgeTerm - tab.phi[tw];
-    if (delta < 0)
-        delta += kPi;
-    if (delta >= kPi)
-        delta -= kPi;
-    double absAlpha = delta <= kHalfPi ? delta : kPi - delta;
-
-    // spread along the edge for this row
-    double sigma = (absAlpha * kRadToDeg + 1) /
-                   std::exp(kSpreadPower * std::sin(absAlpha) * v.logR);
-    double alongInv = 1 / (2 * sigma * sigma);
-
-    double ct = tab.cosT[tw];
-    double st = tab.sinT[tw];
-    double* row = plot + std::size_t(tw) * width_polar;
-    // exponents of the row's cells, then their Gaussians in one vectorised call
-    const int cells = v.rhoHi - v.rhoLo + 1;
-    double exponent[kMaxWindowCells];
-    double gauss[kMaxWindowCells];
-    for (int k = 0; k < cells; ++k) {
-        int rho = v.rhoLo + k;
+    const double ct = tab.cosT[tw];
+    const double st = tab.sinT[tw];
+    for (int rho = v.rhoLo; rho <= v.rhoHi; ++rho) {
         double px = rho * ct - v.dx;
         double py = rho * st + v.dy;  // upwards
         double along = px * v.cosO - py * v.sinO;
         double across = px * v.sinO + py * v.cosO;
-        exponent[k] = -(along * along * alongInv + across * across * kAcrossInv);
+        *exponent++ = -(along * along * alongInv + across * across * kAcrossInv);
     }
-    cv::hal::exp64f(exponent, gauss, cells);
-    for (int k = 0; k < cells; ++k) {
-        double& cell = row[v.rhoLo + k];
-        cell += v.strength * gauss[k];
-        touchedMax = std::max(touchedMax, cell);
-    }
-    return touchedMax;
 }
 
 // Adds the vote of `v` to the rows rowBegin..rowEnd-1 of `plot`; returns the largest element
 // it touched (0 if none).
 double castVote(const Voter& v, double* plot, int width_polar, int rowBegin, int rowEnd)
 {
-    double touchedMax = 0;
+    const AngleTables& tab = angleTables();
     // The window's rows t = tCentre - w .. tCentre + w - 1 are the plot rows t mod 360 (one
     // wrap at most, w <= 90): the parts of the window that land in rowBegin..rowEnd-1, taken
     // a turn below, at and a turn above.
+    int rows[kMaxWindowRows];
+    int n = 0;
     for (int turn = -kDegrees; turn <= kDegrees; turn += kDegrees) {
         const int first = std::max(v.tCentre - v.w, rowBegin + turn);
         const int last = std::min(v.tCentre + v.w, rowEnd + turn);
         for (int t = first; t < last; ++t)
-            touchedMax = std::max(touchedMax, castRow(v, plot, width_polar, t - turn));
+            rows[n++] = t - turn;
+    }
+
+    // the spread along the edge of each row, sigma = (|alpha| deg + 1) / r^(0.7 |sin alpha|),
+    // the powers of all rows in one vectorised call
+    double absAlpha[kMaxWindowRows], power[kMaxWindowRows], rPower[kMaxWindowRows];
+    for (int k = 0; k < n; ++k) {
+        const int tw = rows[k];
+        // angle between the edge line and the ray, folded into a half turn
+        double delta = v.edgeTerm - tab.phi[tw];
+        if (delta < 0)
+            delta += kPi;
+        if (delta >= kPi)
+            delta -= kPi;
+        absAlpha[k] = delta <= kHalfPi ? delta : kPi - delta;
+        // |sin alpha| = |sin(orientation + row angle)|, from the cos and sin already at hand
+        const double sinAlpha = std::fabs(v.sinO * tab.cosT[tw] + v.cosO * tab.sinT[tw]);
+        power[k] = kSpreadPower * sinAlpha * v.logR;
+    }
+    cv::hal::exp64f(power, rPower, n);
+
+    // the Gaussians of the cells, as many rows per vectorised call as fit the buffer
+    const int cells = v.rhoHi - v.rhoLo + 1;
+    const int rowsPerCall = kBatchCells / cells;
+    double exponent[kBatchCells], gauss[kBatchCells];
+    double touchedMax = 0;
+    for (int k0 = 0; k0 < n; k0 += rowsPerCall) {
+        const int k1 = std::min(n, k0 + rowsPerCall);
+        for (int k = k0; k < k1; ++k) {
+            const double sigma = (absAlpha[k] * kRadToDeg + 1) / rPower[k];
+            rowExponents(v, rows[k], 1 / (2 * sigma * sigma), exponent + (k - k0) * cells);
+        }
+        cv::hal::exp64f(exponent, gauss, (k1 - k0) * cells);
+        for (int k = k0; k < k1; ++k) {
+            double* cell = plot + std::size_t(rows[k]) * width_polar + v.rhoLo;
+            const double* g = gauss + (k - k0) * cells;
+            for (int c = 0; c < cells; ++c) {
+                cell[c] += v.strength * g[c];
+                touchedMax = std::max(touchedMax, cell[c]);
+            }
+        }
     }
     return touchedMax;
 }
