@@ -3,8 +3,8 @@
 // The vote of one pixel is evaluated row by row of its window: everything that depends only on
 // the pixel (radius, angle, window, cos/sin of the orientation, log of the radius) is computed
 // once per pixel, everything that depends on the angle row (the spread sigma) once per row, and
-// only the Gaussian itself per cell, a window row at a time through OpenCV's vectorised exp. The
-// trigonometry of the whole-degree rows comes from tables.
+// only the Gaussian itself per cell, several window rows at a time through OpenCV's vectorised
+// exp. The trigonometry of the whole-degree rows comes from tables.
 // Three identities replace per-row calls with the same values up to rounding:
 // - alpha = atan(sin delta / cos delta) with delta folded into [0, pi) is delta itself below
 //   pi/2 and delta - pi above, so |alpha| = min(delta, pi - delta);
