@@ -59,8 +59,13 @@
 // a maximum-flow solver. Capacity sums that differ by less than their rounding (1e-12 relative)
 // count as equal when the number of cells inside decides. Memory is
 // taken with calloc (or left uninitialised where a flag says what is valid), whose pages are
-// not touched until used, so a search that settles few faces costs little. Everything is local
-// to the call: several threads may cut at once.
+// not touched until used, so a search that settles few faces costs little. A thread keeps the
+// memory of its last cut of a plot of up to about 970 columns for its next one (about 34 MiB
+// for the corner of a 640 x 480 image; see kKeptStripBytes): a face stays marked with the number
+// of the search that reached it, which grows from cut to cut, so nothing needs clearing, and
+// cutting fixation after fixation reuses pages already touched instead of taking fresh ones,
+// whose page faults can cost more than the search itself (11 us a page on the virtual machine
+// measured). Several threads may cut at once, each with its own memory.
 #pragma once
 
 #include <algorithm>
@@ -76,7 +81,8 @@
 
 // The two halves of an interval are searched side by side by OpenCV's parallel loop; a build
 // without OpenCV (the relocatable object of the polar cut) defines POLARCUT_CUT_WITHOUT_OPENCV and
-// searches them one after the other, with the same results.
+// searches them one after the other, with the same results; it also keeps no memory from one cut
+// to the next.
 #ifndef POLARCUT_CUT_WITHOUT_OPENCV
 #include <opencv2/core/utility.hpp>
 #endif
@@ -98,9 +104,10 @@ inline bool operator<(const PathLength& a, const PathLength& b)
 /// One face of the strip (calloc'd: all zero means not yet reached in any search).
 struct Face
 {
-    PathLength len;
-    int stamp;       ///< the search that reached it last
-    unsigned from;   ///< start column * 16 + kDone when gone on from + step that reached it
+    double cap;               ///< its length: the capacity crossed ...
+    std::int32_t lessInside;  ///< ... and minus the cells put inside
+    std::uint32_t mark;       ///< the search that reached it last * 16 + kDone if gone on from + step
+    PathLength len() const { return PathLength{cap, lessInside}; }
 };
 
 constexpr unsigned kFromBelow = 0;  ///< from (t - 1, c)
@@ -236,23 +243,58 @@ private:
     std::uint64_t lastHi_ = 0, lastLo_ = 0;
 };
 
-/// Owner of the calloc'd strip.
-class FaceStrip
+/// The memory of one search: its strip of faces (calloc'd), the first search's distances and
+/// flags of the faces it settled, and its queue. It may serve one cut after another: a face
+/// marked by an earlier search counts as not reached, since search numbers only grow.
+struct SearchMemory
 {
-public:
-    explicit FaceStrip(std::size_t n)
-        : faces_(static_cast<Face*>(std::calloc(n, sizeof(Face)))), size_(n)
-    {
-    }
-    ~FaceStrip() { std::free(faces_); }
-    FaceStrip(const FaceStrip&) = delete;
-    FaceStrip& operator=(const FaceStrip&) = delete;
-    Face* get() const { return faces_; }
-    std::size_t size() const { return size_; }
+    Face* faces = nullptr;
+    std::size_t faceCount = 0;
+    unsigned lastSearch = 0;  ///< the highest search number the faces may be marked with
+    double* dist = nullptr;
+    unsigned char* settled = nullptr;
+    std::size_t firstCount = 0;
+    EntryHeap heap;
 
-private:
-    Face* faces_;
-    std::size_t size_;
+    SearchMemory() = default;
+    SearchMemory(const SearchMemory&) = delete;
+    SearchMemory& operator=(const SearchMemory&) = delete;
+    ~SearchMemory()
+    {
+        std::free(faces);
+        std::free(dist);
+        std::free(settled);
+    }
+    /// A strip of at least n faces; false if there is no memory for one.
+    bool fitFaces(std::size_t n)
+    {
+        if (faces && n <= faceCount)
+            return true;
+        std::free(faces);
+        faces = static_cast<Face*>(std::calloc(n, sizeof(Face)));
+        faceCount = faces ? n : 0;
+        lastSearch = 0;
+        return faces != nullptr;
+    }
+    /// The first search's arrays for n faces; false if there is no memory for them.
+    bool fitFirst(std::size_t n)
+    {
+        if (dist && settled && n <= firstCount)
+            return true;
+        std::free(dist);
+        std::free(settled);
+        dist = static_cast<double*>(std::malloc(n * sizeof(double)));
+        settled = static_cast<unsigned char*>(std::malloc(n));
+        firstCount = dist && settled ? n : 0;
+        return firstCount != 0;
+    }
+};
+
+/// The memory of a cut: its search and the second one that searches half intervals beside it.
+struct CutMemory
+{
+    SearchMemory search, twin;
+    bool inUse = false;
 };
 
 /// A cut edge: radial (true) or angular, at cell index t * width + c.
@@ -273,8 +315,8 @@ enum class SearchResult
 class Search
 {
 public:
-    Search(const float* radial, const float* angular, int width, int height, int rimFirst,
-           int seam, long long work)
+    Search(SearchMemory& memory, const float* radial, const float* angular, int width, int height,
+           int rimFirst, int seam, long long work)
         : seam_(seam),
           radial_(radial),
           angular_(angular),
@@ -283,22 +325,24 @@ public:
           cols_(rimFirst),
           margin_(height),
           rows_(3 * height + 1),
-          strip_(std::size_t(rows_) * std::size_t(cols_)),
+          stripSize_(std::size_t(rows_) * std::size_t(cols_)),
+          mem_(memory),
           workLeft_(work),
           toGo_(std::size_t(rows_), 0.0),
           toGoBack_(std::size_t(rows_), 0.0),
-          rowOf_(std::size_t(rows_), 0),
-          firstSettled_(strip_.size(), 0),
-          ownDist_(new (std::nothrow) double[strip_.size()]),
-          firstDist_(ownDist_.get())
+          rowOf_(std::size_t(rows_), 0)
     {
+        if (mem_.fitFaces(stripSize_) && mem_.fitFirst(stripSize_)) {
+            firstSettled_ = mem_.settled;
+            firstDist_ = mem_.dist;
+        }
         setSeam(seam);
     }
 
     /// A second search of the same plot for the interval searches, run beside `first` once
     /// its first search is done: its own strip, queue and work, the first search's bound shared
     /// (read only by both from here on).
-    Search(Search& first, long long work)
+    Search(SearchMemory& memory, Search& first, long long work)
         : seam_(first.seam_),
           radial_(first.radial_),
           angular_(first.angular_),
@@ -307,9 +351,12 @@ public:
           cols_(first.cols_),
           margin_(first.margin_),
           rows_(first.rows_),
-          strip_(first.strip_.size()),
+          stripSize_(first.stripSize_),
+          mem_(memory),
           workLeft_(work)
     {
+        if (!mem_.fitFaces(stripSize_))
+            return;  // not ready()
         follow(first);
     }
 
@@ -321,7 +368,8 @@ public:
         boundMade_ = false;
         firstLen_ = 0;
         fullTurn_ = 0;
-        std::fill(firstSettled_.begin(), firstSettled_.end(), 0);
+        if (firstSettled_)
+            std::memset(firstSettled_, 0, stripSize_);
         for (int t = -margin_; t <= height_ + margin_; ++t)
             rowOf_[std::size_t(t + margin_)] = wrap(t);
         // cheapest radial edge of each row, then the sums of those still to cross from each row
@@ -362,10 +410,10 @@ public:
         fullTurn_ = first.fullTurn_;
     }
 
-    bool ready() const { return strip_.get() != nullptr && firstDist_ != nullptr; }
+    bool ready() const { return mem_.faces != nullptr && firstDist_ != nullptr; }
 
     /// Bytes of the strip of faces.
-    std::size_t stripBytes() const { return strip_.size() * sizeof(Face); }
+    std::size_t stripBytes() const { return stripSize_ * sizeof(Face); }
 
     /// Faces the search may still settle before it gives up.
     long long workLeft() const { return workLeft_; }
@@ -384,8 +432,12 @@ public:
     SearchResult run(int a, int b, bool bounded, PathLength bound, PathLength& found,
                      std::vector<CutEdge>& cut)
     {
-        Face* F = strip_.get();
-        const int reached = ++search_;
+        Face* F = mem_.faces;
+        if (mem_.lastSearch + 1 >= kMaxSearches) {  // (a mark holds the number in 28 bits)
+            std::memset(F, 0, mem_.faceCount * sizeof(Face));
+            mem_.lastSearch = 0;
+        }
+        const unsigned reached = ++mem_.lastSearch;
         // The first search runs from the start row to the end row and keeps the distance of
         // every face it settles from the nearest start face; the later ones run from the end
         // row back to the start row, with those distances as their lower bound of the rest.
@@ -396,7 +448,7 @@ public:
         const int fromRow = backward_ ? height_ : 0;
         const int toRow = backward_ ? 0 : height_;
         const long long sign = backward_ ? -1 : 1;  // lessInside counts the forward direction
-        heap_.clear();
+        mem_.heap.clear();
         bool overflow = false;         // a step left the strip ...
         PathLength overflowPrio{0, 0}; // ... with this priority at the least
         bool haveEnd = false;          // the best path to an end face so far
@@ -405,23 +457,25 @@ public:
 
         for (int c = a; c <= b; ++c) {
             const int f = faceIndex(fromRow, c);
-            F[f].len = PathLength{0, 0};
-            F[f].stamp = reached;
-            F[f].from = unsigned(c) * 16 + kFromStart;
-            heap_.push(heap_.floorOf(HeapEntry::of(priority(f, fromRow, F[f].len), f, fromRow)));
+            F[f].cap = 0;
+            F[f].lessInside = 0;
+            F[f].mark = reached * 16 + kFromStart;
+            mem_.heap.push(mem_.heap.floorOf(HeapEntry::of(priority(f, fromRow, F[f].len()), f, fromRow)));
         }
 
-        auto relax = [&](int g, int t, PathLength len, unsigned start, unsigned step) {
+        bool tooMany = false;  // cells inside beyond 32 bits (not on a plot the strip can hold)
+        auto relax = [&](int g, int t, PathLength len, unsigned step) {
             const PathLength prio = priority(g, t, len);
             if (bounded && !(prio < bound))
                 return;
             Face& m = F[g];
-            if (m.stamp == reached && !(len < m.len))
+            if (m.mark / 16 == reached && !(len < m.len()))
                 return;
-            m.len = len;
-            m.stamp = reached;
-            m.from = start * 16 + step;
-            heap_.push(heap_.floorOf(HeapEntry::of(prio, g, t)));
+            m.cap = len.cap;
+            m.lessInside = std::int32_t(len.lessInside);
+            tooMany |= m.lessInside != len.lessInside;
+            m.mark = reached * 16 + step;
+            mem_.heap.push(mem_.heap.floorOf(HeapEntry::of(prio, g, t)));
         };
         auto leave = [&](int t, PathLength len) {  // a step to row t, outside the strip
             // the rest crosses two full turns towards the far end row, one towards the near one
@@ -435,17 +489,17 @@ public:
             overflow = true;
         };
 
-        while (!heap_.empty()) {
-            const HeapEntry e = heap_.pop();
+        while (!mem_.heap.empty()) {
+            const HeapEntry e = mem_.heap.pop();
             Face& n = F[e.face];
             const int t = e.t;
-            if (n.from & kDone)
+            if (n.mark & kDone)
                 continue;  // done with its present length
-            n.from |= kDone;
+            n.mark |= kDone;
             const PathLength eLen = e.len();
             if (record) {
                 firstSettled_[std::size_t(e.face)] = 1;
-                firstDist_[std::size_t(e.face)] = n.len.cap;
+                firstDist_[std::size_t(e.face)] = n.cap;
             }
             // Paths of the same capacity as the best end so far may still put more cells
             // inside: the search ends once the capacities passed it (by more than rounding).
@@ -455,15 +509,14 @@ public:
                 break;
             if (overflow && !(eLen < overflowPrio))
                 return SearchResult::GiveUp;  // a shorter path may run outside the strip
-            if (--workLeft_ < 0)
+            if (--workLeft_ < 0 || tooMany)
                 return SearchResult::GiveUp;
 
             const int c = e.face - (t + margin_) * cols_;
-            const unsigned start = n.from / 16;
             // the step that reached it: the way back to the face it came from is no shorter than
             // that face's length (capacities are positive), so that neighbour is not read
-            const unsigned came = n.from % 8;
-            const PathLength len = n.len;
+            const unsigned came = n.mark % 8;
+            const PathLength len = n.len();
             if (t == toRow && c >= a && c <= b) {
                 if (!haveEnd || len < endLen) {
                     haveEnd = true;
@@ -480,23 +533,25 @@ public:
             if (t + 1 > height_ + margin_)
                 leave(t + 1, up);
             else if (came != kFromAbove)
-                relax(e.face + cols_, t + 1, up, start, kFromBelow);
+                relax(e.face + cols_, t + 1, up, kFromBelow);
             const PathLength down{len.cap + radial_[std::size_t(row) * width_ + c],
                                   len.lessInside + sign * (c + 1)};
             if (t - 1 < -margin_)
                 leave(t - 1, down);
             else if (came != kFromBelow)
-                relax(e.face - cols_, t - 1, down, start, kFromAbove);
+                relax(e.face - cols_, t - 1, down, kFromAbove);
             // across the angular edges of row t at columns c + 1 and c
             if (c + 1 < cols_ && came != kFromRight)
                 relax(e.face + 1, t,
                       PathLength{len.cap + angular_[std::size_t(row) * width_ + c + 1], len.lessInside},
-                      start, kFromLeft);
+                      kFromLeft);
             if (c > 0 && came != kFromLeft)
                 relax(e.face - 1, t,
                       PathLength{len.cap + angular_[std::size_t(row) * width_ + c], len.lessInside},
-                      start, kFromRight);
+                      kFromRight);
         }
+        if (tooMany)
+            return SearchResult::GiveUp;
         if (record) {
             haveFirst_ = true;
             firstLen_ = haveEnd ? endLen.cap : std::numeric_limits<double>::infinity();
@@ -509,7 +564,7 @@ public:
         if (overflow && !(endLen < overflowPrio))
             return SearchResult::GiveUp;
         found = endLen;
-        const int start = int(F[endFace].from / 16);
+        const int start = startOf(endFace);
         const int end = endFace % cols_;
         if (start != end) {
             openStart_ = start;
@@ -525,6 +580,7 @@ public:
 private:
     static constexpr double kRounding = 1e-12;  ///< relative rounding of summed capacities
     static constexpr double kShrink = 1 - 1e-9;  ///< of the distances a search bound comes from
+    static constexpr unsigned kMaxSearches = 1u << 28;
 
     int faceIndex(int t, int c) const { return (t + margin_) * cols_ + c; }
 
@@ -567,13 +623,37 @@ private:
     /// The plot row of strip row t.
     int wrap(int t) const { return (((t + seam_) % height_) + height_) % height_; }
 
+    // The start column of the path that ends at face `f`.
+    int startOf(int f) const
+    {
+        const Face* F = mem_.faces;
+        for (;;) {
+            switch (F[f].mark % 8) {
+            case kFromBelow:
+                f -= cols_;
+                break;
+            case kFromAbove:
+                f += cols_;
+                break;
+            case kFromLeft:
+                f -= 1;
+                break;
+            case kFromRight:
+                f += 1;
+                break;
+            default:
+                return f % cols_;
+            }
+        }
+    }
+
     // The edges crossed by the path that ends at face `f`, back to its start.
     void trace(int f, std::vector<CutEdge>& cut) const
     {
-        const Face* F = strip_.get();
+        const Face* F = mem_.faces;
         cut.clear();
         for (;;) {
-            const unsigned step = F[f].from % 8;
+            const unsigned step = F[f].mark % 8;
             if (step == kFromStart)
                 return;
             const int t = f / cols_ - margin_;
@@ -604,26 +684,24 @@ private:
     const float* radial_;
     const float* angular_;
     int width_, height_, cols_, margin_, rows_;
-    FaceStrip strip_;
+    std::size_t stripSize_;  ///< faces of the strip
+    SearchMemory& mem_;
     long long workLeft_;
     std::vector<double> toGo_;  ///< lower bound of the capacity still to cross, per strip row
     std::vector<double> toGoBack_;  ///< the same towards the start row
     std::vector<int> rowOf_;  ///< the plot row of each strip row
     /// 1 for the faces the first search settled, their distance from the nearest start face
     /// (of the first search only)
-    std::vector<unsigned char> firstSettled_;
+    unsigned char* firstSettled_ = nullptr;
     /// the first search's distances, then the later searches' bound (of the first search; a
     /// second search reads that one's, which outlives it)
-    std::unique_ptr<double[]> ownDist_;
     double* firstDist_ = nullptr;
     bool haveFirst_ = false;
     bool boundMade_ = false;
     double firstLen_ = 0;  ///< the first search's result (infinite: it reached no end)
     bool backward_ = false;
     double fullTurn_ = 0;       ///< lower bound of a path across `height` rows
-    int search_ = 0;
     int openStart_ = 0, openEnd_ = 0;
-    EntryHeap heap_;
 };
 
 struct Interval
@@ -638,9 +716,14 @@ inline bool intervalAfter(const Interval& x, const Interval& y)
     return y.bound < x.bound;
 }
 
-/// Strips up to this size (a plot of up to about 2600 columns) get a second one, for searching
+/// Strips up to this size (a plot of up to about 3900 columns) get a second one, for searching
 /// the halves of an interval side by side.
 constexpr std::size_t kSideBySideStripBytes = std::size_t(64) << 20;
+
+/// A thread keeps the memory of its last cut where the strip takes up to this size (plots of up
+/// to about 970 columns at 360 rows: a fixation anywhere in a 640 x 480 image, or at the centre
+/// of one of up to 1280 x 960): about 41 MiB at most.
+constexpr std::size_t kKeptStripBytes = std::size_t(16) << 20;
 
 /// Calls half(0) and half(1), side by side where OpenCV's parallel loop is at hand.
 template <class Half>
@@ -759,7 +842,26 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
     PathLength bestLen{0, 0};
     const long long work = (long long)(workLimit * double(height) * double(rimFirst));
     {
-        Search search(radial, angular, width, height, rimFirst, seam.second, work);
+        // The memory of the searches is kept by the thread for its next cut where the strip
+        // takes at most kKeptStripBytes (see the file comment); a cut made while the thread's
+        // memory is in use (not done by the cut itself) takes memory of its own.
+#ifndef POLARCUT_CUT_WITHOUT_OPENCV
+        static thread_local CutMemory kept;
+#else
+        CutMemory kept;  // (the relocatable object leaves no thread storage to the program)
+#endif
+        CutMemory own;
+        const std::size_t stripBytes =
+            (3 * std::size_t(height) + 1) * std::size_t(rimFirst) * sizeof(Face);
+        CutMemory& memory = !kept.inUse && stripBytes <= kKeptStripBytes ? kept : own;
+        struct Using
+        {
+            CutMemory& memory;
+            explicit Using(CutMemory& m) : memory(m) { memory.inUse = true; }
+            ~Using() { memory.inUse = false; }
+        } using_(memory);
+
+        Search search(memory.search, radial, angular, width, height, rimFirst, seam.second, work);
         if (!search.ready())
             return false;
 
@@ -845,7 +947,7 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
                     continue;
                 }
                 if (!twin) {
-                    twin.reset(new (std::nothrow) Search(search, 0));
+                    twin.reset(new (std::nothrow) Search(memory.twin, search, 0));
                     if (!twin || !twin->ready())
                         return false;
                     twinTry = tryNo;

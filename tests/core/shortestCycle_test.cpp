@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -321,6 +322,41 @@ TEST(ShortestCycle, WorkLimitCountsTheIntervalSearches)
     EXPECT_FALSE(cutAlongShortestCycle(caps.radial.data(), caps.angular.data(), width, height,
                                        caps.rimFirst, labels.data(),
                                        (double(needed.settled) - 0.5) / faces));
+}
+
+// A thread keeps the memory of its last cut for the next one: faces marked by the searches of an
+// earlier cut, of a larger or a smaller plot, must count as not reached. Each cut of a sequence
+// of plots of several sizes, made on one thread, is the cut made on a thread of its own.
+TEST(ShortestCycle, MemoryKeptFromCutToCutGivesTheSameCuts)
+{
+    std::mt19937 rng(21);
+    std::vector<PolarCaps> plots;
+    for (int width : {90, 160, 60, 160, 90}) {
+        const unsigned seed = unsigned(rng());
+        std::mt19937 plotRng(width == 90 ? 5u : seed);  // the first plot comes back at the end
+        plots.push_back(capsOfPlot(texturedPlot(plotRng, width, 360, 1, 0.3), width, 360));
+    }
+    auto cut = [](const PolarCaps& caps, std::vector<unsigned char>& labels) {
+        labels.assign(std::size_t(caps.width) * caps.height, 7);
+        return cutAlongShortestCycle(caps.radial.data(), caps.angular.data(), caps.width,
+                                     caps.height, caps.rimFirst, labels.data(), kLargeWork);
+    };
+    std::vector<std::vector<unsigned char>> inTurn(plots.size()), alone(plots.size());
+    std::vector<int> foundInTurn(plots.size(), 0), foundAlone(plots.size(), 0);
+    std::thread([&]() {
+        for (std::size_t k = 0; k < plots.size(); ++k)
+            foundInTurn[k] = cut(plots[k], inTurn[k]);
+    }).join();
+    for (std::size_t k = 0; k < plots.size(); ++k)
+        std::thread([&, k]() { foundAlone[k] = cut(plots[k], alone[k]); }).join();
+    for (std::size_t k = 0; k < plots.size(); ++k) {
+        ASSERT_TRUE(foundAlone[k]) << "plot " << k;
+        ASSERT_TRUE(foundInTurn[k]) << "plot " << k;
+        EXPECT_EQ(inTurn[k], alone[k]) << "plot " << k;
+        const double best = cutCapacity(plots[k], flowCut(plots[k]));
+        EXPECT_NEAR(cutCapacity(plots[k], inTurn[k]), best, 1e-9 * best) << "plot " << k;
+    }
+    EXPECT_EQ(inTurn.front(), inTurn.back());
 }
 
 // Without evidence every cut around the centre along one column costs the same; the largest
