@@ -325,7 +325,7 @@ public:
           cols_(rimFirst),
           margin_(height),
           rows_(3 * height + 1),
-          stripSize_(std::size_t(rows_) * std::size_t(cols_)),
+          stripSize_(stripFaces(height, rimFirst)),
           mem_(memory),
           workLeft_(work),
           toGo_(std::size_t(rows_), 0.0),
@@ -411,6 +411,13 @@ public:
     }
 
     bool ready() const { return mem_.faces != nullptr && firstDist_ != nullptr; }
+
+    /// Faces of the strip of a plot of `height` rows whose faces span `cols` columns: the
+    /// plot's rows and `height` more on either side, and one.
+    static std::size_t stripFaces(int height, int cols)
+    {
+        return (3 * std::size_t(height) + 1) * std::size_t(cols);
+    }
 
     /// Bytes of the strip of faces.
     std::size_t stripBytes() const { return stripSize_ * sizeof(Face); }
@@ -850,10 +857,13 @@ inline bool cutAlongShortestCycle(const float* radial, const float* angular, int
 #else
         CutMemory kept;  // (the relocatable object leaves no thread storage to the program)
 #endif
-        CutMemory own;
-        const std::size_t stripBytes =
-            (3 * std::size_t(height) + 1) * std::size_t(rimFirst) * sizeof(Face);
-        CutMemory& memory = !kept.inUse && stripBytes <= kKeptStripBytes ? kept : own;
+        std::unique_ptr<CutMemory> own;
+        if (kept.inUse || Search::stripFaces(height, rimFirst) * sizeof(Face) > kKeptStripBytes) {
+            own.reset(new (std::nothrow) CutMemory);
+            if (!own)
+                return false;
+        }
+        CutMemory& memory = own ? *own : kept;
         struct Using
         {
             CutMemory& memory;
