@@ -27,7 +27,9 @@
 // cross, and keeps the distance of every face it settles from the nearest start face. The
 // interval searches run the other way, from the end row back to the start row, with those
 // distances as their lower bound: on a textured plot, where the first search has to settle most
-// of the strip, they then follow the few paths that can still be shorter than the bound.
+// of the strip, they then follow the few paths that can still be shorter than the bound. (The
+// first search stays at and above its start row, where its shortest paths run; below it, the
+// interval searches, which seldom go there, fall back on the sum of the rows' cheapest edges.)
 // The searches take faces from a radix heap: their priorities rise (up to rounding, and the few
 // that would not are raised to the last one taken), so a face waits in a bucket of the highest
 // 8-bit digit in which its priority differs from the last one taken (and of its value there)
@@ -557,6 +559,8 @@ public:
                                   len.lessInside + sign * (c + 1)};
             if (t - 1 < -margin_)
                 leave(t - 1, down);
+            else if (record && t == 0)
+                ;  // (see priority(): the first search has no shorter path below its start row)
             else if (came != kFromBelow)
                 relax(e.face - cols_, t - 1, down, kFromAbove);
             // across the angular edges of row t at columns c + 1 and c
@@ -616,11 +620,15 @@ private:
     // The length so far plus a lower bound of the rest (A* search): every row still to cross
     // costs at least its cheapest radial edge and puts at most `cols_` cells inside. In the
     // first search this bound never drops by more than a step costs, so a face's first settled
-    // length is its shortest. The later searches, from the end row back, also know the distance
-    // of a face from the nearest start face: exact for the faces the first search settled, and
-    // for the others at least the first search's result less their forward bound (it settled
-    // every face below that). Both shrunk by far more than their rounding, so that they stay
-    // below the true rest; where the two bounds meet a face may be settled again, shorter.
+    // length is its shortest. The first search does not go below its start row: a path from
+    // the start row that dips below it comes back to a start face, and the rest from there alone
+    // is shorter (on the plots of photographs, nearly half of the faces it used to settle lay
+    // there). The later searches, from the end row back, also know the distance of a face from
+    // the nearest start face: exact for the faces the first search settled, and for the others
+    // at or above the start row at least the first search's result less their forward bound (it
+    // settled every face there below that); below the start row they take the rows' bound.
+    // Both shrunk by far more than their rounding, so that they stay below the true rest; where
+    // the two bounds meet a face may be settled again, shorter.
     PathLength priority(int f, int t, PathLength len) const
     {
         if (!backward_) {
@@ -642,6 +650,10 @@ private:
         for (int t = -margin_; t <= height_ + margin_; ++t) {
             const std::size_t base = std::size_t(t + margin_) * std::size_t(cols_);
             const double rowBound = toGoBack_[std::size_t(t + margin_)];
+            if (t < 0) {  // (not searched by the first search)
+                std::fill(d + base, d + base + std::size_t(cols_), rowBound);
+                continue;
+            }
             const double unsettled = firstLen_ - toGo_[std::size_t(t + margin_)];
             for (std::size_t k = base; k < base + std::size_t(cols_); ++k) {
                 const double first = firstSettled_[k] ? d[k] : unsettled;
