@@ -625,8 +625,9 @@ private:
     // is shorter (on the plots of photographs, nearly half of the faces it used to settle lay
     // there). The later searches, from the end row back, also know the distance of a face from
     // the nearest start face: exact for the faces the first search settled, and for the others
-    // at or above the start row at least the first search's result less their forward bound (it
-    // settled every face there below that); below the start row they take the rows' bound.
+    // up to the end row at least the first search's result less their forward bound (it settled
+    // every face there below that); above the end row, the first search's result plus the bound
+    // of the face a turn below (see makeBackwardBound()); below the start row, the rows' bound.
     // Both shrunk by far more than their rounding, so that they stay below the true rest; where
     // the two bounds meet a face may be settled again, shorter.
     PathLength priority(int f, int t, PathLength len) const
@@ -652,6 +653,17 @@ private:
             const double rowBound = toGoBack_[std::size_t(t + margin_)];
             if (t < 0) {  // (not searched by the first search)
                 std::fill(d + base, d + base + std::size_t(cols_), rowBound);
+                continue;
+            }
+            if (t > height_) {
+                // A path from here crosses the end row, from which the rest is no shorter than
+                // the first search's result; down to the end row it is no shorter than from
+                // the face a turn below down to the start row (the same plot cells), whose
+                // bound is made by now.
+                const double* turnBelow = d + (base - std::size_t(height_) * std::size_t(cols_));
+                const double endRow = firstLen_ * kShrink;
+                for (std::size_t k = 0; k < std::size_t(cols_); ++k)
+                    d[base + k] = std::max(rowBound, endRow + turnBelow[k]);
                 continue;
             }
             const double unsettled = firstLen_ - toGo_[std::size_t(t + margin_)];
