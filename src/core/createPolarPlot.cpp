@@ -134,9 +134,11 @@ void rowExponents(const Voter& v, int tw, double alongInv, double* exponent)
     }
 }
 
-// Adds the vote of `v` to the rows rowBegin..rowEnd-1 of `plot`; returns the largest element
-// it touched (0 if none).
-double castVote(const Voter& v, double* plot, int width_polar, int rowBegin, int rowEnd)
+// Adds the vote of `v` to the rows rowBegin..rowEnd-1 of `plot`; raises `*touchedMax`, if
+// given, to the largest element it touched. (Taken in a loop of its own: a running maximum in the
+// loop that adds keeps that loop from being vectorised.)
+void castVote(const Voter& v, double* plot, int width_polar, int rowBegin, int rowEnd,
+              double* touchedMax = nullptr)
 {
     const AngleTables& tab = angleTables();
     // The window's rows t = tCentre - w .. tCentre + w - 1 are the plot rows t mod 360 (one
@@ -173,7 +175,6 @@ double castVote(const Voter& v, double* plot, int width_polar, int rowBegin, int
     const int cells = v.rhoHi - v.rhoLo + 1;
     const int rowsPerCall = kBatchCells / cells;
     double exponent[kBatchCells], gauss[kBatchCells];
-    double touchedMax = 0;
     for (int k0 = 0; k0 < n; k0 += rowsPerCall) {
         const int k1 = std::min(n, k0 + rowsPerCall);
         for (int k = k0; k < k1; ++k) {
@@ -184,13 +185,13 @@ double castVote(const Voter& v, double* plot, int width_polar, int rowBegin, int
         for (int k = k0; k < k1; ++k) {
             double* cell = plot + std::size_t(rows[k]) * width_polar + v.rhoLo;
             const double* g = gauss + (k - k0) * cells;
-            for (int c = 0; c < cells; ++c) {
+            for (int c = 0; c < cells; ++c)
                 cell[c] += v.strength * g[c];
-                touchedMax = std::max(touchedMax, cell[c]);
-            }
+            if (touchedMax)
+                for (int c = 0; c < cells; ++c)
+                    *touchedMax = std::max(*touchedMax, cell[c]);
         }
     }
-    return touchedMax;
 }
 
 }  // namespace
@@ -201,7 +202,8 @@ void calc2DHist(int fixX, int fixY, int x, int y, double strength, double orient
     Voter v;
     if (!makeVoter(fixX, fixY, x, y, strength, orientation, width_polar, v))
         return;
-    double touchedMax = castVote(v, plot, width_polar, 0, height_polar);
+    double touchedMax = 0;
+    castVote(v, plot, width_polar, 0, height_polar, &touchedMax);
     if (touchedMax > maxIntensity)
         maxIntensity = touchedMax;
 }
