@@ -24,7 +24,8 @@
 // is split between the two ends of its path. The first interval taken from the queue whose path
 // is closed holds the shortest closed path. Each search is an A* search. The first one, from all
 // columns, takes as the lower bound of the rest the cheapest radial edge of every row still to
-// cross, and keeps the distance of every face it settles from the nearest start face. The
+// cross, and leaves in its strip the distance of every face it settles from the nearest start
+// face (read from there once it ends open, without a second copy kept as it goes). The
 // interval searches run the other way, from the end row back to the start row, with those
 // distances as their lower bound: on a textured plot, where the first search has to settle most
 // of the strip, they then follow the few paths that can still be shorter than the bound. (The
@@ -245,8 +246,8 @@ private:
     std::uint64_t lastHi_ = 0, lastLo_ = 0;
 };
 
-/// The memory of one search: its strip of faces (calloc'd), the first search's distances and
-/// flags of the faces it settled, and its queue. It may serve one cut after another: a face
+/// The memory of one search: its strip of faces (calloc'd), the bound the first search's
+/// distances give the later ones, and its queue. It may serve one cut after another: a face
 /// marked by an earlier search counts as not reached, since search numbers only grow.
 struct SearchMemory
 {
@@ -254,7 +255,6 @@ struct SearchMemory
     std::size_t faceCount = 0;
     unsigned lastSearch = 0;  ///< the highest search number the faces may be marked with
     double* dist = nullptr;
-    unsigned char* settled = nullptr;
     std::size_t firstCount = 0;
     EntryHeap heap;
 
@@ -265,7 +265,6 @@ struct SearchMemory
     {
         std::free(faces);
         std::free(dist);
-        std::free(settled);
     }
     /// A strip of at least n faces; false if there is no memory for one.
     bool fitFaces(std::size_t n)
@@ -278,16 +277,14 @@ struct SearchMemory
         lastSearch = 0;
         return faces != nullptr;
     }
-    /// The first search's arrays for n faces; false if there is no memory for them.
+    /// The bound of n faces; false if there is no memory for it.
     bool fitFirst(std::size_t n)
     {
-        if (dist && settled && n <= firstCount)
+        if (dist && n <= firstCount)
             return true;
         std::free(dist);
-        std::free(settled);
         dist = static_cast<double*>(std::malloc(n * sizeof(double)));
-        settled = static_cast<unsigned char*>(std::malloc(n));
-        firstCount = dist && settled ? n : 0;
+        firstCount = dist ? n : 0;
         return firstCount != 0;
     }
 };
@@ -334,10 +331,8 @@ public:
           toGoBack_(std::size_t(rows_), 0.0),
           rowOf_(std::size_t(rows_), 0)
     {
-        if (mem_.fitFaces(stripSize_) && mem_.fitFirst(stripSize_)) {
-            firstSettled_ = mem_.settled;
+        if (mem_.fitFaces(stripSize_) && mem_.fitFirst(stripSize_))
             firstDist_ = mem_.dist;
-        }
         setSeam(seam);
     }
 
@@ -370,8 +365,6 @@ public:
         boundMade_ = false;
         firstLen_ = 0;
         fullTurn_ = 0;
-        if (firstSettled_)
-            std::memset(firstSettled_, 0, stripSize_);
         for (int t = -margin_; t <= height_ + margin_; ++t)
             rowOf_[std::size_t(t + margin_)] = wrap(t);
         // cheapest radial edge of each row, then the sums of those still to cross from each row
@@ -441,18 +434,21 @@ public:
     SearchResult run(int a, int b, bool bounded, PathLength bound, PathLength& found,
                      std::vector<CutEdge>& cut)
     {
+        // The first search runs from the start row to the end row and leaves in the strip the
+        // distance of every face it settles from the nearest start face; the later ones run
+        // from the end row back to the start row, with those distances as their lower bound of
+        // the rest (taken from the strip before the marks are cleared or overwritten).
+        if (haveFirst_)
+            makeBackwardBound();
         Face* F = mem_.faces;
         if (mem_.lastSearch + 1 >= kMaxSearches) {  // (a mark holds the number in 28 bits)
             std::memset(F, 0, mem_.faceCount * sizeof(Face));
             mem_.lastSearch = 0;
         }
         const unsigned reached = ++mem_.lastSearch;
-        // The first search runs from the start row to the end row and keeps the distance of
-        // every face it settles from the nearest start face; the later ones run from the end
-        // row back to the start row, with those distances as their lower bound of the rest.
         const bool record = !haveFirst_;
-        if (haveFirst_)
-            makeBackwardBound();
+        if (record)
+            firstSearch_ = reached;
         backward_ = haveFirst_;
         const int fromRow = backward_ ? height_ : 0;
         const int toRow = backward_ ? 0 : height_;
@@ -506,10 +502,6 @@ public:
                 continue;  // done with its present length
             n.mark |= kDone;
             const PathLength eLen = e.len();
-            if (record) {
-                firstSettled_[std::size_t(e.face)] = 1;
-                firstDist_[std::size_t(e.face)] = n.cap;
-            }
             // Paths of the same capacity as the best end so far may still put more cells
             // inside: the search ends once the capacities passed it (by more than rounding).
             if (haveEnd && eLen.cap > endLen.cap + kRounding * (1 + endLen.cap))
@@ -648,6 +640,7 @@ private:
             return;
         boundMade_ = true;
         double* d = firstDist_;
+        const Face* F = mem_.faces;
         for (int t = -margin_; t <= height_ + margin_; ++t) {
             const std::size_t base = std::size_t(t + margin_) * std::size_t(cols_);
             const double rowBound = toGoBack_[std::size_t(t + margin_)];
@@ -668,8 +661,9 @@ private:
             }
             const double unsettled = firstLen_ - toGo_[std::size_t(t + margin_)];
             for (std::size_t k = base; k < base + std::size_t(cols_); ++k) {
-                const double first = firstSettled_[k] ? d[k] : unsettled;
-                d[k] = std::max(rowBound, first * kShrink);
+                const Face& f = F[k];
+                const bool settled = f.mark / 16 == firstSearch_ && (f.mark & kDone);
+                d[k] = std::max(rowBound, (settled ? f.cap : unsettled) * kShrink);
             }
         }
     }
@@ -743,12 +737,10 @@ private:
     std::vector<double> toGo_;  ///< lower bound of the capacity still to cross, per strip row
     std::vector<double> toGoBack_;  ///< the same towards the start row
     std::vector<int> rowOf_;  ///< the plot row of each strip row
-    /// 1 for the faces the first search settled, their distance from the nearest start face
-    /// (of the first search only)
-    unsigned char* firstSettled_ = nullptr;
-    /// the first search's distances, then the later searches' bound (of the first search; a
-    /// second search reads that one's, which outlives it)
+    /// the later searches' bound, made from the first search's distances (of the first search;
+    /// a second search reads that one's, which outlives it)
     double* firstDist_ = nullptr;
+    unsigned firstSearch_ = 0;  ///< the number of the first search, whose marks stay in the strip
     bool haveFirst_ = false;
     bool boundMade_ = false;
     double firstLen_ = 0;  ///< the first search's result (infinite: it reached no end)
