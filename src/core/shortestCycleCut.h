@@ -63,7 +63,7 @@
 // count as equal when the number of cells inside decides. Memory is
 // taken with calloc (or left uninitialised where a flag says what is valid), whose pages are
 // not touched until used, so a search that settles few faces costs little. A thread keeps the
-// memory of its last cut of a plot of up to about 970 columns for its next one (about 34 MiB
+// memory of its last cut of a plot of up to about 970 columns for its next one (about 33 MiB
 // for the corner of a 640 x 480 image; see kKeptStripBytes): a face stays marked with the number
 // of the search that reached it, which grows from cut to cut, so nothing needs clearing, and
 // cutting fixation after fixation reuses pages already touched instead of taking fresh ones,
@@ -767,7 +767,7 @@ constexpr std::size_t kSideBySideStripBytes = std::size_t(64) << 20;
 
 /// A thread keeps the memory of its last cut where the strip takes up to this size (plots of up
 /// to about 970 columns at 360 rows: a fixation anywhere in a 640 x 480 image, or at the centre
-/// of one of up to 1280 x 960): about 41 MiB at most.
+/// of one of up to 1280 x 960): about 40 MiB at most.
 constexpr std::size_t kKeptStripBytes = std::size_t(16) << 20;
 
 /// Calls half(0) and half(1), side by side where OpenCV's parallel loop is at hand.
