@@ -6,7 +6,8 @@
 // the mean fixation (polar conversion plus cut, wall-clock, as segFixatedRegion runs them, each
 // as the first segmentation of a run) and where the slowest one was. max_ms is the slowest single
 // run of any fixation; median_max_ms takes each fixation's median over the iterations first, a
-// figure that a stray slow run on a busy machine does not move.
+// figure that a stray slow run on a busy machine does not move; best_max_ms takes each fixation's
+// fastest run, which a slow stretch of the machine moves only if it lasts the whole benchmark.
 //
 // Run: build/bin/bench_polarcut [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -108,7 +109,7 @@ void BM_PolarCutGrid(benchmark::State& state)
             }
     }
     int slowest = 0;
-    double worst = 0, total = 0, medianMax = 0;
+    double worst = 0, total = 0, medianMax = 0, bestMax = 0;
     for (std::size_t k = 0; k < runs.size(); ++k) {
         std::vector<double>& r = runs[k];
         const double most = *std::max_element(r.begin(), r.end());
@@ -118,11 +119,13 @@ void BM_PolarCutGrid(benchmark::State& state)
         }
         for (double ms : r)
             total += ms;
+        bestMax = std::max(bestMax, *std::min_element(r.begin(), r.end()));
         std::nth_element(r.begin(), r.begin() + r.size() / 2, r.end());
         medianMax = std::max(medianMax, r[r.size() / 2]);
     }
     state.counters["max_ms"] = worst;
     state.counters["median_max_ms"] = medianMax;
+    state.counters["best_max_ms"] = bestMax;
     state.counters["conversion_mean_ms"] = 1000 * conv / (kGrid * kGrid * double(state.iterations()));
     state.counters["mean_ms"] = total / (kGrid * kGrid * double(state.iterations()));
     state.counters["slowest_x"] = (slowest % kGrid) * (kWidth - 1) / (kGrid - 1);
