@@ -8,6 +8,9 @@
 // run of any fixation; median_max_ms takes each fixation's median over the iterations first, a
 // figure that a stray slow run on a busy machine does not move; best_max_ms takes each fixation's
 // fastest run, which a slow stretch of the machine moves only if it lasts the whole benchmark.
+// unit_ms and unit_max_ms are the mean and the largest of the filter unit (see filterUnit.h),
+// timed before each iteration: a unit well above its usual value says the machine was slow for
+// the moment.
 //
 // Run: build/bin/bench_polarcut [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -26,6 +29,7 @@
 #include "core/segFixatedRegion.h"
 #include "core/segPolarPlot.h"
 #include "edgeDetection/pbCGTG.h"
+#include "filterUnit.h"
 #include "quietStdout.h"
 
 namespace {
@@ -87,8 +91,13 @@ void BM_PolarCutGrid(benchmark::State& state)
     const int photo = int(state.range(0));
     const Maps& maps = mapsOf(photo);
     std::vector<std::vector<double>> runs(kGrid * kGrid);  ///< ms of each run, per fixation
-    double conv = 0;
+    double conv = 0, unit = 0, unitMax = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        const double u = filterUnitSeconds();
+        unit += u;
+        unitMax = std::max(unitMax, u);
+        state.ResumeTiming();
         for (int gy = 0; gy < kGrid; ++gy)
             for (int gx = 0; gx < kGrid; ++gx) {
                 const int fx = gx * (kWidth - 1) / (kGrid - 1);
@@ -126,6 +135,8 @@ void BM_PolarCutGrid(benchmark::State& state)
     state.counters["max_ms"] = worst;
     state.counters["median_max_ms"] = medianMax;
     state.counters["best_max_ms"] = bestMax;
+    state.counters["unit_ms"] = 1000 * unit / double(state.iterations());
+    state.counters["unit_max_ms"] = 1000 * unitMax;
     state.counters["conversion_mean_ms"] = 1000 * conv / (kGrid * kGrid * double(state.iterations()));
     state.counters["mean_ms"] = total / (kGrid * kGrid * double(state.iterations()));
     state.counters["slowest_x"] = (slowest % kGrid) * (kWidth - 1) / (kGrid - 1);
