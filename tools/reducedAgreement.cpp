@@ -15,7 +15,7 @@
 //
 // Usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command]
 //                         [--method refined|polar] [--max-width W] [--min-width W] [--cache DIR]
-//                         [--full-only] [--dump DIR]
+//                         [--full-only] [--dump DIR] [--fixation-shift DX,DY]
 // (defaults: /work/shared/quality-dev beside the project, scale 4, the command's budgets, the command's default method (refined),
 // every image; --max-width 320 keeps the small images only, --min-width 640 the large ones). It takes long at full resolution
 // (minutes per enlarged 640x480 image): it is a tool, not a test.
@@ -27,6 +27,14 @@
 // image has its file. --full-only runs (or reads) the full path alone, to fill the cache.
 // --dump DIR writes the reduced path's regions and edge strength the same way, for a look at
 // where the paths part.
+//
+// --fixation-shift DX,DY moves the compared path's fixations by DX, DY enlarged pixels from the
+// centre of their enlarged pixel (the full path's stay there); with a shift smaller than half the
+// scale the point stays within the same pixel of the original image, so it is as good a fixation
+// as the centre. With --budget 0 the compared path is the full path itself: the figure is then how
+// far the full path agrees with itself when the click moves by a pixel, the floor below which the
+// figure says nothing about the reduced path.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +109,7 @@ int main(int argc, char** argv)
     polarcut::WorkingPixels budget{polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels};
     polarcut::Method method = polarcut::Method::Refined;
     bool asCommand = false, fullOnly = false;
+    int shiftX = 0, shiftY = 0;
     std::string cacheDir, dumpDir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -124,10 +133,17 @@ int main(int argc, char** argv)
             maxWidth = std::atoi(argv[++i]);
         else if (a == "--min-width" && i + 1 < argc)
             minWidth = std::atoi(argv[++i]);
-        else if (!a.empty() && a[0] != '-')
+        else if (a == "--fixation-shift" && i + 1 < argc) {
+            char comma = 0;
+            std::istringstream in(argv[++i]);
+            if (!(in >> shiftX >> comma >> shiftY) || comma != ',') {
+                std::fprintf(stderr, "--fixation-shift takes DX,DY\n");
+                return 1;
+            }
+        } else if (!a.empty() && a[0] != '-')
             dir = a;
         else {
-            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command] [--method refined|polar] [--max-width W] [--min-width W] [--cache DIR] [--full-only] [--dump DIR]\n");
+            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command] [--method refined|polar] [--max-width W] [--min-width W] [--cache DIR] [--full-only] [--dump DIR] [--fixation-shift DX,DY]\n");
             return 1;
         }
     }
@@ -170,9 +186,12 @@ int main(int argc, char** argv)
         cv::resize(gt, bigGt, big.size(), 0, 0, cv::INTER_NEAREST);
         bigGt = bigGt > 127;
 
-        std::vector<cv::Point> points;
-        for (const Row& r : byImage[name])
+        std::vector<cv::Point> points, shifted;
+        for (const Row& r : byImage[name]) {
             points.emplace_back(r.fx * scale + scale / 2, r.fy * scale + scale / 2);
+            shifted.emplace_back(std::clamp(points.back().x + shiftX, 0, big.cols - 1),
+                                 std::clamp(points.back().y + shiftY, 0, big.rows - 1));
+        }
         const std::string stem = name + "_x" + std::to_string(scale);
         std::vector<std::string> regionFiles;
         for (const cv::Point& p : points)
@@ -212,7 +231,7 @@ int main(int argc, char** argv)
         std::vector<cv::Mat> fast = full;
         if (!fullOnly) {
             cv::Mat strength;
-            fast = segmentAll(big, points, imageBudget, method, &strength);
+            fast = segmentAll(big, shifted, imageBudget, method, &strength);
             if (!dumpDir.empty())
                 writeMaps(dumpDir, fast, strength);
         }
@@ -235,6 +254,8 @@ int main(int argc, char** argv)
         std::fprintf(out, "no rows\n");
         return 1;
     }
+    if (shiftX != 0 || shiftY != 0)
+        std::fprintf(out, "the compared path's fixations shifted by (%d, %d) enlarged pixels\n", shiftX, shiftY);
     std::fprintf(out,
                  "rows %d, scale %d, budgets %s, method %s: mean IoU reduced vs full %.4f; mean F full %.4f, "
                  "reduced %.4f (drop %.4f)\n",
