@@ -33,7 +33,8 @@
 // scale the point stays within the same pixel of the original image, so it is as good a fixation
 // as the centre. With --budget 0 the compared path is the full path itself: the figure is then how
 // far the full path agrees with itself when the click moves by a pixel, the floor below which the
-// figure says nothing about the reduced path.
+// figure says nothing about the reduced path. --dump names the moved regions after their rows'
+// unmoved fixations, so that each sits beside the cached region it was compared with.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
