@@ -16,6 +16,7 @@
 // Usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command]
 //                         [--method refined|polar] [--max-width W] [--min-width W] [--cache DIR]
 //                         [--full-only] [--dump DIR] [--fixation-shift DX,DY]
+//                         [--against-original]
 // (defaults: /work/shared/quality-dev beside the project, scale 4, the command's budgets, the command's default method (refined),
 // every image; --max-width 320 keeps the small images only, --min-width 640 the large ones). It takes long at full resolution
 // (minutes per enlarged 640x480 image): it is a tool, not a test.
@@ -35,6 +36,12 @@
 // far the full path agrees with itself when the click moves by a pixel, the floor below which the
 // figure says nothing about the reduced path. --dump names the moved regions after their rows'
 // unmoved fixations, so that each sits beside the cached region it was compared with.
+//
+// --against-original also segments every image at its own size (the full path, the fixation as
+// the set gives it) and adds two columns: the IoU of the full path's and of the reduced path's
+// region, each shrunk back to the image's own size (a pixel is in where at least half its enlarged
+// block is), with that region. It tells how far the segmentation itself moves when the image is
+// enlarged, against which the two paths' agreement can be read.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +82,14 @@ double iou(const cv::Mat& a, const cv::Mat& b)
     return uni == 0 ? 1.0 : cv::countNonZero(a & b) / uni;
 }
 
+// A region of an enlarged image brought to `size`: a pixel is in where at least half of its block is.
+cv::Mat shrinkRegion(const cv::Mat& region, cv::Size size)
+{
+    cv::Mat share;
+    cv::resize(region, share, size, 0, 0, cv::INTER_AREA);
+    return share >= 128;
+}
+
 // Regions of every fixation of one image by one path (budget 0: the full-resolution path); the
 // edge strength map in `strength` when it is given.
 std::vector<cv::Mat> segmentAll(const cv::Mat& img, const std::vector<cv::Point>& points,
@@ -109,7 +124,7 @@ int main(int argc, char** argv)
     int scale = 4, maxWidth = 1 << 30, minWidth = 0;
     polarcut::WorkingPixels budget{polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels};
     polarcut::Method method = polarcut::Method::Refined;
-    bool asCommand = false, fullOnly = false;
+    bool asCommand = false, fullOnly = false, againstOriginal = false;
     int shiftX = 0, shiftY = 0;
     std::string cacheDir, dumpDir;
     for (int i = 1; i < argc; ++i) {
@@ -124,6 +139,8 @@ int main(int argc, char** argv)
             asCommand = true;
         else if (a == "--full-only")
             fullOnly = true;
+        else if (a == "--against-original")
+            againstOriginal = true;
         else if (a == "--cache" && i + 1 < argc)
             cacheDir = argv[++i];
         else if (a == "--dump" && i + 1 < argc)
@@ -144,7 +161,7 @@ int main(int argc, char** argv)
         } else if (!a.empty() && a[0] != '-')
             dir = a;
         else {
-            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command] [--method refined|polar] [--max-width W] [--min-width W] [--cache DIR] [--full-only] [--dump DIR] [--fixation-shift DX,DY]\n");
+            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command] [--method refined|polar] [--max-width W] [--min-width W] [--cache DIR] [--full-only] [--dump DIR] [--fixation-shift DX,DY] [--against-original]\n");
             return 1;
         }
     }
@@ -172,8 +189,9 @@ int main(int argc, char** argv)
 
     FILE* out = stdout;
 
-    std::fprintf(out, "row\tsize\tIoU_reduced_vs_full\tF_full\tF_reduced\n");
-    double sumIoU = 0, sumFFull = 0, sumFReduced = 0;
+    std::fprintf(out, "row\tsize\tIoU_reduced_vs_full\tF_full\tF_reduced%s\n",
+                 againstOriginal ? "\tIoU_full_vs_original\tIoU_reduced_vs_original" : "");
+    double sumIoU = 0, sumFFull = 0, sumFReduced = 0, sumFullOriginal = 0, sumReducedOriginal = 0;
     int rows = 0;
     for (const std::string& name : order) {
         cv::Mat img = cv::imread(dir + "/" + name + ".png", cv::IMREAD_COLOR);
@@ -187,8 +205,9 @@ int main(int argc, char** argv)
         cv::resize(gt, bigGt, big.size(), 0, 0, cv::INTER_NEAREST);
         bigGt = bigGt > 127;
 
-        std::vector<cv::Point> points, shifted;
+        std::vector<cv::Point> points, shifted, originalPoints;
         for (const Row& r : byImage[name]) {
+            originalPoints.emplace_back(r.fx, r.fy);
             points.emplace_back(r.fx * scale + scale / 2, r.fy * scale + scale / 2);
             shifted.emplace_back(std::clamp(points.back().x + shiftX, 0, big.cols - 1),
                                  std::clamp(points.back().y + shiftY, 0, big.rows - 1));
@@ -237,13 +256,25 @@ int main(int argc, char** argv)
                 writeMaps(dumpDir, fast, strength);
         }
 
+        std::vector<cv::Mat> original;
+        if (againstOriginal)
+            original = segmentAll(img, originalPoints, {}, method);
+
         for (size_t k = 0; k < points.size(); ++k) {
             const Row& r = byImage[name][k];
             const std::string id = name + (r.kind == "composite-offcentre" ? "_off" : "");
             const double agreement = iou(fast[k], full[k]);
             const double fFull = fMeasure(full[k], bigGt), fFast = fMeasure(fast[k], bigGt);
-            std::fprintf(out, "%s\t%dx%d\t%.4f\t%.4f\t%.4f\n", id.c_str(), big.cols, big.rows, agreement,
-                         fFull, fFast);
+            std::fprintf(out, "%s\t%dx%d\t%.4f\t%.4f\t%.4f", id.c_str(), big.cols, big.rows, agreement, fFull,
+                         fFast);
+            if (againstOriginal) {
+                const double fullOriginal = iou(shrinkRegion(full[k], img.size()), original[k]);
+                const double reducedOriginal = iou(shrinkRegion(fast[k], img.size()), original[k]);
+                std::fprintf(out, "\t%.4f\t%.4f", fullOriginal, reducedOriginal);
+                sumFullOriginal += fullOriginal;
+                sumReducedOriginal += reducedOriginal;
+            }
+            std::fprintf(out, "\n");
             std::fflush(out);
             sumIoU += agreement;
             sumFFull += fFull;
@@ -264,5 +295,8 @@ int main(int argc, char** argv)
                  asCommand ? "as the command's --resolution auto gives them"
                            : (std::to_string(budget.edges) + " pixels (edges) and " + std::to_string(budget.cut) + " (cut)").c_str(), polarcut::methodName(method).c_str(), sumIoU / rows, sumFFull / rows, sumFReduced / rows,
                  (sumFFull - sumFReduced) / rows);
+    if (againstOriginal)
+        std::fprintf(out, "against the full path's regions at the images' own size: mean IoU full %.4f, reduced %.4f\n",
+                     sumFullOriginal / rows, sumReducedOriginal / rows);
     return 0;
 }
