@@ -271,7 +271,7 @@ PYBIND11_MODULE(polarcut, m)
           "Edge maps of a BGR image (uint8, uint16 or float in [0, 1]) with the detector 'cgtg', 'bg' or "
           "'sobel'. `texture`: a folder with the texture data files (default: compiled in). `progress`: "
           "called as progress(stage, fraction). `resolution`: 'full' (the default, also for None) or 'auto' "
-          "(an image of more than 2000000 pixels has its edges found on a copy shrunk to 360000 pixels, the "
+          "(an image of more than 2000000 pixels has its edges found on a copy shrunk to 900000 pixels, the "
           "maps brought back to its size: much faster, not the same maps), as the headless command's "
           "--resolution.");
 

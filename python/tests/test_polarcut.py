@@ -166,7 +166,7 @@ def test_resolution():
     big = cv2.resize(scene(1), (2048, 1536), interpolation=cv2.INTER_NEAREST)  # 3.1 million pixels
     centre = (30 * 32 + 16, 24 * 32 + 16)
     fast = polarcut.edges(big, edges="sobel", resolution="auto")
-    small = polarcut.edges(cv2.resize(big, (692, 519), interpolation=cv2.INTER_AREA), edges="sobel")
+    small = polarcut.edges(cv2.resize(big, (1095, 821), interpolation=cv2.INTER_AREA), edges="sobel")
     # brought back: bilinear strength thinned across the edges again, nearest orientation
     back = cv2.resize(small.strength, (2048, 1536), interpolation=cv2.INTER_LINEAR)
     assert np.array_equal(fast.orientation, cv2.resize(small.orientation, (2048, 1536), interpolation=cv2.INTER_NEAREST))

@@ -388,7 +388,7 @@ TEST(PolarcutResolution, PathChosenAndStated)
         std::vector<std::string> extra;
         std::string line;
     } cases[] = {
-        {"big.png", {}, "reduced-resolution path: edge detection at 692x519, cut at 1664x1248"},
+        {"big.png", {}, "reduced-resolution path: edge detection at 1095x821, cut at 1664x1248"},
         {"big.png", {"--resolution", "full", "--method", "polar"}, "full-resolution path"},  // (polar: faster)
         {"disc.png", {"--resolution", "auto"}, "full-resolution path"},
     };
@@ -802,7 +802,7 @@ TEST(PolarcutCommandLine, VersionAndShortHelp)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, polarcut({"--help"}).out);
     for (const char* text : {"--max-pixels N", "default 25000000", "8 GB", "--resolution R", "more than 2000000 pixels",
-                             "shrunk to 360000", "full size up to 25000000 pixels", "default auto", "--max-fixations N", "default 10000",
+                             "shrunk to 900000", "full size up to 25000000 pixels", "default auto", "--max-fixations N", "default 10000",
                              "--prefix NAME", "--verbose", "--version", "-h, --help", "EXIF orientation", "upright",
                              "is refused", "Exit status: 0"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;

@@ -106,23 +106,31 @@ TEST(TexturedDisc, LayerSegmentationRecoversTheDisc)
 
 // ---- the reduced-resolution path ----------------------------------------------------------
 
-// The fixture enlarged `scale` times (nearest neighbour): checks and stripes `scale` pixels wide.
-cv::Mat texturedDiscEnlarged(int scale)
+// The fixture made at a quarter of `size` and enlarged four times (nearest neighbour): checks
+// four pixels wide on stripes eight pixels high, a texture at the scale of the texture filters
+// (13 and 19 pixels), which the full-resolution path finds too (IoU 0.993 at 2000x1500). Checks
+// ten pixels wide are coarser than the filters: each check's own sides are found as edges, and
+// the full path itself closes the disc with IoU 0.87 at best, so such a disc could not show that the
+// fast path finds what the full path finds.
+cv::Mat texturedDiscEnlarged(cv::Size size, cv::Point2d centre, double radius)
 {
+    constexpr int kEnlarge = 4;
     cv::Mat small, big;
-    texturedDisc().convertTo(small, CV_8UC3);
-    cv::resize(small, big, cv::Size(kWidth * scale, kHeight * scale), 0, 0, cv::INTER_NEAREST);
+    testutil::texturedDisc(size.width / kEnlarge, size.height / kEnlarge, centre / kEnlarge, radius / kEnlarge)
+        .convertTo(small, CV_8UC3);
+    cv::resize(small, big, size, 0, 0, cv::INTER_NEAREST);
     return big;
 }
 
 TEST(TexturedDisc, ReducedPathFindsTheDiscIn2000x1500)
 {
-    constexpr int kScale = 10;
-    const cv::Mat img = texturedDiscEnlarged(kScale);
+    const cv::Point2d discCentre(1000.0, 750.0);
+    constexpr double kDiscRadius = 400.0;
+    const cv::Mat img = texturedDiscEnlarged(cv::Size(2000, 1500), discCentre, kDiscRadius);
     ASSERT_EQ(img.size(), cv::Size(2000, 1500));
     // the budgets the command's default (--resolution auto) gives it
     const polarcut::WorkingPixels budget = polarcut::workingPixelsFor(img.size(), polarcut::Resolution::Auto);
-    EXPECT_EQ(polarcut::workingSize(img.size(), budget.edges), cv::Size(692, 519));
+    EXPECT_EQ(polarcut::workingSize(img.size(), budget.edges), cv::Size(1095, 821));
     EXPECT_EQ(polarcut::workingSize(img.size(), budget.cut), img.size());  // cut at full size
 
     polarcut::EdgeOptions edgeOptions;
@@ -132,13 +140,13 @@ TEST(TexturedDisc, ReducedPathFindsTheDiscIn2000x1500)
     ASSERT_EQ(e.orientation.size(), img.size());
     polarcut::SegmentOptions segmentOptions;
     segmentOptions.workingPixels = budget.cut;
-    const cv::Point centre(static_cast<int>(kCentre.x * kScale), static_cast<int>(kCentre.y * kScale));
+    const cv::Point centre(discCentre);
     const polarcut::Region r = polarcut::segment(polarcut::boundary(e), centre, segmentOptions);
     ASSERT_TRUE(r.found);
     ASSERT_EQ(r.mask.size(), img.size());
 
     cv::Mat disc(img.size(), CV_8UC1, cv::Scalar(0));
-    cv::circle(disc, centre, static_cast<int>(kRadius * kScale), cv::Scalar(255), cv::FILLED);
+    cv::circle(disc, centre, static_cast<int>(kDiscRadius), cv::Scalar(255), cv::FILLED);
     const double iou = double(cv::countNonZero(r.mask & disc)) / cv::countNonZero(r.mask | disc);
     std::printf("IoU of the reduced path's region with the disc: %.3f\n", iou);
     EXPECT_GE(iou, 0.95);
@@ -284,7 +292,7 @@ TEST(Resolution, AutoTakesTheFastPathAboveTheThresholdOnly)
     // a fast-path image is shrunk for the detector; the cut is made at full size up to 25 million
     // pixels (the command's default --max-pixels) and on a shrunk copy above
     const polarcut::WorkingPixels camera = polarcut::workingPixelsFor({4000, 3000}, polarcut::Resolution::Auto);
-    EXPECT_EQ(polarcut::workingSize({4000, 3000}, camera.edges), cv::Size(692, 519));
+    EXPECT_EQ(polarcut::workingSize({4000, 3000}, camera.edges), cv::Size(1095, 821));
     EXPECT_EQ(polarcut::workingSize({4000, 3000}, camera.cut), cv::Size(4000, 3000));
     EXPECT_EQ(polarcut::workingSize({5000, 5000}, camera.cut), cv::Size(5000, 5000));
     const polarcut::WorkingPixels huge = polarcut::workingPixelsFor({8000, 6000}, polarcut::Resolution::Auto);

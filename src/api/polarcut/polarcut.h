@@ -86,8 +86,8 @@ struct EdgeOptions
 /// same aspect ratio within the budget.
 cv::Size workingSize(cv::Size size, long long workingPixels);
 
-/// The budget the headless command gives the fast path (about 690 x 520 for a 4:3 image).
-constexpr long long kFastPathWorkingPixels = 360000;
+/// The budget the headless command gives the fast path (about 1095 x 821 for a 4:3 image).
+constexpr long long kFastPathWorkingPixels = 900000;
 
 /// The budget the fast path gives the cut (SegmentOptions::workingPixels): the polar cut's region
 /// depends on the resolution it is cut at far more than the edge maps do (its plot has a column
