@@ -22,10 +22,6 @@
 
 namespace reduced {
 
-/// Working budget of the fast path when the caller chooses none: about 1095 x 821 pixels for a
-/// 4:3 image, where the colour-and-texture detector takes about two seconds on two cores.
-constexpr long long kDefaultWorkingPixels = 900000;
-
 /// Working size of a w x h image for at most `maxPixels` pixels: w x h itself when it has no more
 /// (or when `maxPixels` <= 0), otherwise the largest size of the same aspect ratio within the
 /// budget (each side at least 1).
