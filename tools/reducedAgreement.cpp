@@ -16,7 +16,7 @@
 // Usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command]
 //                         [--method refined|polar] [--max-width W] [--min-width W] [--cache DIR]
 //                         [--full-only] [--dump DIR] [--fixation-shift DX,DY]
-//                         [--against-original]
+//                         [--compared-enlargement cubic|lanczos|linear] [--against-original]
 // (defaults: /work/shared/quality-dev beside the project, scale 4, the command's budgets, the command's default method (refined),
 // every image; --max-width 320 keeps the small images only, --min-width 640 the large ones). It takes long at full resolution
 // (minutes per enlarged 640x480 image): it is a tool, not a test.
@@ -36,6 +36,12 @@
 // far the full path agrees with itself when the click moves by a pixel, the floor below which the
 // figure says nothing about the reduced path. --dump names the moved regions after their rows'
 // unmoved fixations, so that each sits beside the cached region it was compared with.
+//
+// --compared-enlargement lanczos (or linear) enlarges the image the compared path segments with
+// that interpolation instead of the cubic one the full path's image is enlarged with (the true
+// masks stay as they are). With --budget 0 the figure is then how far the full path's regions move
+// when the same photograph is enlarged by a different, equally fair interpolation: cubic and
+// Lanczos enlargements of one image differ by a fraction of a grey level.
 //
 // --against-original also segments every image at its own size (the full path, the fixation as
 // the set gives it) and adds two columns: the IoU of the full path's and of the reduced path's
@@ -125,12 +131,26 @@ int main(int argc, char** argv)
     polarcut::WorkingPixels budget{polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels};
     polarcut::Method method = polarcut::Method::Refined;
     bool asCommand = false, fullOnly = false, againstOriginal = false;
+    int comparedEnlargement = cv::INTER_CUBIC;
     int shiftX = 0, shiftY = 0;
     std::string cacheDir, dumpDir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc)
             scale = std::atoi(argv[++i]);
+        else if (a == "--compared-enlargement" && i + 1 < argc) {
+            const std::string e = argv[++i];
+            if (e == "cubic")
+                comparedEnlargement = cv::INTER_CUBIC;
+            else if (e == "lanczos")
+                comparedEnlargement = cv::INTER_LANCZOS4;
+            else if (e == "linear")
+                comparedEnlargement = cv::INTER_LINEAR;
+            else {
+                std::fprintf(stderr, "--compared-enlargement takes cubic, lanczos or linear\n");
+                return 1;
+            }
+        }
         else if (a == "--budget" && i + 1 < argc)
             budget.edges = std::atoll(argv[++i]);
         else if (a == "--cut-budget" && i + 1 < argc)
@@ -161,7 +181,7 @@ int main(int argc, char** argv)
         } else if (!a.empty() && a[0] != '-')
             dir = a;
         else {
-            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command] [--method refined|polar] [--max-width W] [--min-width W] [--cache DIR] [--full-only] [--dump DIR] [--fixation-shift DX,DY] [--against-original]\n");
+            std::fprintf(stderr, "usage: reducedAgreement [DEV_DIR] [--scale N] [--budget PIXELS] [--cut-budget PIXELS] [--as-command] [--method refined|polar] [--max-width W] [--min-width W] [--cache DIR] [--full-only] [--dump DIR] [--fixation-shift DX,DY] [--compared-enlargement cubic|lanczos|linear] [--against-original]\n");
             return 1;
         }
     }
@@ -203,6 +223,9 @@ int main(int argc, char** argv)
         cv::Mat big, bigGt;
         cv::resize(img, big, cv::Size(img.cols * scale, img.rows * scale), 0, 0, cv::INTER_CUBIC);
         cv::resize(gt, bigGt, big.size(), 0, 0, cv::INTER_NEAREST);
+        cv::Mat bigCompared = big;
+        if (comparedEnlargement != cv::INTER_CUBIC)
+            cv::resize(img, bigCompared, big.size(), 0, 0, comparedEnlargement);
         bigGt = bigGt > 127;
 
         std::vector<cv::Point> points, shifted, originalPoints;
@@ -251,7 +274,7 @@ int main(int argc, char** argv)
         std::vector<cv::Mat> fast = full;
         if (!fullOnly) {
             cv::Mat strength;
-            fast = segmentAll(big, shifted, imageBudget, method, &strength);
+            fast = segmentAll(bigCompared, shifted, imageBudget, method, &strength);
             if (!dumpDir.empty())
                 writeMaps(dumpDir, fast, strength);
         }
@@ -288,6 +311,9 @@ int main(int argc, char** argv)
     }
     if (shiftX != 0 || shiftY != 0)
         std::fprintf(out, "the compared path's fixations shifted by (%d, %d) enlarged pixels\n", shiftX, shiftY);
+    if (comparedEnlargement != cv::INTER_CUBIC)
+        std::fprintf(out, "the compared path's images enlarged with %s interpolation\n",
+                     comparedEnlargement == cv::INTER_LANCZOS4 ? "Lanczos" : "linear");
     std::fprintf(out,
                  "rows %d, scale %d, budgets %s, method %s: mean IoU reduced vs full %.4f; mean F full %.4f, "
                  "reduced %.4f (drop %.4f)\n",
