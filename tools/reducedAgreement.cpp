@@ -132,6 +132,7 @@ int main(int argc, char** argv)
     polarcut::Method method = polarcut::Method::Refined;
     bool asCommand = false, fullOnly = false, againstOriginal = false;
     int comparedEnlargement = cv::INTER_CUBIC;
+    std::string comparedEnlargementName = "cubic";
     int shiftX = 0, shiftY = 0;
     std::string cacheDir, dumpDir;
     for (int i = 1; i < argc; ++i) {
@@ -139,17 +140,15 @@ int main(int argc, char** argv)
         if (a == "--scale" && i + 1 < argc)
             scale = std::atoi(argv[++i]);
         else if (a == "--compared-enlargement" && i + 1 < argc) {
-            const std::string e = argv[++i];
-            if (e == "cubic")
-                comparedEnlargement = cv::INTER_CUBIC;
-            else if (e == "lanczos")
-                comparedEnlargement = cv::INTER_LANCZOS4;
-            else if (e == "linear")
-                comparedEnlargement = cv::INTER_LINEAR;
-            else {
+            static const std::map<std::string, int> kEnlargements = {
+                {"cubic", cv::INTER_CUBIC}, {"lanczos", cv::INTER_LANCZOS4}, {"linear", cv::INTER_LINEAR}};
+            comparedEnlargementName = argv[++i];
+            const auto found = kEnlargements.find(comparedEnlargementName);
+            if (found == kEnlargements.end()) {
                 std::fprintf(stderr, "--compared-enlargement takes cubic, lanczos or linear\n");
                 return 1;
             }
+            comparedEnlargement = found->second;
         }
         else if (a == "--budget" && i + 1 < argc)
             budget.edges = std::atoll(argv[++i]);
@@ -313,7 +312,7 @@ int main(int argc, char** argv)
         std::fprintf(out, "the compared path's fixations shifted by (%d, %d) enlarged pixels\n", shiftX, shiftY);
     if (comparedEnlargement != cv::INTER_CUBIC)
         std::fprintf(out, "the compared path's images enlarged with %s interpolation\n",
-                     comparedEnlargement == cv::INTER_LANCZOS4 ? "Lanczos" : "linear");
+                     comparedEnlargementName.c_str());
     std::fprintf(out,
                  "rows %d, scale %d, budgets %s, method %s: mean IoU reduced vs full %.4f; mean F full %.4f, "
                  "reduced %.4f (drop %.4f)\n",
