@@ -212,9 +212,7 @@ void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin, cons
         try {
             cgmoEach(im, kNumOrient, gtheta, run, addChannel);
         } catch (const polarcut::Error& e) {
-            std::printf("%s\n", e.what());
-            std::fflush(stdout);
-            fatalExit();
+            endOnGradientError(e, "\n");
         }
     } else {
         cgmoEach(im, kNumOrient, gtheta, run, addChannel);

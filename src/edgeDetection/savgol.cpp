@@ -271,8 +271,7 @@ pthread_mutex_t gFatalLock = PTHREAD_MUTEX_INITIALIZER;
 {
     pthread_mutex_lock(&gFatalLock);
     std::printf(message, value);
-    std::fflush(stdout);
-    std::exit(1);
+    endProcess(1);
 }
 
 // The same end for a refusal the shared computation threw: its message as it stands.
@@ -280,8 +279,7 @@ pthread_mutex_t gFatalLock = PTHREAD_MUTEX_INITIALIZER;
 {
     pthread_mutex_lock(&gFatalLock);
     std::fputs(message, stdout);
-    std::fflush(stdout);
-    std::exit(1);
+    endProcess(1);
 }
 
 // The form tgso uses; written by setHalfDiscForm before any gradient is computed.
@@ -1432,12 +1430,28 @@ void* runOrientation(void* p)
     return nullptr;
 }
 
-std::string workerMessage(int o)
+// The refusal of a worker that left no result, told apart from the label checks' refusals when
+// the programs print it.
+class WorkerError : public polarcut::Error
 {
-    return "outside thread Fn: thead " + std::to_string(o) + " did not assign the pointer right";
-}
+public:
+    explicit WorkerError(int o)
+        : polarcut::Error("outside thread Fn: thead " + std::to_string(o) + " did not assign the pointer right")
+    {
+    }
+};
 
 }  // namespace
+
+void endOnGradientError(const std::exception& e, const char* lineEnd)
+{
+    if (dynamic_cast<const WorkerError*>(&e) != nullptr)
+        std::printf("\n %s", e.what());
+    else
+        std::printf("%s%s", e.what(), lineEnd);
+    std::fflush(stdout);
+    fatalExit();
+}
 
 GradientRun programRun()
 {
@@ -1524,7 +1538,7 @@ std::vector<cv::Mat> tgmoRunInto(const cv::Mat& tmap, int ntex, double sigma, do
             tg[o].create(tmap.rows, tmap.cols, CV_32FC1);
             if (started[o] && tmap.empty())
                 continue;
-            throw polarcut::Error(workerMessage(o));
+            throw WorkerError(o);
         }
         // the worker's map is new and of the map's size: handed over as it is
         tg[o] = records[o].arg.tg;
@@ -1545,9 +1559,7 @@ std::vector<cv::Mat> tgmoInto(const cv::Mat& tmap, int ntex, double sigma, doubl
     try {
         return tgmoRunInto(tmap, ntex, sigma, theta, norient, tsim, useChi2, programRun(), std::move(buffers));
     } catch (const polarcut::Error& e) {
-        // the worker messages begin on a line of their own, the label checks do not
-        const std::string what = e.what();
-        fatalText((what.rfind("outside thread Fn", 0) == 0 ? "\n " + what : what).c_str());
+        endOnGradientError(e, "");
     }
 }
 
@@ -1586,9 +1598,7 @@ std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta)
     try {
         return cgmoRun(im, norient, theta, programRun());
     } catch (const polarcut::Error& e) {
-        std::printf("%s\n", e.what());
-        std::fflush(stdout);
-        fatalExit();
+        endOnGradientError(e, "\n");
     }
 }
 
@@ -1643,7 +1653,7 @@ std::vector<cv::Mat> detBG(const cv::Mat& im, int norient, double* gtheta)
     try {
         return detBGRun(im, norient, gtheta, programRun());
     } catch (const polarcut::Error& e) {
-        fatalText(e.what());
+        endOnGradientError(e, "");
     }
 }
 

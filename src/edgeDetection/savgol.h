@@ -2,6 +2,7 @@
 // gradients of labels, colour and brightness, with their worker threads.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -168,6 +169,14 @@ struct GradientRun
 
 /// The programs' run: progress on standard output, the form of setHalfDiscForm.
 GradientRun programRun();
+
+/// Ends the process with status 1 after the programs' message for a refusal `e` that a run of the
+/// oriented gradients threw, on standard output: an orientation worker that left no result as
+/// "\n outside thread Fn: thead %d did not assign the pointer right", whichever gradient it
+/// belonged to; any other refusal as its message followed by `lineEnd` (the colour gradient's
+/// "This is currently working with color images only." ends its line, the label checks do not).
+/// Called on the thread that ran the gradients; it ends through fatalExit.
+[[noreturn]] void endOnGradientError(const std::exception& e, const char* lineEnd);
 
 /// tgmo under `run`: the same workers and results; labels that are not integers in 1..ntex
 /// ("texton labels not integral", "texton labels out of range [1,ntex]") and a worker that cannot

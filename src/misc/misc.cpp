@@ -39,8 +39,11 @@ void bgrToc1c2c3(const cv::Mat& bgrImg_float, cv::Mat& c1c2c3Img_float)
 
 // ---- fatal ends ------------------------------------------------------------------------------
 
+#include <unistd.h>
+
 #include <atomic>
-#include <cstdlib>
+#include <cstdio>
+#include <iostream>
 
 namespace {
 
@@ -52,7 +55,15 @@ void fatalExit()
 {
     if (const FatalHook hook = gFatalHook.load())
         hook();
-    std::exit(1);
+    endProcess(1);
+}
+
+void endProcess(int status)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    _exit(status);
 }
 
 FatalHook setFatalHook(FatalHook hook) { return gFatalHook.exchange(hook); }

@@ -40,5 +40,13 @@ using FatalHook = void (*)();
 /// returns, the process ends as without a hook.
 [[noreturn]] void fatalExit();
 
+/// Flushes standard output and standard error (and every other open C stream) and ends the
+/// process at once with `status`, running no destructors of static objects and no exit handlers.
+/// A fatal end may come while other threads still run: OpenCV's thread pool (one worker per core)
+/// or the orientation workers. std::exit would destroy the process-wide objects those threads use
+/// under their feet (the pool's own bookkeeping among them); this end stops every thread with the
+/// process instead. Safe to call from any thread.
+[[noreturn]] void endProcess(int status);
+
 /// Installs `hook` (nullptr removes it) and returns the one it replaces. Programs install none.
 FatalHook setFatalHook(FatalHook hook);

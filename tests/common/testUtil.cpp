@@ -1,10 +1,13 @@
 #include "testUtil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tbb/global_control.h>
 
 namespace testutil {
 
@@ -144,6 +148,50 @@ std::string shell(const std::string& cmd, int* status)
     if (status)
         *status = decodeStatus(st);
     return out;
+}
+
+int processThreadCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+void fillThreadPool(int threads)
+{
+    // kept for the rest of the process: the pool may not shrink under a later loop
+    static tbb::global_control* const limit =
+        new tbb::global_control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+    (void)limit;
+    cv::setNumThreads(threads);
+    std::atomic<int> begun{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    cv::parallel_for_(
+        cv::Range(0, threads),
+        [&](const cv::Range& r) {
+            begun += r.size();
+            while (begun.load() < threads && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        threads);
+}
+
+void leaveNoRoomForThreadStacks()
+{
+    // 2^48 bytes: more than the 47-bit user address space of x86-64 (and of other 64-bit Linux
+    // systems with 4-level page tables), so that mapping the stack fails whatever the overcommit.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t{1} << 48);
+    const int rc = pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        throw std::runtime_error("pthread_setattr_default_np failed");
 }
 
 bool singleThreadedOpenCV()

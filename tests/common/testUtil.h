@@ -54,6 +54,36 @@ int waitProcess(BackgroundProc& p, int timeoutSec);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
+// ---- threads ------------------------------------------------------------------------------------
+
+/// The number of threads this process has now (the entries of /proc/self/task).
+int processThreadCount();
+/// Makes OpenCV's thread pool (TBB's workers) run `threads` threads, the calling one among them,
+/// whatever the machine's core count or the processors the process may use: TBB's limit is raised
+/// to `threads` for the rest of the process, OpenCV is told to use as many, and one loop of
+/// `threads` stripes holds every stripe until all have begun (20 s at most), so that the pool's
+/// workers have all been started when it returns. For child processes (death tests, whose
+/// changes die with them): the raised limit stays in force.
+void fillThreadPool(int threads);
+/// Makes every later thread start with default attributes fail as it does when no memory is left
+/// for the thread's stack (pthread_create's EAGAIN): the default stack size becomes larger than the
+/// whole address space. Threads started with a stack size of their own (TBB's workers) are not
+/// touched. For child processes: it stays in force.
+void leaveNoRoomForThreadStacks();
+/// True in a build with AddressSanitizer.
+constexpr bool kUnderAsan =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 // ---- X display helpers (the test program runs under xvfb-run) ---------------------------------
 
 /// Keeps OpenCV's own worker pool from ever starting in this process. Tests that fork a child

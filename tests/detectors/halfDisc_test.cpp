@@ -2,7 +2,6 @@
 // distances, the orientation workers, and the agreement of the sliding form with the reference.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,20 +13,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "edgeDetection/savgol.h"
+#include "testUtil.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAsan = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUnderAsan = true;
-#else
-constexpr bool kUnderAsan = false;
-#endif
-#else
-constexpr bool kUnderAsan = false;
-#endif
 
 // Death tests re-run the program, since the workers are threads.
 class HalfDiscDeath : public ::testing::Test
@@ -66,22 +54,6 @@ cv::Mat randomLabels(int h, int w, int ntex, unsigned seed)
         for (int x = 0; x < w; ++x)
             m.at<float>(y, x) = static_cast<float>(rng.uniform(1, ntex + 1));
     return m;
-}
-
-// Limits the address space to what the process uses now plus 2 MB: too little for a thread stack.
-void leaveNoRoomForThreadStacks()
-{
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose(f);
-    }
-    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (2u << 20);
-    rlimit rl;
-    rl.rlim_cur = limit;
-    rl.rlim_max = limit;
-    setrlimit(RLIMIT_AS, &rl);
 }
 
 // ---- disc geometry ----
@@ -361,16 +333,14 @@ TEST_F(HalfDiscDeath, WorkerWithoutLabelMapEndsTheProcess)
 
 TEST_F(HalfDiscDeath, WorkerThatCannotStartIsReportedAndNotJoined)
 {
-    if (kUnderAsan)
-        GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
     const cv::Mat labels(6, 6, CV_32FC1, cv::Scalar(1));
     double theta[2];
     EXPECT_EXIT(
         {
             stdoutToStderr();
-            // OpenCV's own worker threads start now, before the limit
-            cv::parallel_for_(cv::Range(0, 64), [](const cv::Range&) {});
-            leaveNoRoomForThreadStacks();
+            // OpenCV's own worker threads have all started before the limit
+            testutil::fillThreadPool(4);
+            testutil::leaveNoRoomForThreadStacks();
             tgmo(labels, 1, 1.0, theta, 2, cv::Mat(), 1);
         },
         ::testing::ExitedWithCode(1), "^\n outside thread Fn: thead 0 did not assign the pointer right$");
