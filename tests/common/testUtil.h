@@ -70,19 +70,6 @@ void fillThreadPool(int threads);
 /// whole address space. Threads started with a stack size of their own (TBB's workers) are not
 /// touched. For child processes: it stays in force.
 void leaveNoRoomForThreadStacks();
-/// True in a build with AddressSanitizer.
-constexpr bool kUnderAsan =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
 
 // ---- X display helpers (the test program runs under xvfb-run) ---------------------------------
 
