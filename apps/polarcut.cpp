@@ -16,9 +16,6 @@
 // terminal); the library's progress reports only with --verbose. Exit status: 0 when every fixation
 // produced a region, 2 when some did not, 1 for bad input or a failure.
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <atomic>
 #include <chrono>
@@ -57,11 +54,6 @@ constexpr int kTableBins = 16;
 
 // Mask pixels above this grey level are inside the object.
 constexpr int kMaskThreshold = 127;
-
-// Disc radii of the detectors, as fractions of the image's diagonal (the detectors' own
-// constants: colour L, a, b and texture for cgtg, brightness for bg).
-constexpr double kCgtgRadii[4] = {0.01, 0.02, 0.02, 0.02};
-constexpr double kBgRadius = 0.01;
 
 // Overlay drawing: outline width, dot radius, and the colours given to fixations in turn (B, G, R).
 constexpr int kOutlineWidth = 2;
@@ -189,21 +181,6 @@ struct OutputNames
     }
 };
 
-// A run allocates and frees the detector's maps, then the polar cut's search memory: blocks of
-// up to a few tens of MB. By default glibc maps the larger ones afresh and unmaps them when
-// freed, so the cut's memory is new pages, and on virtual machines the first touch of a page can
-// cost more than the cut's work on it. Kept in the heap once freed, the blocks are reused: the
-// cut runs on pages the detector has touched (at a corner of a 640 x 480 photo its segmentation
-// takes about a third less time). Not for `serve`, a long-lived process that should give memory
-// back.
-void keepFreedBlocksForReuse()
-{
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
-#endif
-}
-
 int run(int argc, char** argv, Progress*& progress)
 {
     const Options opt = parseArgs(argc, argv);
@@ -215,7 +192,8 @@ int run(int argc, char** argv, Progress*& progress)
         std::printf("polarcut %s\n", version());
         return 0;
     }
-    keepFreedBlocksForReuse();
+    // a run that segments and ends: freed maps are reused, not mapped afresh (not for serve)
+    polarcut::keepFreedMemoryForReuse();
     installOutputCleanup();
     static Progress shown(opt.quiet, opt.verbose);
     progress = &shown;
@@ -415,16 +393,7 @@ int run(int argc, char** argv, Progress*& progress)
         }
         const cv::Scalar colour = kPalette[i % kPaletteSize];
         nlohmann::ordered_json f = {{"number", i + 1}, {"point", {p.x, p.y}}, {"colour", hexColour(colour)}};
-        cv::Mat region;
-        if (found.found) {
-            const auto& c = found.contour;
-            region = cv::Mat(height, width, CV_8UC1, cv::Scalar(0));
-            cv::drawContours(region, std::vector<std::vector<cv::Point>>{c}, 0, cv::Scalar(255), cv::FILLED,
-                             cv::LINE_8);
-            // a contour that encloses nothing (a point, a line) is no region
-            if (cv::contourArea(c) <= 0.0 || cv::countNonZero(region) == 0)
-                region.release();
-        }
+        const cv::Mat region = found.found ? polarcut::filledRegion(found.contour, cv::Size(width, height)) : cv::Mat();
         f["seconds"] = secondsSince(ts);
         if (!region.empty()) {
             const auto& c = found.contour;
@@ -509,13 +478,9 @@ int run(int argc, char** argv, Progress*& progress)
         cueFiles += 2;
     }
 
-    const double diag = std::hypot(width, height);
     nlohmann::ordered_json radii = nlohmann::ordered_json::object();
-    if (opt.edges == "cgtg")
-        radii = {{"colour_L", kCgtgRadii[0] * diag}, {"colour_a", kCgtgRadii[1] * diag},
-                 {"colour_b", kCgtgRadii[2] * diag}, {"texture", kCgtgRadii[3] * diag}};
-    else if (opt.edges == "bg")
-        radii = {{"brightness", kBgRadius * diag}};
+    for (const polarcut::DiscRadius& r : polarcut::discRadii(polarcut::detectorNamed(opt.edges), cv::Size(width, height)))
+        radii[r.name] = r.pixels;
     nlohmann::ordered_json image = pathJson(opt.image);
     image["width"] = width;
     image["height"] = height;

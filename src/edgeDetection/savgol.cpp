@@ -1,4 +1,5 @@
 #include "edgeDetection/savgol.h"
+#include "edgeDetection/discRadii.h"
 #include "misc/misc.h"
 #include "edgeDetection/tapCorrelation.h"
 
@@ -1575,9 +1576,6 @@ constexpr double kAbMax = 95.0;
 // Bins per channel and the width of the bin similarity.
 constexpr int kNumBins = 32;
 constexpr double kSigmaSim = 0.1;
-// Disc radii as fractions of the image diagonal: L, a, b, and brightness.
-constexpr double kColourRadius[3] = {0.01, 0.02, 0.02};
-constexpr double kBrightnessRadius = 0.01;
 // Progress letters of the three colour channels.
 constexpr char kChannelLetter[3] = {'L', 'A', 'B'};
 

@@ -644,13 +644,13 @@ const TextureBank& builtinTextureBank()
 
 #include <opencv2/imgproc.hpp>
 
+#include "edgeDetection/discRadii.h"
 #include "edgeDetection/savgol.h"
 
 namespace {
 
-// Number of texton labels and the disc radius as a fraction of the image diagonal.
+// Number of texton labels.
 constexpr int kTextureLabels = 64;
-constexpr double kTextureRadius = 0.02;
 
 }  // namespace
 

@@ -277,4 +277,33 @@ cv::Mat readFlowText(const std::string& path, int width, int height);
 /// A text disparity file: one number per line and pixel, width * height lines. CV_32FC1.
 cv::Mat readDisparityText(const std::string& path, int width, int height);
 
+// ---- what the front ends share ------------------------------------------------------------------
+//
+// The headless command, the server, Python and the batch runner describe and write a segmentation
+// the same way through these.
+
+/// One half-disc radius of a detector: the gradient it belongs to ("colour_L", "colour_a",
+/// "colour_b", "texture", "brightness") and its length in pixels.
+struct DiscRadius
+{
+    std::string name;
+    double pixels = 0;
+};
+/// The disc radii `d` uses on an image of `size` (fractions of its diagonal): the colour channels'
+/// and the texture's for CGTG, the brightness's for BG, none for Sobel.
+std::vector<DiscRadius> discRadii(Detector d, cv::Size size);
+
+/// The region the programs save for `contour`: the contour filled (its outline included, 8-connected)
+/// in an image of `size`, CV_8UC1 with 255 inside. Empty when the contour encloses nothing (no
+/// contour, a point or a line), which the programs count as no region.
+cv::Mat filledRegion(const std::vector<cv::Point>& contour, cv::Size size);
+
+/// Makes glibc's malloc keep freed blocks of up to 32 MB in this process for reuse, instead of
+/// mapping them afresh for each map of a segmentation and unmapping them when freed: the detector's
+/// maps and the polar cut's search memory are then pages already touched (on virtual machines the
+/// first touch of a page can cost more than the work on it; at a corner of a 640 x 480 photo the
+/// cut takes about a third less time). For a process that segments and ends (the command, a batch
+/// worker); a long-lived server should give its memory back. Does nothing without glibc.
+void keepFreedMemoryForReuse();
+
 }  // namespace polarcut
