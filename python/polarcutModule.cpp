@@ -247,6 +247,14 @@ PYBIND11_MODULE(polarcut, m)
                                "uint8 HxW, 255 inside the region")
         .def_property_readonly("contour", [](const PyRegion& r) { return contourArray(r.r.contour); },
                                "int32 Nx2 (x, y) outer contour; empty when the region is not one piece")
+        .def_property_readonly(
+            "filled_mask",
+            [](const PyRegion& r) -> py::object {
+                const cv::Mat filled = r.r.found ? polarcut::filledRegion(r.r.contour, r.r.mask.size()) : cv::Mat();
+                return filled.empty() ? py::object(py::none()) : py::object(toArray<unsigned char>(filled));
+            },
+            "uint8 HxW: the region the command saves (the outer contour filled, 255 inside), or None when "
+            "there is no contour or it encloses nothing")
         .def_property_readonly("found", [](const PyRegion& r) { return r.r.found; })
         .def_property_readonly("area", [](const PyRegion& r) { return r.r.area; })
         .def_property_readonly("seconds", [](const PyRegion& r) {
@@ -343,6 +351,9 @@ PYBIND11_MODULE(polarcut, m)
         "The regions around several points (x, y) of one image, its boundary computed once (`resolution` as "
         "for boundary()).");
 
+    m.def("keep_freed_memory_for_reuse", &polarcut::keepFreedMemoryForReuse,
+          "Lets this process's malloc (glibc) keep freed blocks of up to 32 MB for reuse: for a process that "
+          "segments and ends, where maps mapped afresh each time cost page faults.");
     m.def(
         "read_flo",
         [](const std::string& path, int width, int height) {

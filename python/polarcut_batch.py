@@ -186,43 +186,13 @@ def _write_atomic(path, data):
             os.remove(tmp)
 
 
-def _region_of(polarcut_region, shape):
-    """The command's region mask of a segmentation: its single outer contour filled, or None."""
+def _region_of(polarcut_region):
+    """The command's region mask of a segmentation (its outer contour filled) and its box, or None."""
     import cv2
-    import numpy as np
-    if not polarcut_region.found:
+    mask = polarcut_region.filled_mask
+    if mask is None:
         return None, None
-    c = polarcut_region.contour.reshape(-1, 1, 2).astype(np.int32)
-    mask = np.zeros(shape[:2], np.uint8)
-    cv2.drawContours(mask, [c], 0, 255, cv2.FILLED, cv2.LINE_8)
-    if cv2.contourArea(c) <= 0.0 or cv2.countNonZero(mask) == 0:
-        return None, None
-    return mask, cv2.boundingRect(c)
-
-
-_MALLOC_TUNED = False
-
-
-def _keep_freed_memory():
-    """Lets glibc's malloc keep freed blocks of up to 32 MB for reuse in this process.
-
-    Dask's nanny starts its workers with MALLOC_TRIM_THRESHOLD_=65536, which also fixes the mmap
-    threshold at 128 kB: every map of a 640 x 480 image then comes from a fresh mmap and is given
-    back at once, and the page faults of filling it again made a segmentation 1.7 times slower
-    than in the headless command (measured: 6.7 s against 3.9 s, one thread). The worker's memory
-    is still returned when the task ends above 128 MB of free heap."""
-    global _MALLOC_TUNED
-    if _MALLOC_TUNED:
-        return
-    _MALLOC_TUNED = True
-    try:
-        import ctypes
-        libc = ctypes.CDLL("libc.so.6")
-        m_trim_threshold, m_mmap_threshold = -1, -3
-        libc.mallopt(m_mmap_threshold, 32 << 20)
-        libc.mallopt(m_trim_threshold, 128 << 20)
-    except (OSError, AttributeError):  # not glibc: nothing to tune
-        pass
+    return mask, cv2.boundingRect(polarcut_region.contour.reshape(-1, 1, 2))
 
 
 def process_image(task):
@@ -231,7 +201,9 @@ def process_image(task):
     import cv2
     import numpy as np
     import polarcut
-    _keep_freed_memory()
+    # a worker segments and ends: freed maps are reused (Dask's nanny starts it with a trim
+    # threshold of 64 kB, which maps every map of a 640 x 480 image afresh: 1.7 times slower)
+    polarcut.keep_freed_memory_for_reuse()
     if task.get("threads"):
         cv2.setNumThreads(int(task["threads"]))
     t0 = time.perf_counter()
@@ -268,7 +240,7 @@ def process_image(task):
             x, y = r["x"], r["y"]
             if not (0 <= x < w and 0 <= y < h):
                 raise ValueError("fixation (%d,%d) is outside the %dx%d image" % (x, y, w, h))
-            mask, box = _region_of(polarcut.segment(boundary, (x, y), method=task["method"]), img.shape)
+            mask, box = _region_of(polarcut.segment(boundary, (x, y), method=task["method"]))
             if mask is None:
                 results.append(dict(row=r["row"], status="no_region", area=0, bbox=None,
                                     seconds=shared + time.perf_counter() - ts, error=""))
