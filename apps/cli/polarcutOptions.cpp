@@ -39,7 +39,7 @@ void usage(FILE* to, const char* argv0)
                  "images are taken as value/257, float images as [0, 1] (others are refused).\n"
                  "\n"
                  "  --fix X,Y          a fixation point: column X, row Y (repeatable)\n"
-                 "  --fix-file FILE    fixation points, one \"X Y\" per line\n"
+                 "  --fix-file FILE    fixation points, one \"X Y\" or \"X,Y\" per line (# begins a comment)\n"
                  "  --max-fixations N  refuse more than N fixation points; default %lld\n"
                  "  --edges NAME       edge detector: cgtg (colour and texture), bg (brightness)\n"
                  "                     or sobel (fast Sobel/Canny); default %s\n"
@@ -127,6 +127,16 @@ std::optional<long long> parseWhole(const std::string& text, long long lo, long 
     return value;
 }
 
+// The argument in which getopt met the unknown short option `letter`: the one it stands at while
+// letters of it remain, else the one before.
+std::string shortOptionArgument(int argc, char** argv, int letter)
+{
+    if (optind < argc && argv[optind][0] == '-' && std::strcmp(argv[optind], "--") != 0 &&
+        std::strchr(argv[optind] + 1, letter) != nullptr)
+        return argv[optind];
+    return argv[optind - 1];
+}
+
 // "X,Y" with two whole numbers that fit an int and nothing else.
 cv::Point parsePoint(const std::string& text)
 {
@@ -168,6 +178,12 @@ std::string baseName(const std::string& path)
     return name.empty() || name == "." || name == ".." ? "image" : name;
 }
 
+namespace {
+
+constexpr const char* kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
 std::vector<cv::Point> readFixFile(const std::string& path, long long limit)
 {
     const std::string why = whyUnreadable(path);
@@ -180,7 +196,18 @@ std::vector<cv::Point> readFixFile(const std::string& path, long long limit)
     while (std::getline(in, line)) {
         ++lineNo;
         const std::string where = "fixation file '" + path + "', line " + std::to_string(lineNo) + ": ";
-        // the words of the line
+        const std::string expected = "expected \"X Y\" or \"X,Y\"";
+        // a byte-order mark before the first line, and comments from '#' to the line's end
+        if (lineNo == 1 && line.rfind(kUtf8ByteOrderMark, 0) == 0)
+            line.erase(0, std::strlen(kUtf8ByteOrderMark));
+        line = line.substr(0, line.find('#'));
+        // the two numbers, apart by white space or by one comma (white space around it allowed)
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos) {
+            if (line.find(',', comma + 1) != std::string::npos)
+                fail(where + expected);
+            line[comma] = ' ';
+        }
         std::vector<std::string> words;
         for (size_t pos = line.find_first_not_of(" \t\r"); pos != std::string::npos;
              pos = line.find_first_not_of(" \t\r", pos)) {
@@ -188,10 +215,10 @@ std::vector<cv::Point> readFixFile(const std::string& path, long long limit)
             words.push_back(line.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
             pos = end;
         }
-        if (words.empty())
+        if (words.empty() && comma == std::string::npos)
             continue;
         if (words.size() != 2)
-            fail(where + "expected \"X Y\"");
+            fail(where + expected);
         int xy[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
             bool outOfRange = false;
@@ -199,7 +226,7 @@ std::vector<cv::Point> readFixFile(const std::string& path, long long limit)
             if (outOfRange)
                 fail(where + "'" + words[k] + "' is out of range");
             if (!v)
-                fail(where + "expected \"X Y\"");
+                fail(where + expected);
             xy[k] = static_cast<int>(*v);
         }
         if (static_cast<long long>(points.size()) >= limit)
@@ -326,10 +353,12 @@ Options parseArgs(int argc, char** argv)
             return v;
         }
         default:
-            if (optopt != 0 && optopt < kFix)
-                fail(std::string("unknown option '-") + static_cast<char>(optopt) + "' (see --help)");
-            if (optopt >= kFix)
+            // a long option without its value: getopt reports the option's own code
+            if (optopt >= kFix && optopt <= kResolution)
                 fail(std::string("option '") + argv[optind - 1] + "' needs a value (see --help)");
+            if (optopt != 0)
+                fail("unknown option '" + shortOptionArgument(argc, argv, optopt) +
+                     "' (see --help; a file whose name begins with '-' is given as ./NAME or after --)");
             fail(std::string("bad option '") + argv[optind - 1] + "' (see --help)");
         }
     }

@@ -108,6 +108,24 @@ TEST(Polarcut, TwoFixationsWithCuesGiveTwoMasks)
     EXPECT_EQ(j["fixations"][1]["mask"]["path"], "sample_region_2.png");
 }
 
+// A fixation file may hold "X Y" or "X,Y" lines (white space around the comma too), '#' comments
+// and blank lines, and may begin with a UTF-8 byte-order mark.
+TEST(Polarcut, FixFileTakesBothSeparatorsCommentsAndAByteOrderMark)
+{
+    TempDir dir;
+    cv::imwrite(dir.file("small.png"), cv::Mat(48, 64, CV_8UC3, cv::Scalar(9, 9, 9)));
+    const std::string fixFile = dir.file("fix.txt");
+    testutil::writeFile(fixFile, "\xEF\xBB\xBF" "10 20\n# a comment line\n11,21\n  12 , 22  # the third\n\n13\t23\r\n");
+    const auto r = polarcut({dir.file("small.png"), "--fix-file", fixFile, "--edges", "sobel", "--method", "polar",
+                             "--out", dir.file("out"), "--quiet"});
+    ASSERT_NE(r.status, 1) << r.err;
+    const nlohmann::json j = readJson(dir.file("out/small_result.json"));
+    std::vector<std::pair<int, int>> points;
+    for (const auto& f : j["fixations"])
+        points.emplace_back(f["point"][0].get<int>(), f["point"][1].get<int>());
+    EXPECT_EQ(points, (std::vector<std::pair<int, int>>{{10, 20}, {11, 21}, {12, 22}, {13, 23}}));
+}
+
 // Each fixation stands alone: the region of A is the same whether A comes alone or after B.
 TEST(Polarcut, EachFixationIndependentOfTheOthers)
 {
@@ -194,7 +212,8 @@ TEST_P(PolarcutBadInput, OneLineStatus1NothingWritten)
     testutil::writeFile(dir.file("text.png"), "this is not an image\n");
     // a malformed DICOM file (found by the image fuzzer) whose decoder aborts the process
     testutil::writeFile(dir.file("scan.dcm"), testutil::readFile(testutil::sourcePath("fuzz/regressions/dicom-decoder-aborts.dcm")));
-    testutil::writeFile(dir.file("bad-fix.txt"), "10 20\n10,20\n");
+    testutil::writeFile(dir.file("bad-fix.txt"), "10 20\n10;20\n");
+    testutil::writeFile(dir.file("two-commas.txt"), "10,20,30\n");
     testutil::writeFile(dir.file("short-flow.txt"), "1 2\n3 4\n");
     testutil::writeFile(dir.file("short-disp.txt"), "1\n2\n");
     testutil::writeFile(dir.file("a-file"), "x");
@@ -237,6 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"fixationNotNumbers", {"@/small.png", "--fix", "a,b"}, "bad fixation point"},
         BadInput{"fixFileMissing", {"@/small.png", "--fix-file", "@/none.txt"}, "cannot read fixation file"},
         BadInput{"fixFileMalformed", {"@/small.png", "--fix-file", "@/bad-fix.txt"}, "line 2: expected \"X Y\""},
+        BadInput{"fixFileTwoCommas", {"@/small.png", "--fix-file", "@/two-commas.txt"},
+                 "line 1: expected \"X Y\" or \"X,Y\""},
         BadInput{"flowWrongSize", {"@/small.png", "--fix", "1,1", "--flow", "@/wrong-size.flo"}, "is 10x10, the image 64x48"},
         BadInput{"flowNotFlo", {"@/small.png", "--fix", "1,1", "--flow", "@/text.png"}, "is not a .flo file"},
         BadInput{"flowMissing", {"@/small.png", "--fix", "1,1", "--flow", "@/none.flo"}, "cannot read flow file"},
@@ -246,6 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"maskWrongSize", {"SAMPLE", "--fix", "1,1", "--mask", "@/small.png"}, "is 64x48, the image 320x240"},
         BadInput{"outUnderAFile", {"@/small.png", "--fix", "1,1", "--out", "@/a-file/sub"}, "is not a folder"},
         BadInput{"unknownOption", {"@/small.png", "--fix", "1,1", "--colour"}, "bad option '--colour'"},
+        // an unknown short option is named as given, with how to pass a file whose name begins with '-'
+        BadInput{"imageNamedLikeAnOption", {"-dash.png", "--fix", "10,10"},
+                 "unknown option '-dash.png' (see --help; a file whose name begins with '-' is given as ./NAME or after --)"},
+        BadInput{"unknownShortOptions", {"@/small.png", "-abc"}, "unknown option '-abc'"},
+        BadInput{"optionWithoutValue", {"@/small.png", "--out", "@/out", "--fix"}, "option '--fix' needs a value"},
         BadInput{"unknownMethod", {"@/small.png", "--fix", "1,1", "--method", "grabcut"},
                  "unknown method 'grabcut': use polar or refined"},
         BadInput{"unknownDetector", {"@/small.png", "--fix", "1,1", "--edges", "canny"}, "unknown edge detector 'canny'"},
