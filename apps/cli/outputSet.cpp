@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -158,6 +159,60 @@ std::vector<std::string> listFolder(const std::string& dir)
 constexpr const char* kStagingTemplate = "/.polarcut-XXXXXX";
 constexpr const char* kAsideTemplate = "/.polarcut-old-XXXXXX";
 
+// A working folder's name as mkdtemp makes it from one of the templates above: `prefix` and six
+// letters or digits.
+bool isWorkingFolderName(const std::string& name, const std::string& prefix)
+{
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(name.begin() + prefix.size(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes a folder and what it holds (links are removed, never followed).
+void removeTree(const std::string& path)
+{
+    for (const auto& n : listFolder(path)) {
+        const std::string p = path + "/" + n;
+        if (isFolder(p))
+            removeTree(p);
+        else
+            unlink(p.c_str());
+    }
+    rmdir(path.c_str());
+}
+
+// Removes the working folders that runs which are gone (killed while writing) left in `dir`; the
+// caller holds the folder's lock, so no live run owns one. An earlier output that such a run had
+// moved aside comes back where no file of its name has taken its place (so no file that was in
+// the folder is lost); what it staged and never published goes. Folders only (not links), of
+// exactly the working folders' names.
+void removeFoldersOfRunsGone(const std::string& dir)
+{
+    const std::string stagingPrefix = std::string(kStagingTemplate + 1, std::strlen(kStagingTemplate) - 7);
+    const std::string asidePrefix = std::string(kAsideTemplate + 1, std::strlen(kAsideTemplate) - 7);
+    for (const auto& n : listFolder(dir)) {
+        const std::string path = dir + "/" + n;
+        const bool aside = isWorkingFolderName(n, asidePrefix);
+        if ((!aside && !isWorkingFolderName(n, stagingPrefix)) || !isFolder(path))
+            continue;
+        if (aside)
+            for (const auto& f : listFolder(path)) {
+                struct stat st;
+                const std::string back = dir + "/" + f;
+                if (lstat(back.c_str(), &st) != 0 && errno == ENOENT)
+                    std::rename((path + "/" + f).c_str(), back.c_str());
+            }
+        removeTree(path);
+    }
+}
+
 }  // namespace
 
 void installOutputCleanup()
@@ -287,6 +342,9 @@ OutputSet::OutputSet(const std::string& dir, const std::vector<std::string>& pla
                                "has finished");
             throw CliError("cannot lock output folder '" + dir_ + "': " + errnoText());
         }
+
+        // ---- what runs killed while writing left behind ----------------------------------------
+        removeFoldersOfRunsGone(dir_);
 
         // ---- writable: a working folder can be made and removed -------------------------------
         std::string probe = dir_ + kStagingTemplate;

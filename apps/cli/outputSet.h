@@ -11,6 +11,10 @@
 // hidden folder, the new files are renamed into place, and the old ones are deleted. A failure at
 // any step moves everything back: the folder then holds exactly the earlier set.
 //
+// A run killed outright (SIGKILL) leaves its hidden folders; the next run into the folder removes
+// them once it holds the lock (so their run is gone), bringing back any earlier output that was moved
+// aside and not replaced.
+//
 // On an error (an exception, a fatal exit of the library) or a signal before commit, the staging
 // folder and every folder this run created are removed, so nothing new is left; a signal that
 // arrives during commit is acted on once the new set is complete. Only one OutputSet may exist in

@@ -660,6 +660,77 @@ INSTANTIATE_TEST_SUITE_P(Points, PolarcutSignal,
                              return n;
                          });
 
+// ---- a run killed outright ------------------------------------------------------------------------
+
+struct KillPoint
+{
+    const char* point;
+    bool earlierSetWhole;  // nothing of the new set had been published when it was killed
+};
+
+void PrintTo(const KillPoint& c, std::ostream* os) { *os << c.point; }
+
+class PolarcutKilled : public ::testing::TestWithParam<KillPoint>
+{
+};
+
+// SIGKILL leaves the run's working folders behind; the next run into the folder removes them, and
+// the earlier outputs that the killed run had moved aside come back (no file of the folder is lost).
+// Entries that only look like working folders stay.
+TEST_P(PolarcutKilled, NextRunRemovesItsWorkingFoldersAndLosesNoFile)
+{
+    Fixtures fx;
+    const std::string out = fx.file("out");
+    auto r = polarcut({fx.file("disc.png"), "--fix", fix(kDiscCentre), "--fix", "1,1", "--fix", "60,5", "--edges",
+                       "sobel", "--out", out, "--quiet"});
+    ASSERT_NE(r.status, 1) << r.err;
+    const auto oldSet = listDir(out);
+    const std::string oldJson = testutil::readFile(out + "/disc_result.json");
+    ASSERT_EQ(mkdir((out + "/.polarcut-notes").c_str(), 0755), 0);
+    testutil::writeFile(out + "/.polarcut-ABC123", "a file, not a working folder");
+
+    setenv("POLARCUT_TEST_PAUSE_AT", GetParam().point, 1);
+    auto p = testutil::startProcess({binPath("polarcut-testhooks"), fx.file("disc.png"), "--fix", fix(kDiscCentre),
+                                     "--edges", "bg", "--out", out, "--quiet"},
+                                    fx.path());
+    unsetenv("POLARCUT_TEST_PAUSE_AT");
+    const std::string marker = std::string("polarcut-test: paused at ") + GetParam().point;
+    bool paused = false;
+    for (int i = 0; i < 6000 && !paused; ++i) {
+        paused = testutil::readFile(p.errFile).find(marker) != std::string::npos;
+        if (!paused)
+            testutil::sleepMs(20);
+    }
+    ASSERT_TRUE(paused) << testutil::readFile(p.errFile);
+    kill(p.pid, SIGKILL);
+    EXPECT_EQ(testutil::waitProcess(p, 60), 128 + SIGKILL);
+    size_t left = 0;
+    for (const auto& n : listDir(out))
+        left += n.rfind(".polarcut-", 0) == 0 && n != ".polarcut-notes/" && n != ".polarcut-ABC123";
+    ASSERT_GT(left, 0u) << "the killed run left no working folder";
+
+    // the next run, of another name, into the same folder
+    r = polarcut({fx.file("disc.png"), "--fix", fix(kDiscCentre), "--edges", "sobel", "--prefix", "other", "--out",
+                  out, "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto expected = oldSet;
+    for (const auto& n : outputSet("other", {1}))
+        expected.insert(n);
+    expected.insert({".polarcut-notes/", ".polarcut-ABC123"});
+    EXPECT_EQ(listDir(out), expected);
+    if (GetParam().earlierSetWhole)
+        EXPECT_EQ(testutil::readFile(out + "/disc_result.json"), oldJson);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, PolarcutKilled,
+                         ::testing::Values(KillPoint{"staged-next", true}, KillPoint{"commit-aside", true},
+                                           KillPoint{"commit-half", false}),
+                         [](const auto& info) {
+                             std::string n = info.param.point;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
 // A step of publishing that fails: everything is moved back, the earlier set stays whole.
 TEST(PolarcutOutputSet, AFailedMoveIsUndone)
 {
