@@ -39,6 +39,7 @@
 #include "cli/outputSet.h"
 #include "cli/polarcutOptions.h"
 #include "frames/cueImages.h"
+#include "image/pixelScale.h"
 #include "polarcut/polarcut.h"
 #include "serve/server.h"
 
@@ -123,10 +124,7 @@ cv::Mat eightBit(const cv::Mat& img)
 {
     if (img.depth() == CV_8U)
         return img.clone();
-    const double scale = img.depth() == CV_16U ? 1.0 / 257.0 : img.depth() == CV_32F || img.depth() == CV_64F ? 255.0 : 1.0;
-    cv::Mat out;
-    img.convertTo(out, CV_8UC3, scale);
-    return out;
+    return polarcut::onByteScale(img, CV_8U);
 }
 
 std::string hexColour(const cv::Scalar& bgr)
@@ -146,10 +144,8 @@ cv::Mat greyMask(const cv::Mat& m)
         cv::cvtColor(m, grey, cv::COLOR_BGRA2GRAY);
     else if (m.channels() != 1)
         cv::extractChannel(m, grey, 0);
-    if (grey.depth() != CV_8U) {
-        const double scale = grey.depth() == CV_16U ? 1.0 / 257.0 : grey.depth() == CV_32F || grey.depth() == CV_64F ? 255.0 : 1.0;
-        grey.convertTo(grey, CV_8U, scale);
-    }
+    if (grey.depth() != CV_8U)
+        grey = polarcut::onByteScale(grey, CV_8U);
     return grey;
 }
 

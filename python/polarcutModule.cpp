@@ -1,10 +1,10 @@
 // polarcutModule: the Python module `polarcut` over the library API (polarcut/polarcut.h).
 //
 // Arrays are numpy arrays in and out, images in OpenCV's Python layout: height x width x 3,
-// channels B, G, R, of uint8, uint16 (values / 257) or float32/float64 in [0, 1]. Points are
-// (x, y), x the column. Every call releases the GIL while it computes (the inputs are copied
-// into matrices of the library first); a progress callback, if given, is called with the GIL
-// held. polarcut::Error becomes polarcut.Error, a subclass of ValueError; exhausted memory
+// channels B, G, R, of uint8, uint16 or float32/float64 in [0, 1] (brought onto 0..255 as
+// image/pixelScale.h states). Points are (x, y), x the column. Every call releases the GIL while
+// it computes (the inputs are copied into matrices of the library first); a progress callback, if
+// given, is called with the GIL held. polarcut::Error becomes polarcut.Error, a subclass of ValueError; exhausted memory
 // becomes MemoryError.
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>

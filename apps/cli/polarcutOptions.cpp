@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "cli/cliError.h"
+#include "image/pixelScale.h"
 #include "misc/fileAccess.h"
 #include "polarcut/polarcut.h"
 
@@ -36,7 +37,7 @@ void usage(FILE* to, const char* argv0)
                  "as an image viewer does, and fixation points are in upright co-ordinates (X the\n"
                  "column, Y the row). Grey, grey+alpha and 4-channel images are converted to colour\n"
                  "(grey into three equal channels, alpha dropped), with a line saying so. 16-bit\n"
-                 "images are taken as value/257, float images as [0, 1] (others are refused).\n"
+                 "images are taken as value/%d, float images as [0, 1] (others are refused).\n"
                  "\n"
                  "  --fix X,Y          a fixation point: column X, row Y (repeatable)\n"
                  "  --fix-file FILE    fixation points, one \"X Y\" or \"X,Y\" per line (# begins a comment)\n"
@@ -99,7 +100,7 @@ void usage(FILE* to, const char* argv0)
                  "\n"
                  "polarcut serve [--host ADDRESS] [--port N] [--open] ...: the same in a browser page\n"
                  "(see polarcut serve --help); an image file named serve is given as ./serve.\n",
-                 argv0, kSampleFixation.x, kSampleFixation.y, kDefaultMaxFixations, kDefaultEdges,
+                 argv0, kSampleFixation.x, kSampleFixation.y, polarcut::kSixteenBitDivisor, kDefaultMaxFixations, kDefaultEdges,
                  kDefaultMethod, polarcut::kAutoReducedAbovePixels, polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels,
                  kDefaultMaxPixels,
                  kDefaultOutDir);

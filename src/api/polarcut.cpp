@@ -20,6 +20,7 @@
 #include "edgeDetection/savgol.h"
 #include "edgeDetection/sobelEdge.h"
 #include "edgeDetection/textureGradient.h"
+#include "image/pixelScale.h"
 #include "layer/reducedResolution.h"
 #include "pbBoundary/pbBoundary.h"
 #include "refine/refineRegion.h"
@@ -32,8 +33,6 @@ namespace {
 constexpr int kNumOri = 8;
 // Bins per c1c2c3 channel of the table-surface histogram, as the table program uses.
 constexpr int kTableBins = 16;
-// 16-bit values onto 0..255.
-constexpr double k16To255 = 1.0 / 257.0;
 // Orientation workers of each detector: 3 colour channels and texture, or brightness alone.
 constexpr int kCGTGOrientations = 4 * 8;
 constexpr int kBGOrientations = 8;
@@ -52,8 +51,8 @@ bool valuesWithin(const cv::Mat& m, double lo, double hi)
     return minVal >= lo && maxVal <= hi;
 }
 
-// `bgr` (3 channels, 8 bits, 16 bits or float/double in [0, 1]) as CV_32FC3 on 0..255. `what`
-// names it in the messages.
+// `bgr` (3 channels, 8 bits, 16 bits or float/double in [0, 1]) as CV_32FC3 on 0..255 (see
+// image/pixelScale.h). `what` names it in the messages.
 cv::Mat toFloat255(const cv::Mat& bgr, const std::string& what)
 {
     if (bgr.empty())
@@ -61,24 +60,16 @@ cv::Mat toFloat255(const cv::Mat& bgr, const std::string& what)
     if (bgr.channels() != 3)
         throw Error("error: program accepts color images only (" + what + " has " +
                     std::to_string(bgr.channels()) + " channel(s))");
-    cv::Mat out;
-    switch (bgr.depth()) {
-    case CV_8U:
-        bgr.convertTo(out, CV_32F);
+    switch (byteScale(bgr).values) {
+    case PixelValues::onScale:
         break;
-    case CV_16U:
-        bgr.convertTo(out, CV_32F, k16To255);
-        break;
-    case CV_32F:
-    case CV_64F:
-        if (!valuesWithin(bgr, 0.0, 1.0))
-            throw Error(what + ": a float image needs finite values in [0, 1]");
-        bgr.convertTo(out, CV_32F, 255.0);
-        break;
-    default:
+    case PixelValues::notFinite:
+    case PixelValues::outsideUnitRange:
+        throw Error(what + ": a float image needs finite values in [0, 1]");
+    case PixelValues::unscaledDepth:
         throw Error(what + ": only 8-bit, 16-bit and float images are accepted");
     }
-    return out;
+    return onByteScale(bgr, CV_32F);
 }
 
 void report(const Progress& progress, const char* stage, double fraction)
@@ -218,9 +209,7 @@ EdgeMaps edges(const cv::Mat& bgr, const EdgeOptions& options)
         if (bgr.depth() == CV_64F)
             bgr.convertTo(colour, CV_32F);
         cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
-        cv::Mat grey_uchar = grey;
-        if (grey.depth() != CV_8U)
-            grey.convertTo(grey_uchar, CV_8U, bgr.depth() == CV_16U ? k16To255 : 255.0);
+        cv::Mat grey_uchar = grey.depth() == CV_8U ? grey : onByteScale(grey, CV_8U);
         out.strength.create(bgr.size(), CV_32FC1);
         out.orientation.create(bgr.size(), CV_32FC1);
         calcSobelEdge(grey_uchar, out.strength, out.orientation);

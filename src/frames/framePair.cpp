@@ -3,6 +3,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "image/pixelScale.h"
+
 namespace polarcut {
 
 namespace {
@@ -23,21 +25,16 @@ cv::Mat greyForMatching(const cv::Mat& image, const std::string& what)
                             " channels; grey, colour or colour with alpha expected");
 
     // 8 bits on the 0..255 scale
-    cv::Mat image_uchar;
-    switch (image.depth()) {
-    case CV_8U:
-        image_uchar = image;
+    switch (byteScale(image).values) {
+    case PixelValues::onScale:
         break;
-    case CV_16U:
-        image.convertTo(image_uchar, CV_8U, 1.0 / 257.0);
-        break;
-    case CV_32F:
-    case CV_64F:
-        image.convertTo(image_uchar, CV_8U, 255.0);
-        break;
-    default:
+    case PixelValues::notFinite:
+    case PixelValues::outsideUnitRange:
+        throw FrameCueError(what + ": a float image needs finite values in [0, 1]");
+    case PixelValues::unscaledDepth:
         throw FrameCueError(what + " has signed integer pixels; 8-bit, 16-bit or float expected");
     }
+    const cv::Mat image_uchar = image.depth() == CV_8U ? image : onByteScale(image, CV_8U);
 
     // grey
     if (channels == 1)

@@ -6,9 +6,9 @@
 //
 //   - an empty image, or one with other than 1, 3 (B, G, R) or 4 (B, G, R, A) channels, is
 //     refused;
-//   - pixel values are seen on the 0..255 scale, as the layer sees them: 8-bit images as they are,
-//     16-bit ones divided by 257, float ones (0..1) multiplied by 255, rounded and saturated to
-//     8 bits; signed integer images are refused;
+//   - pixel values are seen on the 0..255 scale of image/pixelScale.h, as the layer sees them,
+//     rounded and saturated to 8 bits; signed integer images, and float images with a value
+//     outside [0, 1], a NaN or an infinity, are refused;
 //   - two images of different sizes are refused (the cue is a per-pixel map of the first one);
 //   - colour is converted with OpenCV's BGR-to-grey weights (0.114 B + 0.587 G + 0.299 R), alpha
 //     is dropped, a grey image is used as it is (no copy).

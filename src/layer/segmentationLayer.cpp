@@ -18,6 +18,7 @@
 #include "edgeDetection/pbBG.h"
 #include "edgeDetection/pbCGTG.h"
 #include "edgeDetection/sobelEdge.h"
+#include "image/pixelScale.h"
 #include "misc/fileAccess.h"
 #include "misc/misc.h"
 #include "pbBoundary/pbBoundary.h"
@@ -26,32 +27,12 @@ namespace {
 
 // ---- pixel scale ------------------------------------------------------------------------------
 //
-// Every computation sees the colour image on the 0..255 scale of an 8-bit image: 16-bit values are
-// divided by 257 (65535 -> 255) and float images are taken as [0, 1] (1 -> 255). Only a float image
-// whose values all lie in [0, 1] has that meaning; other depths keep their values.
-
-constexpr double k16BitTo8BitScale = 1.0 / 257.0;
-constexpr double kUnitToByteScale = 255.0;
-
-bool isFloatDepth(int depth) { return depth == CV_32F || depth == CV_64F; }
-
-// Factor that brings `img`'s values onto the 0..255 scale.
-double byteScale(const cv::Mat& img)
-{
-    if (img.depth() == CV_16U)
-        return k16BitTo8BitScale;
-    if (isFloatDepth(img.depth()))
-        return kUnitToByteScale;
-    return 1.0;
-}
+// Every computation sees the colour image on the 0..255 scale of an 8-bit image, as
+// image/pixelScale.h brings each depth onto it. Only a float image whose values all lie in [0, 1]
+// has that meaning; other depths keep their values.
 
 // 32-bit float copy of `img` on the 0..255 scale.
-cv::Mat onByteScale_float(const cv::Mat& img)
-{
-    cv::Mat img_float;
-    img.convertTo(img_float, CV_MAKETYPE(CV_32F, img.channels()), byteScale(img));
-    return img_float;
-}
+cv::Mat onByteScale_float(const cv::Mat& img) { return polarcut::onByteScale(img, CV_32F); }
 
 // 8-bit version of `img` for showing and saving (rounded, clamped to 0..255); an 8-bit image is
 // shared as it is.
@@ -59,9 +40,7 @@ cv::Mat asUchar(const cv::Mat& img)
 {
     if (img.depth() == CV_8U)
         return img;
-    cv::Mat img_uchar;
-    img.convertTo(img_uchar, CV_MAKETYPE(CV_8U, img.channels()), byteScale(img));
-    return img_uchar;
+    return polarcut::onByteScale(img, CV_8U);
 }
 
 // A float image must hold finite values in [0, 1]; others are taken as they are.
@@ -73,13 +52,8 @@ cv::Mat asUchar(const cv::Mat& img)
 
 void checkPixelRange(const cv::Mat& img)
 {
-    if (!isFloatDepth(img.depth()))
-        return;
-    if (!cv::checkRange(img, true))
-        failFloatRange();
-    double lo = 0, hi = 0;
-    cv::minMaxIdx(img.reshape(1), &lo, &hi);
-    if (lo < 0.0 || hi > 1.0)
+    const polarcut::PixelValues values = polarcut::byteScale(img).values;
+    if (values == polarcut::PixelValues::notFinite || values == polarcut::PixelValues::outsideUnitRange)
         failFloatRange();
 }
 
@@ -314,7 +288,7 @@ cv::Mat greyForSobel(const cv::Mat& img)
     cv::Mat grey;
     cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
     if (grey.depth() != CV_8U)
-        grey.convertTo(grey, CV_8U, byteScale(img));
+        grey.convertTo(grey, CV_8U, polarcut::byteScaleFactor(img.depth()));
     return grey;
 }
 

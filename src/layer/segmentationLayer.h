@@ -36,9 +36,9 @@ public:
     // ---- colour image --------------------------------------------------------------------
     //
     // The image may be 8-bit, 16-bit or floating point; every computation (edge maps, table
-    // surface) and every picture shown or saved sees it on the 0..255 scale of an 8-bit image:
-    // 16-bit values divided by 257, floating-point values taken as [0, 1]. Pictures are written
-    // and shown as 8-bit. A floating-point image with a value outside [0, 1], a NaN or an
+    // surface) and every picture shown or saved sees it on the 0..255 scale of an 8-bit image,
+    // onto which image/pixelScale.h brings 16-bit and floating-point values (the latter taken as
+    // [0, 1]). Pictures are written and shown as 8-bit. A floating-point image with a value outside [0, 1], a NaN or an
     // infinity is unusable: message on standard error, status 1.
 
     /// Loads `imgFileName` as stored (no channel or depth conversion). Ends the process with

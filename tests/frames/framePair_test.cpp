@@ -1,8 +1,9 @@
 // Input checks shared by the flow and the disparity from a second image: refusals (empty images,
-// sizes that differ, depths and channel counts the matchers cannot use) with the message the user
+// sizes that differ, depths, float values and channel counts the matchers cannot use) with the message the user
 // reads, and the image kinds that are accepted (grey, B, G, R and B, G, R, A, also mixed).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,13 @@ cv::Mat textured(int w, int h, int channels, int depth = CV_8U)
     cv::Mat m(h, w, CV_MAKETYPE(depth, channels));
     cv::RNG rng(5);
     rng.fill(m, cv::RNG::UNIFORM, 0, 200);
+    return m;
+}
+
+// `m` with a NaN at its centre.
+cv::Mat withNaN(cv::Mat m)
+{
+    m.at<double>(m.rows / 2, m.cols / 2) = std::nan("");
     return m;
 }
 
@@ -64,6 +72,12 @@ TEST(FramePair, UnusableInputIsRefusedWithAMessageNamingTheImage)
         {"signed 32-bit", textured(64, 48, 1, CV_32S), ok,
          "the image has signed integer pixels; 8-bit, 16-bit or float expected",
          "the image has signed integer pixels; 8-bit, 16-bit or float expected"},
+        {"float on the 0..255 scale", ok, textured(64, 48, 3, CV_32F),
+         "the next frame: a float image needs finite values in [0, 1]",
+         "the right view: a float image needs finite values in [0, 1]"},
+        {"float with a NaN", withNaN(textured(64, 48, 1, CV_64F) / 255.0), ok,
+         "the image: a float image needs finite values in [0, 1]",
+         "the image: a float image needs finite values in [0, 1]"},
         {"two channels", ok, textured(64, 48, 2),
          "the next frame has 2 channels; grey, colour or colour with alpha expected",
          "the right view has 2 channels; grey, colour or colour with alpha expected"},

@@ -13,8 +13,8 @@
 // object mask) differ across each edge; `segment` finds, in polar co-ordinates around the point,
 // the closed contour along the strongest boundary evidence and returns the region inside it.
 //
-// Images: 3-channel B, G, R (OpenCV's order) of 8 bits, 16 bits (values divided by 257) or
-// float/double in [0, 1]; every computation sees the 0..255 scale, so an 8-bit image and its
+// Images: 3-channel B, G, R (OpenCV's order) of 8 bits, 16 bits or float/double in [0, 1]; every
+// computation sees them on the 0..255 scale of image/pixelScale.h, so an 8-bit image and its
 // 16-bit or float version (exactly representable) give the same maps.
 //
 // Errors: bad input throws polarcut::Error (a std::runtime_error whose message is the one the
