@@ -9,7 +9,7 @@
 // colour with its number ("<name>_overlay.png"), the boundary map ("<name>_pbBoundary.png") and
 // "<name>_result.json".
 //
-// Stages: every input is checked (cli/imageInput, the library's cue file readers) and the output folder is prepared
+// Stages: every input is checked (image/imageInput, the library's cue file readers) and the output folder is prepared
 // and locked (cli/outputSet) before anything is computed; the files are written into a staging
 // folder and published together, replacing the earlier outputs of the same name. Standard error
 // carries the command's own lines (one per stage with its seconds; a live fixation counter on a
@@ -34,11 +34,11 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "cli/cliError.h"
-#include "cli/imageInput.h"
 #include "cli/jsonText.h"
 #include "cli/outputSet.h"
 #include "cli/polarcutOptions.h"
 #include "frames/cueImages.h"
+#include "image/imageInput.h"
 #include "image/pixelScale.h"
 #include "polarcut/polarcut.h"
 #include "serve/server.h"
@@ -117,6 +117,18 @@ private:
 double secondsSince(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The image file `path` as every front end reads it (image/imageInput.h); a refusal ends the run
+// with its line.
+polarcut::LoadedImage readInput(const std::string& what, const std::string& path, long long maxPixels,
+                                polarcut::ChannelPolicy channels)
+{
+    try {
+        return polarcut::loadImage(what, path, maxPixels, channels);
+    } catch (const polarcut::Error& e) {
+        fail(e.what());
+    }
 }
 
 // The image on the 8-bit scale, for drawing the overlay.
@@ -204,7 +216,7 @@ int run(int argc, char** argv, Progress*& progress)
     // ---- check every input before computing anything ---------------------------------------
     auto t0 = std::chrono::steady_clock::now();
     const std::string imageWhat = opt.sample ? "bundled sample image" : "image";
-    const LoadedImage loaded = loadImage(imageWhat, opt.image, opt.maxPixels, ChannelPolicy::toColour);
+    const polarcut::LoadedImage loaded = readInput(imageWhat, opt.image, opt.maxPixels, polarcut::ChannelPolicy::toColour);
     const cv::Mat& img = loaded.pixels;
     if (!loaded.conversion.empty())
         shown.line(imageWhat + " '" + opt.image + "' " + loaded.conversion);
@@ -229,7 +241,7 @@ int run(int argc, char** argv, Progress*& progress)
     }
     // the second images of the cues computed from frames: any image the command reads, of the image's size
     auto secondImage = [&](const std::string& what, const std::string& path) {
-        const LoadedImage second = loadImage(what, path, opt.maxPixels, ChannelPolicy::toColour);
+        const polarcut::LoadedImage second = readInput(what, path, opt.maxPixels, polarcut::ChannelPolicy::toColour);
         if (second.pixels.size() != size)
             fail(what + " '" + path + "' is " + std::to_string(second.pixels.cols) + "x" +
                  std::to_string(second.pixels.rows) + ", the image " + std::to_string(width) + "x" +
@@ -244,12 +256,12 @@ int run(int argc, char** argv, Progress*& progress)
     if (!opt.right.empty())
         rightView = secondImage("right view", opt.right);
     if (!opt.table.empty()) {
-        table = loadImage("table image", opt.table, opt.maxPixels, ChannelPolicy::keep).pixels;
+        table = readInput("table image", opt.table, opt.maxPixels, polarcut::ChannelPolicy::keep).pixels;
         if (table.channels() != 3 || table.depth() != CV_8U)
             fail("table image '" + opt.table + "' must be an 8-bit colour image");
     }
     if (!opt.mask.empty()) {
-        const cv::Mat m = greyMask(loadImage("mask", opt.mask, opt.maxPixels, ChannelPolicy::keep).pixels);
+        const cv::Mat m = greyMask(readInput("mask", opt.mask, opt.maxPixels, polarcut::ChannelPolicy::keep).pixels);
         if (m.cols != width || m.rows != height)
             fail("mask '" + opt.mask + "' is " + std::to_string(m.cols) + "x" + std::to_string(m.rows) +
                  ", the image " + std::to_string(width) + "x" + std::to_string(height));

@@ -102,7 +102,7 @@ void usage(FILE* to, const char* argv0)
                  "(see polarcut serve --help); an image file named serve is given as ./serve.\n",
                  argv0, kSampleFixation.x, kSampleFixation.y, polarcut::kSixteenBitDivisor, kDefaultMaxFixations, kDefaultEdges,
                  kDefaultMethod, polarcut::kAutoReducedAbovePixels, polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels,
-                 kDefaultMaxPixels,
+                 polarcut::kDefaultMaxPixels,
                  kDefaultOutDir);
 }
 

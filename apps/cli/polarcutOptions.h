@@ -12,7 +12,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "cli/imageInput.h"
+#include "image/imageInput.h"
 #include "polarcut/polarcut.h"
 
 namespace polarcutcli {
@@ -43,7 +43,7 @@ struct Options
     std::string method = kDefaultMethod;  ///< "polar" or "refined"
     std::string outDir = kDefaultOutDir;
     std::string prefix;  ///< output base name; empty: the image's base name
-    long long maxPixels = kDefaultMaxPixels;
+    long long maxPixels = polarcut::kDefaultMaxPixels;
     polarcut::Resolution resolution = polarcut::Resolution::Auto;  ///< --resolution
     long long maxFixations = kDefaultMaxFixations;
     bool quiet = false;

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cliError.h"
-#include "cli/imageInput.h"
 #include "cli/jsonText.h"
+#include "image/imageInput.h"
 
 namespace polarcutserve {
 
@@ -38,17 +38,17 @@ cv::Mat decodeUpload(const std::string& bytes, long long maxPixels)
     const std::vector<unsigned char> data(bytes.begin(), bytes.end());
 
     // refuse an image too large before decoding it, where the header states its size
-    const cv::Size stated = polarcutcli::headerSize(data);
+    const cv::Size stated = polarcut::headerSize(data);
     if (!stated.empty() && static_cast<long long>(stated.width) * stated.height > maxPixels)
         throw RequestError(413, "image is " + std::to_string(stated.width) + "x" + std::to_string(stated.height) +
                                     " pixels, more than the server's limit of " + std::to_string(maxPixels) +
                                     " (--max-pixels)");
 
-    polarcutcli::LoadedImage img;
+    polarcut::LoadedImage img;
     try {
-        img = polarcutcli::decodeImage("upload", "upload", data, std::numeric_limits<long long>::max(),
-                                       polarcutcli::ChannelPolicy::toColour);
-    } catch (const polarcutcli::CliError& e) {
+        img = polarcut::decodeImage("upload", "upload", data, std::numeric_limits<long long>::max(),
+                                    polarcut::ChannelPolicy::toColour);
+    } catch (const polarcut::Error& e) {
         throw RequestError(400, e.what());
     } catch (const cv::Exception&) {
         throw RequestError(400, "cannot decode the upload: not an image");

@@ -559,11 +559,11 @@ struct Server::Impl
         http.Post("/api/sample", guarded([this](const httplib::Request& req, httplib::Response& res) {
             const polarcut::Detector d = detectorOf(req);
             const std::string folder = options.dataDir.empty() ? programFolder() : options.dataDir;
-            polarcutcli::LoadedImage img;
+            polarcut::LoadedImage img;
             try {
-                img = polarcutcli::loadImage("sample", folder + "/" + polarcutcli::kSampleImage, options.maxPixels,
-                                             polarcutcli::ChannelPolicy::toColour);
-            } catch (const polarcutcli::CliError& e) {
+                img = polarcut::loadImage("sample", folder + "/" + polarcutcli::kSampleImage, options.maxPixels,
+                                          polarcut::ChannelPolicy::toColour);
+            } catch (const polarcut::Error& e) {
                 throw RequestError(500, e.what());
             }
             created(res, add(img.pixels, d));
@@ -744,7 +744,7 @@ std::string serveUsage()
            " pixels\n"
            "                      (default auto)\n"
            "  --max-pixels N      refuse larger images (default " +
-           std::to_string(polarcutcli::kDefaultMaxPixels) +
+           std::to_string(polarcut::kDefaultMaxPixels) +
            ")\n"
            "  --max-upload BYTES  refuse larger request bodies (default 67108864)\n"
            "  --max-images N      images kept in memory, least recently used dropped (default 4)\n"

@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/imageInput.h"
+#include "image/imageInput.h"
 #include "cli/polarcutOptions.h"
 #include "polarcut/polarcut.h"
 
@@ -41,7 +41,7 @@ struct ServeOptions
     polarcut::Detector detector = polarcut::Detector::CGTG;
     polarcut::Method method = polarcut::methodNamed(polarcutcli::kDefaultMethod);  ///< as the command's
     polarcut::Resolution resolution = polarcut::Resolution::Auto;                  ///< as the command's
-    long long maxPixels = polarcutcli::kDefaultMaxPixels;
+    long long maxPixels = polarcut::kDefaultMaxPixels;
     long long maxUpload = 64LL << 20;  ///< bytes of one request body
     int maxImages = 4;
     int jobs = 0;                      ///< concurrent segmentations; 0: the number of cores

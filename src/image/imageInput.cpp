@@ -1,4 +1,6 @@
-#include "cli/imageInput.h"
+// imageInput: header facts, strict JPEG decoding, orientation and channel conversion (see
+// imageInput.h).
+#include "image/imageInput.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,10 +19,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "cli/cliError.h"
+#include "image/pixelScale.h"
 #include "misc/fileAccess.h"
+#include "polarcut/error.h"
 
-namespace polarcutcli {
+namespace polarcut {
 
 namespace {
 
@@ -188,7 +191,7 @@ cv::Mat decodeJpegStrict(const Bytes& bytes, const std::string& what, const std:
 {
     RawJpeg raw{};
     if (!decodeJpeg(bytes.data(), bytes.size(), &raw))
-        throw CliError(what + " '" + path + "': truncated or corrupt JPEG");
+        throw Error(what + " '" + path + "': truncated or corrupt JPEG");
     cv::Mat wrapped(raw.height, raw.width, CV_MAKETYPE(CV_8U, raw.channels), raw.pixels);
     cv::Mat img = wrapped.clone();
     std::free(raw.pixels);
@@ -230,7 +233,7 @@ std::string sizeText(long long w, long long h) { return std::to_string(w) + "x" 
 void checkPixels(const std::string& what, const std::string& path, long long w, long long h, long long maxPixels)
 {
     if (w * h > maxPixels)
-        throw CliError(what + " '" + path + "' is " + sizeText(w, h) + " = " + std::to_string(w * h) +
+        throw Error(what + " '" + path + "' is " + sizeText(w, h) + " = " + std::to_string(w * h) +
                        " pixels, more than --max-pixels " + std::to_string(maxPixels));
 }
 
@@ -301,13 +304,13 @@ LoadedImage loadImage(const std::string& what, const std::string& path, long lon
 {
     const std::string why = whyUnreadable(path);
     if (!why.empty())
-        throw CliError("cannot read " + what + " '" + path + "': " + why);
+        throw Error("cannot read " + what + " '" + path + "': " + why);
     Bytes bytes;
     {
         std::ifstream in(path, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         if (in.bad())
-            throw CliError("cannot read " + what + " '" + path + "': read error");
+            throw Error("cannot read " + what + " '" + path + "': read error");
     }
     return decodeImage(what, path, bytes, maxPixels, channels);
 }
@@ -324,7 +327,7 @@ LoadedImage decodeImage(const std::string& what, const std::string& path, const 
     LoadedImage result;
     cv::Mat m = isJpeg(bytes) ? decodeJpegStrict(bytes, what, path) : decodeOther(bytes);
     if (m.empty())
-        throw CliError("cannot decode " + what + " '" + path + "': not an image");
+        throw Error("cannot decode " + what + " '" + path + "': not an image");
     checkPixels(what, path, m.cols, m.rows, maxPixels);
 
     // upright, as a viewer shows it
@@ -334,10 +337,10 @@ LoadedImage decodeImage(const std::string& what, const std::string& path, const 
     if (m.depth() == CV_32F || m.depth() == CV_64F) {
         double lo = 0, hi = 0;
         if (!cv::checkRange(m, true))
-            throw CliError(what + " '" + path + "' holds a NaN or an infinity");
+            throw Error(what + " '" + path + "' holds a NaN or an infinity");
         cv::minMaxIdx(m.reshape(1), &lo, &hi);
         if (lo < 0.0 || hi > 1.0)
-            throw CliError(what + " '" + path + "' is a floating-point image with values outside [0, 1]");
+            throw Error(what + " '" + path + "' is a floating-point image with values outside [0, 1]");
     }
 
     // channels
@@ -359,7 +362,7 @@ LoadedImage decodeImage(const std::string& what, const std::string& path, const 
             result.conversion = greyAlpha ? "is grey with alpha: used as colour with three equal channels, alpha dropped"
                                           : "has an alpha channel: dropped";
         } else {
-            throw CliError(what + " '" + path + "' has " + std::to_string(m.channels()) +
+            throw Error(what + " '" + path + "' has " + std::to_string(m.channels()) +
                            " channels: a colour image is needed");
         }
         m = colour;
@@ -368,4 +371,4 @@ LoadedImage decodeImage(const std::string& what, const std::string& path, const 
     return result;
 }
 
-}  // namespace polarcutcli
+}  // namespace polarcut

@@ -1,5 +1,6 @@
-// imageInput: reading an image file the way the headless command (and the front ends built on
-// it) sees it.
+// imageInput: reading an image file the way the front ends see it: the command, the server, the
+// batch runner and Python's read_image all read their images here. (segLayer::readImage, which
+// loads an image as stored, is another reader, with the messages of its Part.)
 //
 //  - Size cap: a PNG's or JPEG's width and height are read from its header and an image of more
 //    than `maxPixels` pixels is refused before it is decoded; other formats are checked right
@@ -11,20 +12,21 @@
 //    image comes out upright as an image viewer shows it, and points given by the user are in
 //    upright co-ordinates.
 //  - Pixel values: 8-bit, 16-bit and float images are kept at their depth; a float image must
-//    hold finite values in [0, 1].
+//    hold values that image/pixelScale.h takes (finite, in [0, 1]).
 //  - Channels: on request, grey, grey+alpha and 4-channel images become 3-channel B, G, R (grey
 //    copied into three equal channels, alpha dropped), with one sentence saying what was done.
 //
-// Every refusal throws CliError with the line the user reads.
+// Every refusal throws polarcut::Error with the line the user reads.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
-namespace polarcutcli {
+namespace polarcut {
 
-/// Largest image, in pixels, that the command works on unless told otherwise. The full-resolution
+/// Largest image, in pixels, that the front ends work on unless told otherwise (--max-pixels). The full-resolution
 /// path needs about 270 bytes per pixel plus 150 MB (measured peak resident memory with the cgtg
 /// detector: 0.22 GB at 0.3 Mpx, 0.46 GB at 1.2 Mpx, 1.14 GB at 4.9 Mpx), so 25 million pixels fit
 /// in 8 GB.
@@ -55,7 +57,7 @@ struct LoadedImage
 };
 
 /// Reads the image file `path`; `what` names it in messages ("image", "table image", "mask").
-/// Throws CliError when it cannot be read or decoded, is larger than `maxPixels`, is a float image
+/// Throws polarcut::Error when it cannot be read or decoded, is larger than `maxPixels`, is a float image
 /// with values outside [0, 1] or not finite, or (with toColour) has a channel count other than
 /// 1 to 4.
 LoadedImage loadImage(const std::string& what, const std::string& path, long long maxPixels,
@@ -65,4 +67,4 @@ LoadedImage loadImage(const std::string& what, const std::string& path, long lon
 LoadedImage decodeImage(const std::string& what, const std::string& path, const std::vector<unsigned char>& bytes,
                         long long maxPixels, ChannelPolicy channels);
 
-}  // namespace polarcutcli
+}  // namespace polarcut
