@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "image/imageInput.h"
 #include "polarcut/polarcut.h"
 
 namespace py = pybind11;
@@ -87,6 +88,21 @@ py::array_t<T> toArray(const cv::Mat& m)
     for (int y = 0; y < m.rows; ++y)
         std::memcpy(dst + y * rowBytes, m.ptr(y), rowBytes);
     return a;
+}
+
+// A copy of an image of any depth as a numpy array of the matching dtype.
+py::array imageArray(const cv::Mat& m)
+{
+    switch (m.depth()) {
+    case CV_8U: return toArray<unsigned char>(m);
+    case CV_8S: return toArray<signed char>(m);
+    case CV_16U: return toArray<uint16_t>(m);
+    case CV_16S: return toArray<int16_t>(m);
+    case CV_32S: return toArray<int32_t>(m);
+    case CV_32F: return toArray<float>(m);
+    case CV_64F: return toArray<double>(m);
+    default: throw polarcut::Error("the image has a depth numpy cannot hold");
+    }
 }
 
 py::array_t<int> contourArray(const std::vector<cv::Point>& c)
@@ -354,6 +370,24 @@ PYBIND11_MODULE(polarcut, m)
     m.def("keep_freed_memory_for_reuse", &polarcut::keepFreedMemoryForReuse,
           "Lets this process's malloc (glibc) keep freed blocks of up to 32 MB for reuse: for a process that "
           "segments and ends, where maps mapped afresh each time cost page faults.");
+    m.attr("DEFAULT_MAX_PIXELS") = polarcut::kDefaultMaxPixels;
+    m.def(
+        "read_image",
+        [](const std::string& path, long long maxPixels, const std::string& what) {
+            polarcut::LoadedImage loaded;
+            {
+                py::gil_scoped_release release;
+                loaded = polarcut::loadImage(what, path, maxPixels, polarcut::ChannelPolicy::toColour);
+            }
+            return imageArray(loaded.pixels);
+        },
+        py::arg("path"), py::arg("max_pixels") = polarcut::kDefaultMaxPixels, py::arg("what") = "image",
+        "An image file as the headless command reads it: upright by its EXIF orientation (JPEG, PNG), a JPEG "
+        "decoded strictly (one cut short or damaged is refused), an image of more than max_pixels pixels "
+        "refused (before decoding where the header states the size), grey, grey+alpha and 4-channel images "
+        "made B, G, R (alpha dropped). Returns HxWx3 at the decoded depth (uint8, uint16 or float in [0, 1]), "
+        "ready for edges(), boundary() and segment(). `what` names the file in the messages ('image', "
+        "'next frame', ...). Raises polarcut.Error with the command's message for a file it refuses.");
     m.def(
         "read_flo",
         [](const std::string& path, int width, int height) {

@@ -4,7 +4,9 @@ existing scheduler.
 
 Manifest: a CSV file with a header. Columns `image`, `x`, `y` (required), then optional
 `next_frame`, `right`, `flow`, `name`. Paths are taken as written, relative ones from the
-manifest's folder. `name` (a plain name without `/`) names the row's mask; without it the mask is
+manifest's folder. Images are read as the headless command reads them (polarcut.read_image: upright
+by their EXIF orientation, JPEGs decoded strictly, grey and alpha made colour), so a row gives the
+command's region or the command's refusal. `name` (a plain name without `/`) names the row's mask; without it the mask is
 named `<image base name>_row<N>`, N the row's number from 1 (the header is row 0).
 
 Outputs in the output folder: per row with a region the mask `<name>.png` (the same bytes as the
@@ -26,6 +28,8 @@ import os
 import sys
 import time
 
+import polarcut
+
 MANIFEST_COLUMNS = ["image", "x", "y", "next_frame", "right", "flow", "name"]
 REQUIRED_COLUMNS = ["image", "x", "y"]
 RESULT_COLUMNS = ["row", "name", "image", "x", "y", "status", "area", "bbox_x", "bbox_y", "bbox_width",
@@ -34,7 +38,7 @@ RESULTS_FILE = "results.csv"
 EDGES = ("cgtg", "bg", "sobel")
 METHODS = ("refined", "polar")
 RESOLUTIONS = ("auto", "full")
-DEFAULT_MAX_PIXELS = 25000000  # the headless command's --max-pixels default
+DEFAULT_MAX_PIXELS = polarcut.DEFAULT_MAX_PIXELS  # the headless command's --max-pixels default
 
 
 class ManifestError(ValueError):
@@ -143,36 +147,6 @@ def read_manifest(path):
 
 # ---- the work of one image (runs on a worker) ---------------------------------------------------
 
-def _read_image(path, max_pixels):
-    """The image as the headless command sees it: 3-channel B, G, R at its decoded depth (grey
-    copied into three channels, alpha dropped)."""
-    import cv2
-    import numpy as np
-    if not os.path.isfile(path):
-        raise ValueError("cannot read '%s': no such file" % path)
-    # DICOM's decoder may abort the whole process on a malformed file: not an image here
-    with open(path, "rb") as f:
-        if f.read(132)[128:132] == b"DICM":
-            raise ValueError("cannot decode the image '%s'" % path)
-    # a JPEG decoded to colour, upright by its EXIF orientation; others as they are
-    jpeg = path.lower().endswith((".jpg", ".jpeg"))
-    img = cv2.imread(path, cv2.IMREAD_COLOR if jpeg else cv2.IMREAD_UNCHANGED)
-    if img is None:
-        raise ValueError("cannot decode the image '%s'" % path)
-    if img.shape[0] * img.shape[1] > max_pixels:
-        raise ValueError("the image '%s' has %d pixels, more than the limit %d"
-                         % (path, img.shape[0] * img.shape[1], max_pixels))
-    if img.ndim == 2:
-        img = cv2.cvtColor(img, cv2.COLOR_GRAY2BGR)
-    elif img.shape[2] == 2:
-        img = cv2.cvtColor(np.ascontiguousarray(img[:, :, 0]), cv2.COLOR_GRAY2BGR)
-    elif img.shape[2] == 4:
-        img = cv2.cvtColor(img, cv2.COLOR_BGRA2BGR)
-    elif img.shape[2] != 3:
-        raise ValueError("the image '%s' has %d channels" % (path, img.shape[2]))
-    return img
-
-
 def _write_atomic(path, data):
     tmp = os.path.join(os.path.dirname(path), ".%s.%d.tmp" % (os.path.basename(path), os.getpid()))
     try:
@@ -200,7 +174,6 @@ def process_image(task):
     writes their masks; returns one result dict per row. Never raises for bad input."""
     import cv2
     import numpy as np
-    import polarcut
     # a worker segments and ends: freed maps are reused (Dask's nanny starts it with a trim
     # threshold of 64 kB, which maps every map of a 640 x 480 image afresh: 1.7 times slower)
     polarcut.keep_freed_memory_for_reuse()
@@ -214,12 +187,14 @@ def process_image(task):
         return dict(row=row["row"], status="error", area="", bbox=None, seconds=seconds, error=message)
 
     try:
-        img = _read_image(task["image"], task.get("max_pixels", DEFAULT_MAX_PIXELS))
+        # every image read as the headless command reads it
+        max_pixels = task.get("max_pixels", DEFAULT_MAX_PIXELS)
+        img = polarcut.read_image(task["image"], max_pixels=max_pixels)
         h, w = img.shape[:2]
         cues = {}
         for key, what in (("next_frame", "next frame"), ("right", "right view")):
             if task.get(key):
-                second = _read_image(task[key], task.get("max_pixels", DEFAULT_MAX_PIXELS))
+                second = polarcut.read_image(task[key], max_pixels=max_pixels, what=what)
                 if second.shape[:2] != (h, w):
                     raise ValueError("%s '%s' is %dx%d, the image %dx%d" % (
                         what, task[key], second.shape[1], second.shape[0], w, h))

@@ -4,9 +4,11 @@ run on an existing scheduler."""
 import csv
 import os
 import signal
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
 import cv2
 import numpy as np
@@ -137,7 +139,7 @@ def test_two_workers_give_the_commands_masks_and_report_bad_rows(sobel_data):
     lines = check_outputs(out, good, expected, n)
     errors = {r["name"]: r["error"] for r in lines if r["status"] == "error"}
     assert set(errors) == bad_names
-    expected_words = {"gone": "no such file", "outside": "outside the 64x48 image",
+    expected_words = {"gone": "No such file", "outside": "outside the 64x48 image",
                       "negative": "outside the 64x48 image", "word": "not an integer",
                       "obj00": "already used by row", "sub/dir": "plain name", "undecodable": "cannot decode",
                       "dicom": "cannot decode"}
@@ -300,6 +302,73 @@ def test_cues_from_a_second_image_give_the_commands_masks(tmp_path):
         expected = open(os.path.join(folder, "command", name + "_region_1.png"), "rb").read()
         assert open(os.path.join(out, name + ".png"), "rb").read() == expected, name
     assert s is not None
+
+
+def _exif_tiff(orientation):
+    """A big-endian TIFF structure (EXIF's body) whose one entry states `orientation`."""
+    return (b"MM\x00\x2a" + struct.pack(">I", 8) + struct.pack(">H", 1)
+            + struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 0))
+
+
+def _jpeg_with_orientation(img, orientation):
+    jpeg = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, 95])[1].tobytes()
+    app1 = b"Exif\x00\x00" + _exif_tiff(orientation)
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:]
+
+
+def _png_with_orientation(img, orientation):
+    png = cv2.imencode(".png", img)[1].tobytes()
+    body = b"eXIf" + _exif_tiff(orientation)
+    chunk = struct.pack(">I", len(body) - 4) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    return png[:33] + chunk + png[33:]  # after the signature and IHDR
+
+
+def test_every_image_gives_the_commands_region_or_refusal(tmp_path):
+    """Images the batch runner once decoded its own way: each row gives the command's mask, or the
+    command's refusal as its error."""
+    folder = str(tmp_path)
+    img, _ = scene(3)
+    jpeg = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, 95])[1].tobytes()
+    files = [  # name, file name, bytes; points are the upright image's centre
+        ("png_exif", "turned.png", _png_with_orientation(img, 8)),
+        ("jpe", "turned.jpe", _jpeg_with_orientation(img, 6)),
+        ("no_extension", "turned", _jpeg_with_orientation(img, 6)),
+        ("jpeg_cut_short", "cut.jpg", jpeg[:len(jpeg) * 2 // 3]),
+        ("grey", "grey.png", cv2.imencode(".png", cv2.cvtColor(img, cv2.COLOR_BGR2GRAY))[1].tobytes()),
+        ("float_on_0_255", "bright.tiff", cv2.imencode(".tiff", img[:, :, 0].astype(np.float32))[1].tobytes()),
+    ]
+    upright = {"png_exif": (img.shape[0], img.shape[1]), "jpe": (img.shape[0], img.shape[1]),
+               "no_extension": (img.shape[0], img.shape[1])}
+    rows = []
+    for name, file_name, data in files:
+        with open(os.path.join(folder, file_name), "wb") as f:
+            f.write(data)
+        w, h = upright.get(name, (img.shape[1], img.shape[0]))
+        rows.append((file_name, w // 2, h // 2, name))
+    manifest = os.path.join(folder, "manifest.csv")
+    with open(manifest, "w", newline="") as f:
+        csv.writer(f).writerows([("image", "x", "y", "name")] + rows)
+    out = os.path.join(folder, "out")
+    polarcut_batch.run(manifest, out, workers=1, edges="sobel", processes=False, progress_every=0)
+    lines = {r["name"]: r for r in results_of(out)}
+    refused = set()
+    for file_name, x, y, name in rows:
+        path = os.path.join(folder, file_name)
+        r = subprocess.run([COMMAND, path, "--fix", "%d,%d" % (x, y), "--edges", "sobel",
+                            "--out", os.path.join(folder, "command"), "--prefix", name, "--quiet"],
+                           capture_output=True, text=True)
+        if r.returncode == 1:
+            refused.add(name)
+            assert lines[name]["status"] == "error", lines[name]
+            assert "polarcut: " + lines[name]["error"] + "\n" == r.stderr, name
+            continue
+        assert r.returncode == 0, r.stderr
+        assert lines[name]["status"] == "ok", lines[name]
+        expected = open(os.path.join(folder, "command", name + "_region_1.png"), "rb").read()
+        assert open(os.path.join(out, name + ".png"), "rb").read() == expected, name
+    assert refused == {"jpeg_cut_short", "float_on_0_255"}
+    m = cv2.imread(os.path.join(out, "jpe.png"), cv2.IMREAD_UNCHANGED)
+    assert m.shape == (img.shape[1], img.shape[0])  # upright
 
 
 @pytest.mark.parametrize("resolution,method", [("auto", "refined"), ("full", "polar")])

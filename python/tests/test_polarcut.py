@@ -251,6 +251,33 @@ def test_cue_files(tmp_path):
     assert sample.ndim == 3 and sample.shape[2] == 2
 
 
+def test_read_image_as_the_command_reads_it(tmp_path):
+    """read_image gives a 3-channel array at the file's depth, grey made colour, the header's size
+    checked; its refusals carry the command's messages."""
+    import cv2
+    img = scene(1)
+    grey = cv2.cvtColor(img, cv2.COLOR_BGR2GRAY)
+    cv2.imwrite(str(tmp_path / "c.png"), img)
+    cv2.imwrite(str(tmp_path / "g.png"), grey)
+    cv2.imwrite(str(tmp_path / "c16.png"), img.astype(np.uint16) * 257)
+    (tmp_path / "short.png").write_bytes(cv2.imencode(".png", img)[1].tobytes()[:40])
+    assert polarcut.DEFAULT_MAX_PIXELS == 25000000
+    for name, expected in (("c.png", img), ("g.png", np.dstack([grey] * 3)), ("c16.png", img.astype(np.uint16) * 257)):
+        got = polarcut.read_image(str(tmp_path / name))
+        assert got.dtype == expected.dtype and np.array_equal(got, expected), name
+    assert np.array_equal(polarcut.read_image(str(tmp_path / "c.png"), max_pixels=64 * 48), img)
+    for call, message in (
+            (lambda: polarcut.read_image(str(tmp_path / "c.png"), max_pixels=64 * 48 - 1),
+             "image '%s' is 64x48 = 3072 pixels, more than --max-pixels 3071" % (tmp_path / "c.png")),
+            (lambda: polarcut.read_image(str(tmp_path / "short.png"), what="next frame"),
+             "cannot decode next frame '%s': not an image" % (tmp_path / "short.png")),
+            (lambda: polarcut.read_image(str(tmp_path / "none.png")),
+             "cannot read image '%s': No such file or directory" % (tmp_path / "none.png"))):
+        with pytest.raises(polarcut.Error) as info:
+            call()
+        assert str(info.value) == message
+
+
 def test_progress_and_its_exceptions():
     seen = []
     polarcut.edges(scene(0), edges="bg", progress=lambda stage, f: seen.append((stage, f)))
