@@ -1,6 +1,6 @@
 // imageInput: reading an image file the way the front ends see it: the command, the server, the
 // batch runner and Python's read_image all read their images here. (segLayer::readImage, which
-// loads an image as stored, is another reader, with the messages of its Part.)
+// loads an image as stored, is another reader, with messages of its own.)
 //
 //  - Size cap: a PNG's or JPEG's width and height are read from its header and an image of more
 //    than `maxPixels` pixels is refused before it is decoded; other formats are checked right
@@ -26,10 +26,10 @@
 
 namespace polarcut {
 
-/// Largest image, in pixels, that the front ends work on unless told otherwise (--max-pixels). The full-resolution
-/// path needs about 270 bytes per pixel plus 150 MB (measured peak resident memory with the cgtg
-/// detector: 0.22 GB at 0.3 Mpx, 0.46 GB at 1.2 Mpx, 1.14 GB at 4.9 Mpx), so 25 million pixels fit
-/// in 8 GB.
+/// Largest image, in pixels, that the front ends work on unless told otherwise (--max-pixels,
+/// Python's max_pixels). The full-resolution path needs about 270 bytes per pixel plus 150 MB
+/// (measured peak resident memory with the cgtg detector: 0.22 GB at 0.3 Mpx, 0.46 GB at 1.2 Mpx,
+/// 1.14 GB at 4.9 Mpx), so 25 million pixels fit in 8 GB.
 constexpr long long kDefaultMaxPixels = 25000000;
 
 /// Width and height stated in the header of a PNG or JPEG held in `bytes`, or an empty size when

@@ -10,8 +10,8 @@
 // Only a float image whose values are all finite and within [0, 1] has that meaning. Signed
 // integer and half-float depths have no stated scale: their factor is 1 and the verdict says so.
 // byteScale() reports what it found and each caller words its own refusal (the library API and
-// the frame cues refuse both kinds; the segmentation layer refuses bad float values with the
-// message of its Part and takes other depths as they are; the image readers of the front ends
+// the frame cues refuse both kinds; the segmentation layer refuses bad float values with a
+// message of its own and takes other depths as they are; the image readers of the front ends
 // refuse bad float values when they load a file).
 //
 // Conversions onto the scale go through onByteScale() (or take byteScaleFactor() for a derived
