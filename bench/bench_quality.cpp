@@ -2,6 +2,7 @@
 //
 //   bench_quality --set DIR [--method polar|refined] [--cache DIR] [--scores FILE] [--masks DIR]
 //                 [--sheet FILE] [--only ID,ID,...] [--name NAME] [--param NAME=VALUE ...]
+//                 [--candidates FILE]
 //
 // The folder holds NAME.png (8-bit colour), NAME_gt.png (0/255), cases.tsv (name, width, height,
 // fix_x, fix_y, kind) and optionally meta.tsv (name, ..., difficulty, ...). A row's id is NAME, or
@@ -17,6 +18,10 @@
 // edge maps (and the seconds they took) are kept in DIR and read back on later runs. The polar
 // plot's running normaliser is reset before every row, so that each row is segmented as by one
 // run of the command, whatever rows came before.
+//
+// With --candidates FILE (refined only) every candidate region the refinement chooses from is
+// scored too, and FILE gets one line per row and candidate: the row's id, the candidate's index
+// and name, its F and IoU, and its evidence (the table tools/learnRegionChoice learns from).
 //
 // This is a benchmark, not a test: it reads a folder outside the repository and takes minutes.
 #include <fcntl.h>
@@ -268,7 +273,8 @@ void setParam(polarcut::RefineOptions& o, const std::string& kv)
         {"regionWeight", &o.regionWeight}, {"smoothness", &o.smoothness}, {"boundaryScale", &o.boundaryScale},
         {"evidenceRadius", &o.evidenceRadius}, {"textureWeight", &o.textureWeight},
         {"frameFraction", &o.frameFraction}, {"bandFraction", &o.bandFraction}, {"bandWeight", &o.bandWeight},
-        {"polarPrior", &o.polarPrior}, {"bias", &o.bias}, {"finalRadius", &o.finalRadius}, {"frameInside", &o.frameInside}, {"keepPolar", &o.keepPolar}};
+        {"polarPrior", &o.polarPrior}, {"bias", &o.bias},
+        {"cautiousBias", &o.cautiousBias}, {"cautiousTexture", &o.cautiousTexture}, {"finalRadius", &o.finalRadius}, {"frameInside", &o.frameInside}, {"keepPolar", &o.keepPolar}};
     if (k == "workingSize")
         o.workingSize = static_cast<int>(v);
     else if (k == "choose")
@@ -285,7 +291,8 @@ void usage()
 {
     std::fputs("usage: bench_quality --set DIR [--method polar|refined] [--cache DIR] [--scores FILE]\n"
                "                     [--masks DIR] [--sheet FILE] [--only ID,ID,...] [--name NAME]\n"
-               "                     [--param NAME=VALUE ...]  (settings of the refinement)\n",
+               "                     [--param NAME=VALUE ...]  (settings of the refinement)\n"
+               "                     [--candidates FILE]  (every candidate's scores and evidence)\n",
                stderr);
     std::exit(1);
 }
@@ -295,7 +302,7 @@ void usage()
 int main(int argc, char** argv)
 {
     polarcut::RefineOptions refine;
-    std::string set, method = "polar", cache, scoresFile, masksDir, sheetFile, name;
+    std::string set, method = "polar", cache, scoresFile, masksDir, sheetFile, name, candidatesFile;
     std::vector<std::string> only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -320,6 +327,8 @@ int main(int argc, char** argv)
             only = splitTabs(value(), ',');
         else if (a == "--name")
             name = value();
+        else if (a == "--candidates")
+            candidatesFile = value();
         else if (a == "--param")
             setParam(refine, value());
         else
@@ -343,6 +352,17 @@ int main(int argc, char** argv)
     report = fdopen(dup(1), "w");
     const int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, 1);
+
+    std::ofstream candidatesOut;
+    if (!candidatesFile.empty()) {
+        if (method != "refined")
+            die("--candidates wants --method refined");
+        candidatesOut.open(candidatesFile);
+        candidatesOut << "id\tindex\tcandidate\tF\tIoU";
+        for (int i = 0; i < polarcut::kRegionFeatures; ++i)
+            candidatesOut << '\t' << polarcut::regionFeatureName(i);
+        candidatesOut << '\n';
+    }
 
     cv::Mat sheet;
     constexpr int kTileW = 240;
@@ -377,8 +397,24 @@ int main(int argc, char** argv)
             const std::vector<std::vector<cv::Point>> one{layer.contour(0)};
             cv::drawContours(mask, one, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
         }
-        if (method == "refined")
+        if (method == "refined") {
+            if (candidatesOut.is_open()) {
+                const auto candidates = polarcut::refineCandidates(img, layer.boundary(), e.ori, r.fix, mask, refine);
+                for (size_t i = 0; i < candidates.size(); ++i) {
+                    const Scores s = score(candidates[i].mask, truth);
+                    char buf[64];
+                    candidatesOut << r.id << '\t' << i << '\t' << candidates[i].name;
+                    std::snprintf(buf, sizeof buf, "\t%.4f\t%.4f", s.F, s.IoU);
+                    candidatesOut << buf;
+                    for (const double v : candidates[i].features) {
+                        std::snprintf(buf, sizeof buf, "\t%.6g", v);
+                        candidatesOut << buf;
+                    }
+                    candidatesOut << '\n';
+                }
+            }
             mask = polarcut::refineRegion(img, layer.boundary(), e.ori, r.fix, mask, refine);
+        }
         r.seconds = e.seconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
         const Scores s = score(mask, truth);

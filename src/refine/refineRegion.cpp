@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/graph.h"
+#include "refine/regionChoiceWeights.h"
 
 namespace polarcut {
 namespace {
@@ -27,6 +28,9 @@ constexpr double kStopFraction = 0.005;                   ///< fewer changed pix
 constexpr int kMinBackgroundSample = 50;                  ///< pixels needed to learn a background
 constexpr int kMinSide = 8;                               ///< smaller images keep the region as it is
 constexpr double kFrameStrength = 20.0 / 255.0;           ///< boundary strength of the image frame
+constexpr double kStrengthFloor = 0.01;                   ///< added to strengths before their log
+constexpr double kCollapsed = 0.02;                       ///< share of the polar region below which a
+                                                          ///< candidate has collapsed onto the point
 constexpr uchar kFrameSample = 255;                       ///< background sample labels
 constexpr uchar kBandSample = 128;
 constexpr uchar kFrameInside = 200;                       ///< frame pixels the region holds
@@ -321,38 +325,144 @@ cv::Mat cut(const cv::Mat& evidence, const cv::Mat& polar, const cv::Mat& bounda
     return result;
 }
 
-// Mean boundary strength along the outline of `region` (its pixels with a 4-neighbour outside);
-// outline pixels on the image frame count as a weak boundary.
-double outlineStrength(const cv::Mat& region, const cv::Mat& strength)
+// 1 - Bhattacharyya coefficient of two histograms (0: the same distribution, 1: disjoint); 0
+// when either is empty.
+double separation(const std::vector<double>& a, const std::vector<double>& b)
 {
-    double sum = 0;
-    long count = 0;
+    double na = 0, nb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        na += a[i];
+        nb += b[i];
+    }
+    if (na <= 0 || nb <= 0)
+        return 0.0;
+    double bc = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        bc += std::sqrt(a[i] / na * b[i] / nb);
+    return std::max(0.0, 1.0 - bc);
+}
+
+// What the region choice weighs, for one region at working size (see RegionFeature).
+std::array<double, kRegionFeatures> regionFeatures(const cv::Mat& region, const cv::Mat& polar, const cv::Mat& pb,
+                                                   const cv::Mat& near, const cv::Mat& colour, const cv::Mat& words,
+                                                   const RefineOptions& opt)
+{
+    std::array<double, kRegionFeatures> f{};
     const int w = region.cols, h = region.rows;
+    const double total = static_cast<double>(region.total());
+    const double area = std::max(1, cv::countNonZero(region));
+    const double polarArea = std::max(1, cv::countNonZero(polar));
+
+    // the outline: strength along it, its share on the image frame, its length
+    double outline = 0;
+    long outlinePixels = 0, framePixels = 0;
     for (int y = 0; y < h; ++y) {
         const uchar* r = region.ptr<uchar>(y);
         const uchar* up = y > 0 ? region.ptr<uchar>(y - 1) : nullptr;
         const uchar* down = y + 1 < h ? region.ptr<uchar>(y + 1) : nullptr;
-        const float* s = strength.ptr<float>(y);
+        const float* s = near.ptr<float>(y);
         for (int x = 0; x < w; ++x) {
             if (!r[x])
                 continue;
-            const bool frame = !up || !down || x == 0 || x == w - 1;
-            if (frame) {
-                sum += kFrameStrength;
-                ++count;
+            if (!up || !down || x == 0 || x == w - 1) {
+                outline += kFrameStrength;
+                ++outlinePixels;
+                ++framePixels;
             } else if (!up[x] || !down[x] || !r[x - 1] || !r[x + 1]) {
-                sum += s[x];
-                ++count;
+                outline += s[x];
+                ++outlinePixels;
             }
         }
     }
-    return count > 0 ? sum / count : 0.0;
+    f[OutlineStrength] = std::log(kStrengthFloor + (outlinePixels > 0 ? outline / outlinePixels : 0.0));
+    f[FrameShare] = outlinePixels > 0 ? static_cast<double>(framePixels) / outlinePixels : 0.0;
+    f[Compactness] = std::log(std::max(1.0, static_cast<double>(outlinePixels * outlinePixels) / (4 * CV_PI * area)));
+
+    // boundary strength inside, away from the outline
+    cv::Mat core;
+    cv::erode(region, core, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+    f[InnerStrength] = std::log(kStrengthFloor + (cv::countNonZero(core) > 0 ? cv::mean(pb, core)[0] : 0.0));
+
+    f[AreaShare] = std::log(area / total);
+    f[GrowthOverPolar] = std::log(area / polarArea);
+    const double inter = cv::countNonZero(region & polar), uni = cv::countNonZero(region | polar);
+    f[PolarOverlap] = uni > 0 ? inter / uni : 0.0;
+
+    // how the region's colours and textures differ from a ring around it and from the frame
+    const int band = std::max(2, static_cast<int>(std::lround(opt.bandFraction * std::sqrt(area))));
+    cv::Mat ring;
+    cv::dilate(region, ring, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * band + 1, 2 * band + 1)));
+    ring.setTo(0, region);
+    const int frame = std::max(1, static_cast<int>(std::lround(opt.frameFraction * std::min(w, h))));
+    cv::Mat frameMask(region.size(), CV_8UC1, cv::Scalar(255));
+    frameMask(cv::Rect(frame, frame, std::max(0, w - 2 * frame), std::max(0, h - 2 * frame))).setTo(0);
+    frameMask.setTo(0, region);
+    std::vector<double> cIn(kColourBins, 0), cRing(kColourBins, 0), cFrame(kColourBins, 0);
+    std::vector<double> tIn(kTextureWords, 0), tRing(kTextureWords, 0), tFrame(kTextureWords, 0);
+    for (int y = 0; y < h; ++y) {
+        const uchar* r = region.ptr<uchar>(y);
+        const uchar* g = ring.ptr<uchar>(y);
+        const uchar* fr = frameMask.ptr<uchar>(y);
+        const int* c = colour.ptr<int>(y);
+        const int* t = words.ptr<int>(y);
+        for (int x = 0; x < w; ++x) {
+            if (r[x]) {
+                ++cIn[c[x]];
+                ++tIn[t[x]];
+                continue;
+            }
+            if (g[x]) {
+                ++cRing[c[x]];
+                ++tRing[t[x]];
+            }
+            if (fr[x]) {
+                ++cFrame[c[x]];
+                ++tFrame[t[x]];
+            }
+        }
+    }
+    f[ColourAgainstRing] = separation(cIn, cRing);
+    f[TextureAgainstRing] = separation(tIn, tRing);
+    f[ColourAgainstFrame] = separation(cIn, cFrame);
+    f[TextureAgainstFrame] = separation(tIn, tFrame);
+    return f;
+}
+
+// The region at working size brought back to the image's size as refineRegion returns it: a
+// region within keepPolar of the polar cut's is the polar cut's own (drawn at full resolution,
+// and as stable as the boundary map).
+cv::Mat atImageSize(const cv::Mat& region, const cv::Mat& polarRegion, const cv::Mat& polarMask, cv::Point fixation,
+                    const RefineOptions& opt)
+{
+    const double inter = cv::countNonZero(region & polarRegion), uni = cv::countNonZero(region | polarRegion);
+    if (uni > 0 && inter / uni >= opt.keepPolar && polarMask.at<uchar>(fixation) > 0) {
+        cv::Mat same = polarMask > 0;
+        return same;
+    }
+    cv::Mat result;
+    if (region.size() == polarMask.size()) {
+        result = region;
+    } else {
+        cv::resize(region, result, polarMask.size(), 0, 0, cv::INTER_LINEAR);
+        result = result >= 128;
+    }
+    result = componentWithHolesFilled(result, fixation);
+    result.at<uchar>(fixation) = 255;
+    return result;
 }
 
 }  // namespace
 
-cv::Mat refineRegion(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat& orientation, cv::Point fixation,
-                     const cv::Mat& polarMask, const RefineOptions& opt)
+const char* regionFeatureName(int feature)
+{
+    static const char* const names[kRegionFeatures] = {
+        "outline",      "inner",        "frameShare",    "compactness",   "areaShare",     "growth",
+        "polarOverlap", "colourRing",   "textureRing",   "colourFrame",   "textureFrame"};
+    return feature >= 0 && feature < kRegionFeatures ? names[feature] : "";
+}
+
+std::vector<RegionCandidate> refineCandidates(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat& orientation,
+                                              cv::Point fixation, const cv::Mat& polarMask, const RefineOptions& opt)
 {
     if (bgr.empty() || bgr.type() != CV_8UC3)
         throw std::invalid_argument("refineRegion: the image must be 8-bit with 3 channels");
@@ -385,20 +495,20 @@ cv::Mat refineRegion(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat&
     cv::patchNaNs(pb, 0.0);
     pb = cv::max(cv::min(pb, 1.0), 0.0);
 
-    if (std::min(size.width, size.height) < kMinSide || cv::countNonZero(backgroundSample(region, opt)) < kMinBackgroundSample) {
-        cv::Mat same = polarMask > 0;
-        same.at<uchar>(fixation) = 255;
-        return same;
-    }
+    // the polar cut's region, as the first candidate and as the answer when there is nothing to
+    // learn from
+    std::vector<RegionCandidate> candidates(1);
+    candidates[0].name = "polar";
+    candidates[0].mask = polarMask > 0;
+    candidates[0].mask.at<uchar>(fixation) = 255;
+    if (std::min(size.width, size.height) < kMinSide || cv::countNonZero(backgroundSample(region, opt)) < kMinBackgroundSample)
+        return candidates;
 
     const cv::Mat polarRegion = region.clone();
     const cv::Mat colour = colourBins(image);
     const cv::Mat words = textureWords(image);
-    // Learns and cuts until the region settles, from the polar region, with a given weight of the
-    // band around the region in the background model.
-    auto settle = [&](double bandWeight) {
-        RefineOptions o = opt;
-        o.bandWeight = bandWeight;
+    // Learns and cuts until the region settles, from the polar region.
+    auto settle = [&](const RefineOptions& o) {
         cv::Mat r = polarRegion.clone();
         for (int round = 0; round < o.iterations; ++round) {
             const cv::Mat background = backgroundSample(r, o);
@@ -417,45 +527,83 @@ cv::Mat refineRegion(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat&
             // neighbourhood puts the outline where the colours change
             const cv::Mat background = backgroundSample(r, o);
             if (cv::countNonZero(background) >= kMinBackgroundSample) {
-                o.evidenceRadius = o.finalRadius;
-                const cv::Mat evidence = regionEvidence(colour, words, r, background, o);
-                r = componentWithHolesFilled(cut(evidence, polarRegion, pb, fix, o), fix);
+                RefineOptions last = o;
+                last.evidenceRadius = o.finalRadius;
+                const cv::Mat evidence = regionEvidence(colour, words, r, background, last);
+                r = componentWithHolesFilled(cut(evidence, polarRegion, pb, fix, last), fix);
             }
         }
         return r;
     };
-    if (opt.choose) {
-        // two candidates, settled without and with the band: the one whose outline runs along
-        // the stronger boundary per unit length wins (the band guards against leaks, and costs
-        // an object whose polar region is a small inner part)
-        cv::Mat near;
-        cv::dilate(pb, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
-        const cv::Mat plain = settle(0.0), banded = settle(opt.bandWeight);
-        region = outlineStrength(banded, near) > outlineStrength(plain, near) ? banded : plain;
-    } else {
-        region = settle(opt.bandWeight);
-    }
 
-    // a refinement that only moves the outline by a pixel or so keeps the polar cut's outline
-    // (drawn at full resolution, and as stable as the boundary map)
+    // the refinements: with and without the band around the region in the background model
+    // (the band guards against leaks, and costs an object whose polar region is a small inner
+    // part), each with the given models and with cautious ones (pixels the models cannot tell
+    // apart stay outside, colour counts more than texture)
+    struct Variant
     {
-        const double inter = cv::countNonZero(region & polarRegion), uni = cv::countNonZero(region | polarRegion);
-        if (uni > 0 && inter / uni >= opt.keepPolar && polarMask.at<uchar>(fixation) > 0) {
-            cv::Mat same = polarMask > 0;
-            return same;
+        const char* name;
+        bool band, cautious;
+    };
+    const Variant variants[] = {{"plain", false, false}, {"banded", true, false},
+                                {"cautious", false, true}, {"cautious banded", true, true}};
+    cv::Mat near;
+    cv::dilate(pb, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    std::vector<cv::Mat> settled{polarRegion};
+    for (const Variant& v : variants) {
+        if (!opt.choose && (!v.band || v.cautious))
+            continue;
+        RefineOptions o = opt;
+        o.bandWeight = v.band ? opt.bandWeight : 0.0;
+        if (v.cautious) {
+            o.bias = opt.cautiousBias;
+            o.textureWeight = opt.cautiousTexture;
+        }
+        RegionCandidate c;
+        c.name = v.name;
+        settled.push_back(settle(o));
+        c.mask = atImageSize(settled.back(), polarRegion, polarMask, fixation, opt);
+        candidates.push_back(std::move(c));
+    }
+    for (size_t i = 0; i < candidates.size(); ++i)
+        candidates[i].features = regionFeatures(settled[i], polarRegion, pb, near, colour, words, opt);
+    // a refinement that kept next to nothing of the polar cut's region (the models could not
+    // tell anything from the background, and the cut shrank onto the fixation disc) is no answer
+    candidates.erase(std::remove_if(candidates.begin() + 1, candidates.end(),
+                                    [](const RegionCandidate& c) {
+                                        return c.features[GrowthOverPolar] < std::log(kCollapsed);
+                                    }),
+                     candidates.end());
+    return candidates;
+}
+
+double regionChoiceScore(const RegionCandidate& candidate)
+{
+    double s = 0;
+    for (int i = 0; i < kRegionFeatures; ++i)
+        s += kRegionChoiceWeights[i] * candidate.features[i];
+    return s;
+}
+
+cv::Mat refineRegion(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat& orientation, cv::Point fixation,
+                     const cv::Mat& polarMask, const RefineOptions& opt)
+{
+    const std::vector<RegionCandidate> candidates = refineCandidates(bgr, boundary, orientation, fixation, polarMask, opt);
+    if (candidates.size() == 1)
+        return candidates[0].mask;
+    if (!opt.choose)
+        return candidates.back().mask;
+    // the candidate the evidence favours
+    size_t best = 0;
+    double bestScore = -std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const double s = regionChoiceScore(candidates[i]);
+        if (s > bestScore) {
+            best = i;
+            bestScore = s;
         }
     }
-
-    cv::Mat result;
-    if (size == bgr.size()) {
-        result = region;
-    } else {
-        cv::resize(region, result, bgr.size(), 0, 0, cv::INTER_LINEAR);
-        result = result >= 128;
-    }
-    result = componentWithHolesFilled(result, fixation);
-    result.at<uchar>(fixation) = 255;
-    return result;
+    return candidates[best].mask;
 }
 
 }  // namespace polarcut

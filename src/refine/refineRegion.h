@@ -18,13 +18,23 @@
 // - the models are learnt anew from each result, while the region still changes;
 // - the background sample is the image frame alone, or the frame and a band around the region: a
 //   band guards against leaks but, around a region that is only an inner part of the object, lies
-//   on the object itself. Both are settled, and the one whose outline runs along the stronger
-//   boundary per unit length is kept.
+//   on the object itself. Both are settled, once with the models as they are and once with
+//   cautious ones (a pixel the models cannot tell apart stays outside, colour counts more than
+//   texture), which keeps a region from spreading over a background of the object's colours;
+// - the answer is one of these four regions or the polar cut's own, chosen by the evidence each
+//   shows without the truth (RegionFeature): how strong the boundary is along its outline and
+//   inside it, how much of the outline is the image frame, its shape and size against the polar
+//   cut's, and how its colours and textures differ from a ring around it and from the frame. The
+//   weights of that evidence are learnt by tools/learnRegionChoice from development images (see
+//   regionChoiceWeights.h); the choice takes the candidate of the highest weighted sum.
 //
 // Everything is computed from the arguments; the function keeps no state between calls and may
 // run in several threads at once. Large images are worked on at a reduced size (see
 // RefineOptions::workingSize) and the result is brought back to the image's size.
 #pragma once
+
+#include <array>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -64,13 +74,56 @@ struct RefineOptions
     double polarPrior = 0.3;
     /// Evidence taken away everywhere: a pixel the models cannot tell apart stays outside.
     double bias = 0.0;
+    /// bias and textureWeight of the cautious candidates.
+    double cautiousBias = 0.5;
+    double cautiousTexture = 0.7;
     /// When the refined region and the polar cut's region overlap at least this much (IoU), the
     /// polar cut's region is returned as it is.
     double keepPolar = 0.9;
-    /// Settle once without and once with the band and keep the region whose outline has the
-    /// stronger mean boundary; when false, settle once with the band's weight.
+    /// Settle the four candidates and choose between them and the polar cut's region by their
+    /// evidence; when false, settle once with the band's weight and the models as they are.
     bool choose = true;
 };
+
+/// The evidence measured for every candidate region, at working size.
+enum RegionFeature {
+    OutlineStrength,      ///< log(0.01 + mean boundary strength along the outline), the image
+                          ///< frame counting as a weak boundary
+    InnerStrength,        ///< log(0.01 + mean boundary strength inside, 2 pixels or more from
+                          ///< the outline)
+    FrameShare,           ///< share of the outline on the image frame
+    Compactness,          ///< log(perimeter^2 / (4 pi area)), 0 for a disc
+    AreaShare,            ///< log of the share of the image the region covers
+    GrowthOverPolar,      ///< log of the region's area over the polar cut's
+    PolarOverlap,         ///< IoU with the polar cut's region
+    ColourAgainstRing,    ///< 1 - Bhattacharyya coefficient of the Lab histograms: region vs a ring
+    TextureAgainstRing,   ///<   around it (width as the band), and the same for the texture words
+    ColourAgainstFrame,   ///< the same against the image frame outside the region
+    TextureAgainstFrame,
+    kRegionFeatures
+};
+
+/// The short name of a feature (a column name of the learning tool's tables).
+const char* regionFeatureName(int feature);
+
+/// One region refineRegion may return, and its evidence.
+struct RegionCandidate
+{
+    const char* name = "";
+    cv::Mat mask;  ///< 8-bit, the image's size, 255 inside: what refineRegion returns when it chooses it
+    std::array<double, kRegionFeatures> features{};
+};
+
+/// The candidates refineRegion chooses from, the polar cut's region first (arguments and
+/// exceptions as refineRegion). Only the polar cut's region when there is nothing to learn from;
+/// a refinement that kept less than 2% of the polar cut's area (it shrank onto the fixation) is
+/// left out.
+std::vector<RegionCandidate> refineCandidates(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat& orientation,
+                                              cv::Point fixation, const cv::Mat& polarMask,
+                                              const RefineOptions& options = {});
+
+/// The weighted sum of a candidate's evidence the choice ranks by (regionChoiceWeights.h).
+double regionChoiceScore(const RegionCandidate& candidate);
 
 /// Refines the region `polarMask` (8-bit, 1 channel, the image's size, inside > 0) found around
 /// `fixation` in the colour image `bgr` (8-bit B, G, R). `boundary` and `orientation` are the
