@@ -274,7 +274,7 @@ void setParam(polarcut::RefineOptions& o, const std::string& kv)
         {"evidenceRadius", &o.evidenceRadius}, {"textureWeight", &o.textureWeight},
         {"frameFraction", &o.frameFraction}, {"bandFraction", &o.bandFraction}, {"bandWeight", &o.bandWeight},
         {"polarPrior", &o.polarPrior}, {"bias", &o.bias},
-        {"cautiousBias", &o.cautiousBias}, {"cautiousTexture", &o.cautiousTexture}, {"finalRadius", &o.finalRadius}, {"frameInside", &o.frameInside}, {"keepPolar", &o.keepPolar}};
+        {"cautiousBias", &o.cautiousBias}, {"barrier", &o.barrier}, {"cautiousTexture", &o.cautiousTexture}, {"finalRadius", &o.finalRadius}, {"frameInside", &o.frameInside}, {"keepPolar", &o.keepPolar}};
     if (k == "workingSize")
         o.workingSize = static_cast<int>(v);
     else if (k == "choose")

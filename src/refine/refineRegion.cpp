@@ -28,6 +28,8 @@ constexpr double kStopFraction = 0.005;                   ///< fewer changed pix
 constexpr int kMinBackgroundSample = 50;                  ///< pixels needed to learn a background
 constexpr int kMinSide = 8;                               ///< smaller images keep the region as it is
 constexpr double kFrameStrength = 20.0 / 255.0;           ///< boundary strength of the image frame
+constexpr double kSealedGrowth = 0.05;                    ///< see withinBarrier
+constexpr double kSealedMinShare = 0.04;
 constexpr double kStrengthFloor = 0.01;                   ///< added to strengths before their log
 constexpr double kCollapsed = 0.02;                       ///< share of the polar region below which a
                                                           ///< candidate has collapsed onto the point
@@ -282,8 +284,48 @@ cv::Mat reduceBoundary(const cv::Mat& boundary, cv::Size size)
 
 // One minimum cut: region evidence as terminal capacities, boundary-weighted neighbour costs,
 // the fixation disc tied to the source. Returns 255 for the source side.
-cv::Mat cut(const cv::Mat& evidence, const cv::Mat& polar, const cv::Mat& boundary, cv::Point fix,
-            const RefineOptions& opt)
+// Where the refinement may go. When the polar cut's region is sealed by a boundary of strength
+// `barrier` or more (in the map's 3 x 3 maximum: the pixels it reaches without crossing one add
+// less than kSealedGrowth of its area), the refinement stays within them; otherwise, for a polar
+// region of less than kSealedMinShare of the image, and when barrier >= 1, it goes anywhere.
+cv::Mat withinBarrier(const cv::Mat& pb, const cv::Mat& polarRegion, double barrier)
+{
+    // a small sealed region is more often an inner part of the object (an eye, a patch) than
+    // the object itself
+    if (barrier >= 1.0 || cv::countNonZero(polarRegion) < kSealedMinShare * polarRegion.total())
+        return cv::Mat(pb.size(), CV_8UC1, cv::Scalar(255));
+    // a boundary line of the map may have gaps of a pixel that its 3 x 3 maximum closes
+    cv::Mat near;
+    cv::dilate(pb, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    cv::Mat open = (near < barrier) | polarRegion;
+    cv::Mat labels;
+    const int n = cv::connectedComponents(open, labels, 4, CV_32S);
+    std::vector<uchar> reached(n, 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* l = labels.ptr<int>(y);
+        const uchar* p = polarRegion.ptr<uchar>(y);
+        for (int x = 0; x < labels.cols; ++x)
+            if (p[x])
+                reached[l[x]] = 1;
+    }
+    cv::Mat allowed(pb.size(), CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* l = labels.ptr<int>(y);
+        uchar* a = allowed.ptr<uchar>(y);
+        for (int x = 0; x < labels.cols; ++x)
+            a[x] = l[x] > 0 && reached[l[x]] ? 255 : 0;
+    }
+    // only an outline closed all round holds: where the region can leave through a gap, the
+    // refinement goes anywhere
+    allowed |= polarRegion;
+    if (cv::countNonZero(allowed) > (1.0 + kSealedGrowth) * cv::countNonZero(polarRegion))
+        return cv::Mat(pb.size(), CV_8UC1, cv::Scalar(255));
+    return allowed;
+}
+
+// Pixels outside `allowed` are tied to the sink.
+cv::Mat cut(const cv::Mat& evidence, const cv::Mat& polar, const cv::Mat& boundary, const cv::Mat& allowed,
+            cv::Point fix, const RefineOptions& opt)
 {
     const int w = evidence.cols, h = evidence.rows;
     GraphType g(w * h, 2 * w * h);
@@ -292,11 +334,17 @@ cv::Mat cut(const cv::Mat& evidence, const cv::Mat& polar, const cv::Mat& bounda
     for (int y = 0; y < h; ++y) {
         const float* e = evidence.ptr<float>(y);
         const uchar* p = polar.ptr<uchar>(y);
+        const uchar* a = allowed.ptr<uchar>(y);
         const float prior = static_cast<float>(opt.polarPrior), bias = static_cast<float>(opt.bias);
         for (int x = 0; x < w; ++x) {
             const float v = static_cast<float>(opt.regionWeight) * (e[x] + (p[x] ? prior : -prior) - bias);
             const bool pinned = (x - fix.x) * (x - fix.x) + (y - fix.y) * (y - fix.y) <= kFixationRadius * kFixationRadius;
-            g.add_tweights(y * w + x, pinned ? big : std::max(v, 0.0f), std::max(-v, 0.0f));
+            if (pinned)
+                g.add_tweights(y * w + x, big, 0.0f);
+            else if (!a[x])
+                g.add_tweights(y * w + x, 0.0f, big);
+            else
+                g.add_tweights(y * w + x, std::max(v, 0.0f), std::max(-v, 0.0f));
         }
     }
     const float lambda = static_cast<float>(opt.smoothness);
@@ -505,6 +553,7 @@ std::vector<RegionCandidate> refineCandidates(const cv::Mat& bgr, const cv::Mat&
         return candidates;
 
     const cv::Mat polarRegion = region.clone();
+    const cv::Mat allowed = withinBarrier(pb, polarRegion, opt.barrier);
     const cv::Mat colour = colourBins(image);
     const cv::Mat words = textureWords(image);
     // Learns and cuts until the region settles, from the polar region.
@@ -515,7 +564,7 @@ std::vector<RegionCandidate> refineCandidates(const cv::Mat& bgr, const cv::Mat&
             if (cv::countNonZero(background) < kMinBackgroundSample)
                 break;
             const cv::Mat evidence = regionEvidence(colour, words, r, background, o);
-            const cv::Mat next = componentWithHolesFilled(cut(evidence, polarRegion, pb, fix, o), fix);
+            const cv::Mat next = componentWithHolesFilled(cut(evidence, polarRegion, pb, allowed, fix, o), fix);
             cv::Mat changed;
             cv::bitwise_xor(next, r, changed);
             r = next;
@@ -530,7 +579,7 @@ std::vector<RegionCandidate> refineCandidates(const cv::Mat& bgr, const cv::Mat&
                 RefineOptions last = o;
                 last.evidenceRadius = o.finalRadius;
                 const cv::Mat evidence = regionEvidence(colour, words, r, background, last);
-                r = componentWithHolesFilled(cut(evidence, polarRegion, pb, fix, last), fix);
+                r = componentWithHolesFilled(cut(evidence, polarRegion, pb, allowed, fix, last), fix);
             }
         }
         return r;

@@ -74,6 +74,9 @@ struct RefineOptions
     double polarPrior = 0.3;
     /// Evidence taken away everywhere: a pixel the models cannot tell apart stays outside.
     double bias = 0.0;
+    /// Boundary strength that stops the refinement: it goes no further from the polar cut's
+    /// region than a path that crosses no boundary this strong reaches (1: no limit).
+    double barrier = 0.3;
     /// bias and textureWeight of the cautious candidates.
     double cautiousBias = 0.5;
     double cautiousTexture = 0.7;

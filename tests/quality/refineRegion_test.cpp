@@ -139,6 +139,46 @@ TEST(RefineRegion, FindsAnLShapeFromAPointInOneArm)
     EXPECT_EQ(cv::countNonZero(out != s.refined), 0) << "the library's refined method is this refinement";
 }
 
+// ---- an object on a background of its own colour beyond a clear outline --------------------------
+
+// A brown disc with a dark outline, on a brown floor that does not reach the image frame, on an
+// olive ground: the colours of the frame say nothing against the floor, only the outline does.
+void discOnAFloorOfItsColour(cv::Mat& img, cv::Mat& truth)
+{
+    constexpr int w = 128, h = 96;
+    const cv::Point centre(64, 48);
+    constexpr int radius = 18;
+    cv::RNG rng(5);
+    img.create(h, w, CV_8UC3);
+    rng.fill(img, cv::RNG::NORMAL, cv::Scalar(60, 130, 110), cv::Scalar(8, 8, 8));
+    cv::Mat brown(h, w, CV_8UC3);
+    rng.fill(brown, cv::RNG::NORMAL, cv::Scalar(40, 80, 140), cv::Scalar(8, 8, 8));
+    cv::Mat floor(h, w, CV_8UC1, cv::Scalar(0));
+    cv::rectangle(floor, cv::Rect(16, 12, 96, 72), cv::Scalar(255), cv::FILLED);
+    brown.copyTo(img, floor);
+    cv::circle(img, centre, radius, cv::Scalar(20, 20, 30), 2, cv::LINE_8);
+    truth = cv::Mat(h, w, CV_8UC1, cv::Scalar(0));
+    cv::circle(truth, centre, radius, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+}
+
+TEST(RefineRegion, StopsAtAClearOutlineBeyondWhichTheBackgroundHasTheObjectsColour)
+{
+    cv::Mat img, truth;
+    discOnAFloorOfItsColour(img, truth);
+    const cv::Point fix(64, 48);
+    const auto s = polarCut(img, fix);
+    const double plain = score(s.polar, truth).IoU, refined = score(s.refined, truth).IoU;
+    std::printf("disc on a floor of its colour: IoU plain %.3f, refined %.3f\n", plain, refined);
+    // nothing beyond the dark outline (2 pixels wide) and a pixel
+    cv::Mat beyond;
+    cv::dilate(truth, beyond, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
+    beyond = beyond == 0;
+    ASSERT_GE(plain, 0.8) << "the plain cut follows the outline";
+    ASSERT_EQ(cv::countNonZero(s.polar & beyond), 0);
+    EXPECT_GE(refined, 0.8);
+    EXPECT_EQ(cv::countNonZero(s.refined & beyond), 0) << "the refinement stops at the outline";
+}
+
 // ---- the headless command's method choice -------------------------------------------------------
 
 TEST(RefineRegion, HeadlessCommandRefinesByDefaultAndKeepsThePlainCutOnRequest)
