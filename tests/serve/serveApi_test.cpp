@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "polarcut/polarcut.h"
+#include "fixtures.h"
 #include "sceneFromPhoto.h"
 #include "serve/server.h"
 #include "testUtil.h"
@@ -177,6 +178,47 @@ TEST(ServeApi, UploadSegmentDownloadRemove)
     ASSERT_EQ(map->status, 200);
     const cv::Mat bm = cv::imdecode(std::vector<unsigned char>(map->body.begin(), map->body.end()), cv::IMREAD_UNCHANGED);
     EXPECT_EQ(bm.size(), img.size());
+}
+
+// The default method (the refinement) gives one region whichever way it is asked for: the
+// library, the headless command and the server, on a photo-like scene where the refinement changes
+// the plain cut's region (a textured disc whose inner edges stop the plain cut short).
+TEST(ServeApi, DefaultMethodGivesTheLibrarysAndTheCommandsRegion)
+{
+    cv::Mat img;
+    testutil::texturedDisc(120, 90, {60, 45}, 25).convertTo(img, CV_8UC3);
+    const cv::Point fix(70, 40);
+
+    polarcut::SegmentOptions refined;
+    refined.method = polarcut::Method::Refined;
+    const polarcut::Boundary b = polarcut::boundary(polarcut::edges(img));
+    const polarcut::Region library = polarcut::segment(b, fix, refined);
+    ASSERT_TRUE(library.found);
+
+    LiveServer server;
+    httplib::Client c = server.client();
+    EXPECT_EQ(json::parse(c.Get("/api/info")->body)["method"], "refined");
+    const std::string id = uploadReady(c, pngBytes(img), "cgtg");
+    auto res = c.Post(("/api/images/" + id + "/segment").c_str(), json({{"x", fix.x}, {"y", fix.y}}).dump(),
+                      "application/json");
+    ASSERT_EQ(res->status, 200) << res->body;
+    auto mask = c.Get(("/api/images/" + id + "/regions/1/mask.png").c_str());
+    ASSERT_EQ(mask->status, 200);
+    const cv::Mat served = cv::imdecode(std::vector<unsigned char>(mask->body.begin(), mask->body.end()), cv::IMREAD_UNCHANGED);
+
+    testutil::TempDir dir;
+    ASSERT_TRUE(cv::imwrite(dir.file("disc.png"), img));
+    const auto run = testutil::runProcess({testutil::binPath("polarcut"), dir.file("disc.png"), "--fix", "70,40", "--out",
+                                           dir.file("out"), "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const cv::Mat command = cv::imread(dir.file("out/disc_region_1.png"), cv::IMREAD_GRAYSCALE);
+
+    ASSERT_EQ(served.size(), img.size());
+    ASSERT_EQ(command.size(), img.size());
+    EXPECT_EQ(cv::countNonZero(served != library.mask), 0) << "server";
+    EXPECT_EQ(cv::countNonZero(command != library.mask), 0) << "command";
+    const cv::Mat plain = polarcut::segment(b, fix).mask;
+    EXPECT_GT(cv::countNonZero(plain != library.mask), 0) << "the scene is one where the refinement matters";
 }
 
 // --resolution: an image of more than two million pixels takes the fast path by default, as in
