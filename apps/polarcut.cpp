@@ -189,6 +189,16 @@ struct OutputNames
     }
 };
 
+// An image as the bytes of its PNG file (encoded in memory, so that a failing disk is reported by
+// the writing with its reason, and no encoder message reaches the terminal).
+std::string pngBytes(const cv::Mat& image)
+{
+    std::vector<uchar> buf;
+    if (!cv::imencode(".png", image, buf))
+        throw CliError("cannot encode a " + std::to_string(image.cols) + "x" + std::to_string(image.rows) + " PNG image");
+    return std::string(buf.begin(), buf.end());
+}
+
 int run(int argc, char** argv, Progress*& progress)
 {
     const Options opt = parseArgs(argc, argv);
@@ -438,7 +448,7 @@ int run(int argc, char** argv, Progress*& progress)
     for (size_t i = 0; i < opt.fixations.size(); ++i) {
         const cv::Scalar colour = kPalette[i % kPaletteSize];
         if (!regions[i].empty()) {
-            out.stage(names.region(i + 1), [&](const std::string& path) { return cv::imwrite(path, regions[i]); });
+            out.stageBytes(names.region(i + 1), pngBytes(regions[i]));
             cv::drawContours(overlay, std::vector<std::vector<cv::Point>>{contours[i]}, 0, colour, kOutlineWidth,
                              cv::LINE_8);
         }
@@ -459,29 +469,24 @@ int run(int argc, char** argv, Progress*& progress)
     }
     for (size_t i = 0; i < opt.fixations.size(); ++i)
         cv::circle(overlay, opt.fixations[i], kDotRadius, kPalette[i % kPaletteSize], cv::FILLED, cv::LINE_8);
-    out.stage(names.overlay(), [&](const std::string& path) { return cv::imwrite(path, overlay); });
-    out.stage(names.boundary(), [&](const std::string& path) {
-        cv::Mat boundary_uchar;
-        boundary.map.convertTo(boundary_uchar, CV_8U, 255.0, 0.0);
-        return cv::imwrite(path, boundary_uchar);
-    });
+    out.stageBytes(names.overlay(), pngBytes(overlay));
+    cv::Mat boundary_uchar;
+    boundary.map.convertTo(boundary_uchar, CV_8U, 255.0, 0.0);
+    out.stageBytes(names.boundary(), pngBytes(boundary_uchar));
     // the computed cues: flow as .flo and a colour picture, disparity x 16 as a 16-bit PNG and a
     // colour picture
     size_t cueFiles = 0;
     if (opt.saveCues && computeFlow) {
         const cv::Mat& flow = boundaryCues.flow;
         out.stage(names.flowFile(), [&](const std::string& path) { return cv::writeOpticalFlow(path, flow); });
-        out.stage(names.flowPicture(),
-                  [&](const std::string& path) { return cv::imwrite(path, polarcut::flowPicture(flow)); });
+        out.stageBytes(names.flowPicture(), pngBytes(polarcut::flowPicture(flow)));
         cues["flow"]["files"] = {pathJson(names.flowFile()), pathJson(names.flowPicture())};
         cueFiles += 2;
     }
     if (opt.saveCues && computeDisparity) {
         const cv::Mat& d = boundaryCues.disparity;
-        out.stage(names.disparityFile(),
-                  [&](const std::string& path) { return cv::imwrite(path, polarcut::disparityFixedPoint(d)); });
-        out.stage(names.disparityPicture(),
-                  [&](const std::string& path) { return cv::imwrite(path, polarcut::disparityPicture(d)); });
+        out.stageBytes(names.disparityFile(), pngBytes(polarcut::disparityFixedPoint(d)));
+        out.stageBytes(names.disparityPicture(), pngBytes(polarcut::disparityPicture(d)));
         cues["disparity"]["files"] = {pathJson(names.disparityFile()), pathJson(names.disparityPicture())};
         cueFiles += 2;
     }
@@ -513,12 +518,7 @@ int run(int argc, char** argv, Progress*& progress)
         {"seconds", seconds},
     };
     const std::string text = readableJson(result);
-    out.stage(names.json(), [&](const std::string& path) {
-        std::ofstream f(path, std::ios::binary);
-        f << text;
-        f.close();
-        return static_cast<bool>(f);
-    });
+    out.stageBytes(names.json(), text);
     out.commit();
     shown.stage("wrote " + std::to_string(opt.fixations.size() - missing + 3 + cueFiles) + " files into " + out.dir() + "/",
                 secondsSince(t0));

@@ -402,6 +402,32 @@ void OutputSet::stage(const std::string& name, const std::function<bool(const st
     testPause(staged_.size() == 1 ? "staged-first" : "staged-next");
 }
 
+void OutputSet::stageBytes(const std::string& name, const std::string& bytes)
+{
+    stage(name, [&](const std::string& path) {
+        int err = 0;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            err = errno;
+        else if (testFails("write-full"))
+            err = ENOSPC;
+        for (size_t done = 0; err == 0 && done < bytes.size();) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                err = n < 0 ? errno : EIO;
+            else
+                done += static_cast<size_t>(n);
+        }
+        if (fd >= 0 && close(fd) != 0 && err == 0)
+            err = errno;
+        if (err != 0)
+            throw CliError("cannot write '" + dir_ + "/" + name + "': " + std::strerror(err));
+        return true;
+    });
+}
+
 void OutputSet::commit()
 {
     testPause("staged-all");

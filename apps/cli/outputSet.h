@@ -46,6 +46,9 @@ public:
     /// Writes file `name` of the set through `write(path)`, which returns false on failure; throws
     /// CliError when it fails or leaves no file.
     void stage(const std::string& name, const std::function<bool(const std::string& path)>& write);
+    /// Writes file `name` of the set with the bytes `bytes`; throws CliError naming the reason
+    /// (a full disk: "No space left on device") when the writing fails.
+    void stageBytes(const std::string& name, const std::string& bytes);
 
     /// Publishes the staged files, replacing every earlier output. Throws CliError after undoing
     /// everything when a step fails.

@@ -731,6 +731,52 @@ INSTANTIATE_TEST_SUITE_P(Points, PolarcutKilled,
                              return n;
                          });
 
+// A full disk: the command names the reason in its one line, no encoder message reaches the
+// terminal, and nothing new is left. On a 12 kB tmpfs in a mount namespace of the command's own
+// where this machine lets the test make one; otherwise the test build's hook fails the writing
+// with the same error.
+TEST(PolarcutOutputSet, AFullDiskIsReportedWithItsReason)
+{
+    Fixtures fx;
+    cv::Mat big;
+    cv::resize(discScene(), big, cv::Size(), 4, 4, cv::INTER_NEAREST);
+    cv::imwrite(fx.file("big.png"), big);
+    const std::string disk = fx.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    const std::string run = binPath("polarcut") + " " + fx.file("big.png") + " --fix 120,96 --edges sobel --out " + disk;
+    int status = 0;
+    const std::string shown = testutil::shell(
+        "unshare -m sh -c 'mount -t tmpfs -o size=12k tmpfs " + disk + " || exit 99; " + run +
+            " 2>&1; echo status=$?; echo left:; ls -A " + disk + "' 2>/dev/null",
+        &status);
+    std::string err, left;
+    int runStatus = -1;
+    if (status != 0) {
+        // no mount namespace here: the hook's full disk instead
+        setenv("POLARCUT_TEST_FAIL_AT", "write-full", 1);
+        const auto r = polarcut({fx.file("big.png"), "--fix", "120,96", "--edges", "sobel", "--out", disk},
+                                "polarcut-testhooks");
+        unsetenv("POLARCUT_TEST_FAIL_AT");
+        err = r.err;
+        runStatus = r.status;
+        for (const auto& n : listDir(disk))
+            left += n + "\n";
+    } else {
+        const size_t at = shown.find("status=");
+        ASSERT_NE(at, std::string::npos) << shown;
+        err = shown.substr(0, at);
+        runStatus = std::atoi(shown.c_str() + at + 7);
+        left = shown.substr(shown.find("left:\n") + 6);
+    }
+    EXPECT_EQ(runStatus, 1) << err;
+    const auto errLines = lines(err);
+    ASSERT_FALSE(errLines.empty());
+    EXPECT_EQ(errLines.back().rfind("polarcut: cannot write '" + disk + "/big_", 0), 0u) << err;
+    EXPECT_NE(errLines.back().find("': No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(err.find("libpng"), std::string::npos) << err;
+    EXPECT_EQ(left, "") << "left in the folder:\n" << left;
+}
+
 // A step of publishing that fails: everything is moved back, the earlier set stays whole.
 TEST(PolarcutOutputSet, AFailedMoveIsUndone)
 {
