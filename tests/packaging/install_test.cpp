@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "testUtil.h"
 
@@ -16,6 +17,20 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+bool isFile(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// What the symbolic link `path` holds ("" when it is not one).
+std::string linkTarget(const std::string& path)
+{
+    char buf[4096];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
 TEST(Packaging, OutsideProjectFindsAndLinksTheInstalledLibrary)
 {
     TempDir dir;
@@ -24,8 +39,17 @@ TEST(Packaging, OutsideProjectFindsAndLinksTheInstalledLibrary)
     std::string out = shell("cmake --install '" POLARCUT_BUILD_DIR "' --prefix '" + prefix + "' 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
 
-    for (const char* f : {"bin/polarcut", "bin/segdemo-image", "bin/textons.txt", "bin/texture_filterbank_13.txt",
-                          "bin/texture_filterbank_19.txt", "bin/sample.png", "lib/libpolarcut.a",
+    // the programs and their data in lib/polarcut, a link to each program in bin, no data in bin
+    for (const char* program : {"polarcut", "segdemo-image", "segdemo-flow", "segdemo-table"}) {
+        EXPECT_TRUE(isFile(prefix + "/lib/polarcut/" + program)) << program;
+        EXPECT_EQ(linkTarget(prefix + "/bin/" + program), std::string("../lib/polarcut/") + program);
+    }
+    for (const char* data : {"textons.txt", "texture_filterbank_13.txt", "texture_filterbank_19.txt", "sample.png",
+                             "sample.flo", "sample_table.png"}) {
+        EXPECT_TRUE(isFile(prefix + "/lib/polarcut/" + data)) << data;
+        EXPECT_FALSE(exists(prefix + "/bin/" + data)) << data << " in bin";
+    }
+    for (const char* f : {"lib/libpolarcut.a",
                           "include/polarcut/layer/segmentationLayer.h", "include/polarcut/core/graph.h",
                           "include/polarcut/polarcut.h", "include/polarcut/error.h",
                           "lib/cmake/polarcut/polarcutConfig.cmake"})
@@ -59,7 +83,8 @@ TEST(Packaging, OutsideProjectFindsAndLinksTheInstalledLibrary)
         EXPECT_EQ(py.out.rfind(dist, 0), 0u) << py.out;
     }
 
-    // The installed command finds its texture data and the sample beside itself.
+    // The installed command, run through its link, finds its texture data and the sample beside
+    // its real file.
     const ProcResult cmd = runProcess({prefix + "/bin/polarcut", "--out", dir.file("out"), "--quiet"});
     EXPECT_EQ(cmd.status, 0) << cmd.err;
     EXPECT_TRUE(exists(dir.file("out/sample_result.json")));
