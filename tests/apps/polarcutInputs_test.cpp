@@ -718,8 +718,9 @@ TEST_P(PolarcutKilled, NextRunRemovesItsWorkingFoldersAndLosesNoFile)
         expected.insert(n);
     expected.insert({".polarcut-notes/", ".polarcut-ABC123"});
     EXPECT_EQ(listDir(out), expected);
-    if (GetParam().earlierSetWhole)
+    if (GetParam().earlierSetWhole) {
         EXPECT_EQ(testutil::readFile(out + "/disc_result.json"), oldJson);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, PolarcutKilled,
