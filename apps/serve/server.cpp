@@ -25,7 +25,9 @@
 #include "cli/cliError.h"
 #include "cli/jsonText.h"
 #include "cli/polarcutOptions.h"
+#include "serve/httpServer.h"
 #include "serve/serveRequest.h"
+#include "serve/uploadBody.h"
 #include "serve/webAssets.h"
 
 extern char** environ;
@@ -39,8 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 // Map computations waiting for the worker beyond the one it runs; more get 503.
 constexpr size_t kMapQueueLength = 8;
-// Regions kept per image; a segmentation beyond it gets 409.
-constexpr size_t kMaxRegions = 1000;
 // Threads answering requests.
 constexpr int kRequestThreads = 8;
 // Share of the map progress bar given to the edge maps (the boundary map takes the rest).
@@ -64,7 +64,8 @@ struct Region
     int number = 0;
     std::string cue;  ///< the cue of the boundary map it was cut from (see cueUsed)
     cv::Point fixation;
-    double area = 0;
+    long long area = 0;        ///< pixels of the region the command saves (polarcut::filledRegion)
+    double contourArea = 0;   ///< area inside the contour polygon
     std::vector<cv::Point> contour;
     polarcut::Timings timings;
     double seconds = 0;
@@ -96,7 +97,15 @@ struct Image
     std::vector<Region> regions;
     int nextNumber = 1;
     std::vector<unsigned char> boundaryPng;
+    int segmenting = 0;  ///< segmentations running on it: it is in use, and never dropped
 };
+
+// An image is in use, and kept whatever --max-images says, while its maps wait or are computed and
+// while it is segmented; the caller holds its lock.
+bool inUse(const Image& img)
+{
+    return img.state == MapState::queued || img.state == MapState::computing || img.segmenting > 0;
+}
 
 json pointJson(cv::Point p) { return json::array({p.x, p.y}); }
 
@@ -122,6 +131,7 @@ json regionJson(const Region& r)
     return {{"number", r.number},
             {"fixation", pointJson(r.fixation)},
             {"area", r.area},
+            {"contour_area", r.contourArea},
             {"cue", r.cue},
             {"seconds", {{"polar_conversion", r.timings.polarConversion}, {"cut", r.timings.cut}, {"total", r.seconds}}},
             {"contour", contour}};
@@ -226,7 +236,8 @@ private:
 struct Server::Impl
 {
     ServeOptions options;
-    httplib::Server http;
+    HttpServer http;
+    std::string bindError;  ///< why bind() failed
     polarcut::TextureData texture;
     Slots slots;
 
@@ -242,7 +253,7 @@ struct Server::Impl
     std::thread worker;
 
     explicit Impl(const ServeOptions& o)
-        : options(o), slots(o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency())))
+        : options(o), http(kRequestThreads, static_cast<size_t>(o.maxUpload)), slots(o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency())))
     {
         worker = std::thread([this] { workLoop(); });
         routes();
@@ -278,12 +289,19 @@ struct Server::Impl
         img->detector = detector;
         {
             std::lock_guard<std::mutex> lock(imagesMutex);
-            // the least recently used images go first
-            while (static_cast<int>(images.size()) >= std::max(1, options.maxImages)) {
-                auto oldest = lastUse.begin();
-                for (auto it = lastUse.begin(); it != lastUse.end(); ++it)
-                    if (it->second < oldest->second)
+            // the least recently used images not in use go first; when every image is in use, none
+            while (static_cast<int>(images.size()) >= options.maxImages) {
+                auto oldest = lastUse.end();
+                for (auto it = lastUse.begin(); it != lastUse.end(); ++it) {
+                    const std::shared_ptr<Image>& candidate = images.at(it->first);
+                    std::lock_guard<std::mutex> imgLock(candidate->mutex);
+                    if (!inUse(*candidate) && (oldest == lastUse.end() || it->second < oldest->second))
                         oldest = it;
+                }
+                if (oldest == lastUse.end())
+                    throw RequestError(503, "the server keeps " + std::to_string(options.maxImages) +
+                                                " images (--max-images) and every one is in use: try again once "
+                                                "their maps are ready, or remove one (DELETE /api/images/ID)");
                 images.erase(oldest->first);
                 lastUse.erase(oldest);
             }
@@ -414,6 +432,23 @@ struct Server::Impl
         };
     }
 
+    // Drops image `id` (DELETE /api/images/ID); a computation of its maps under way is dropped too.
+    void remove(const std::string& id)
+    {
+        std::shared_ptr<Image> img;
+        {
+            std::lock_guard<std::mutex> lock(imagesMutex);
+            const auto it = images.find(id);
+            if (it == images.end())
+                throw RequestError(404, "no image '" + polarcutcli::validUtf8(id) + "' (never uploaded, or dropped)");
+            img = it->second;
+            images.erase(it);
+            lastUse.erase(id);
+        }
+        std::lock_guard<std::mutex> lock(img->mutex);
+        ++img->generation;
+    }
+
     polarcut::Detector detectorOf(const httplib::Request& req)
     {
         return parseDetector(req.has_param("edges") ? req.get_param_value("edges") : "", options.detector);
@@ -458,12 +493,23 @@ struct Server::Impl
                 throw RequestError(409, "the maps of this image failed: " + img->failure);
             if (img->state != MapState::ready)
                 throw RequestError(409, "the maps of this image are still being computed");
-            if (img->regions.size() >= kMaxRegions)
-                throw RequestError(409, "this image has " + std::to_string(kMaxRegions) +
-                                            " regions already: remove some first");
+            if (img->regions.size() >= static_cast<size_t>(options.maxRegions))
+                throw RequestError(409, "this image has " + std::to_string(options.maxRegions) +
+                                            " regions already (--max-regions): remove some first");
             map = img->boundary;
             cue = img->boundaryCue;
+            ++img->segmenting;
         }
+        // the image is in use until the region is stored
+        struct InUse
+        {
+            Image& img;
+            ~InUse()
+            {
+                std::lock_guard<std::mutex> lock(img.mutex);
+                --img.segmenting;
+            }
+        } inUseGuard{*img};
 
         // one polar cut, at most `jobs` at once
         if (!slots.acquire(options.waitSeconds))
@@ -486,7 +532,9 @@ struct Server::Impl
         region.cue = cue;
         region.timings = r.timings;
         region.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!r.found) {
+        // the region the command saves for the contour, and its pixel count; none when it is empty
+        const cv::Mat filled = r.found ? polarcut::filledRegion(r.contour, img->bgr.size()) : cv::Mat();
+        if (filled.empty()) {
             json j = {{"found", false},
                       {"fixation", pointJson(fixation)},
                       {"message", "no closed region around this point"},
@@ -495,9 +543,10 @@ struct Server::Impl
             sendJson(res, 200, j);
             return;
         }
-        region.area = r.area;
+        region.area = cv::countNonZero(filled);
+        region.contourArea = cv::contourArea(r.contour);
         region.contour = r.contour;
-        region.maskPng = encodePng(r.mask);
+        region.maskPng = encodePng(filled);
 
         json j;
         {
@@ -514,20 +563,6 @@ struct Server::Impl
 
     void routes()
     {
-        http.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
-        http.set_payload_max_length(static_cast<size_t>(options.maxUpload));
-        http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (res.body.empty()) {
-                const char* text = res.status == 413 ? "the request body is larger than the server's limit (--max-upload)"
-                                   : res.status == 404 ? "no such resource"
-                                                       : "the request cannot be answered";
-                res.set_content(errorBody(res.status, text), "application/json");
-            }
-        });
-        http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            sendError(res, 500, "failed for an unknown reason");
-        });
-
         // the page
         for (const WebAsset& a : webAssets()) {
             const std::string path = a.path;
@@ -548,12 +583,13 @@ struct Server::Impl
                       {"max_pixels", options.maxPixels},
                       {"max_upload", options.maxUpload},
                       {"max_images", options.maxImages},
+                      {"max_regions", options.maxRegions},
                       {"sample_fixation", pointJson(polarcutcli::kSampleFixation)}});
         }));
 
         http.Post("/api/images", guarded([this](const httplib::Request& req, httplib::Response& res) {
             const polarcut::Detector d = detectorOf(req);
-            created(res, add(decodeUpload(req.body, options.maxPixels), d));
+            created(res, add(decodeUpload(uploadedFile(req), options.maxPixels), d));
         }));
 
         http.Post("/api/sample", guarded([this](const httplib::Request& req, httplib::Response& res) {
@@ -592,7 +628,7 @@ struct Server::Impl
         // edge maps are kept); the flow is given once, as a .flo file or from the next frame
         http.Post(R"(/api/images/([^/]+)/flow)", guarded([this](const httplib::Request& req, httplib::Response& res) {
             const std::shared_ptr<Image> img = find(req.matches[1]);
-            const cv::Mat flow = decodeFlo(req.body, img->bgr.size());
+            const cv::Mat flow = decodeFlo(uploadedFile(req), img->bgr.size());
             changeCues(img, res, [&](Image& i) {
                 if (!i.nextFrame.empty())
                     throw RequestError(409, "give the flow once: this image has a next frame, from which it is "
@@ -605,7 +641,7 @@ struct Server::Impl
         http.Post(R"(/api/images/([^/]+)/next_frame)",
                   guarded([this](const httplib::Request& req, httplib::Response& res) {
                       const std::shared_ptr<Image> img = find(req.matches[1]);
-                      const cv::Mat next = decodeSecondImage(req.body, options.maxPixels, img->bgr.size(), "next frame");
+                      const cv::Mat next = decodeSecondImage(uploadedFile(req), options.maxPixels, img->bgr.size(), "next frame");
                       changeCues(img, res, [&](Image& i) {
                           if (i.hasFlow)
                               throw RequestError(409, "give the flow once: this image has a flow (.flo) already "
@@ -616,12 +652,26 @@ struct Server::Impl
 
         http.Post(R"(/api/images/([^/]+)/right)", guarded([this](const httplib::Request& req, httplib::Response& res) {
             const std::shared_ptr<Image> img = find(req.matches[1]);
-            const cv::Mat right = decodeSecondImage(req.body, options.maxPixels, img->bgr.size(), "right view");
+            const cv::Mat right = decodeSecondImage(uploadedFile(req), options.maxPixels, img->bgr.size(), "right view");
             changeCues(img, res, [&](Image& i) { i.right = right; });
         }));
 
+        http.Delete(R"(/api/images/([^/]+))", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            remove(req.matches[1]);
+            sendJson(res, 200, {{"id", req.matches[1].str()}, {"deleted", true}});
+        }));
+
+        // without a cue given, removing the cues changes nothing: the maps and the regions stay
         http.Delete(R"(/api/images/([^/]+)/cues)", guarded([this](const httplib::Request& req, httplib::Response& res) {
-            changeCues(find(req.matches[1]), res, [](Image& i) {
+            const std::shared_ptr<Image> img = find(req.matches[1]);
+            {
+                std::lock_guard<std::mutex> lock(img->mutex);
+                if (!img->hasFlow && img->nextFrame.empty() && img->right.empty()) {
+                    sendJson(res, 200, imageJson(*img));
+                    return;
+                }
+            }
+            changeCues(img, res, [](Image& i) {
                 i.flow.release();
                 i.hasFlow = false;
                 i.nextFrame.release();
@@ -678,19 +728,18 @@ Server::~Server() { stop(); }
 
 bool Server::bind()
 {
-    if (impl_->options.port == 0) {
-        const int port = impl_->http.bind_to_any_port(impl_->options.host);
-        if (port <= 0)
-            return false;
-        impl_->options.port = port;
-        return true;
-    }
-    return impl_->http.bind_to_port(impl_->options.host, impl_->options.port);
+    impl_->bindError = impl_->http.bind(impl_->options.host, impl_->options.port);
+    if (!impl_->bindError.empty())
+        return false;
+    impl_->options.port = impl_->http.port();
+    return true;
 }
+
+const std::string& Server::bindError() const { return impl_->bindError; }
 
 int Server::port() const { return impl_->options.port; }
 
-void Server::run() { impl_->http.listen_after_bind(); }
+void Server::run() { impl_->http.run(); }
 
 void Server::stop() { impl_->http.stop(); }
 
@@ -698,7 +747,8 @@ void Server::stop() { impl_->http.stop(); }
 
 namespace {
 
-long long parsePositive(const std::string& option, const std::string& text, long long max)
+// A whole number from `min` to `max` for `option`, refused as the command refuses a bad count.
+long long parseWhole(const std::string& option, const std::string& text, long long min, long long max)
 {
     size_t used = 0;
     long long v = 0;
@@ -707,9 +757,10 @@ long long parsePositive(const std::string& option, const std::string& text, long
     } catch (const std::exception&) {
         used = 0;
     }
-    if (used == 0 || used != text.size() || v < 0 || v > max || text[0] == '+' || text[0] == '-' || text[0] == ' ')
-        polarcutcli::fail("bad " + option + " '" + text + "': a whole number from 0 to " + std::to_string(max) +
-                          " is needed");
+    if (used == 0 || used != text.size() || v < min || v > max || text[0] == '+' || text[0] == '-' || text[0] == ' ')
+        polarcutcli::fail("bad " + option + " '" + text + "': expected a whole number " +
+                          (min == 1 && max >= (1LL << 40) ? std::string("of at least 1")
+                                                          : "from " + std::to_string(min) + " to " + std::to_string(max)));
     return v;
 }
 
@@ -728,7 +779,8 @@ void onSignal(int)
 std::string serveUsage()
 {
     return "usage: polarcut serve [--host ADDRESS] [--port N] [--open] [--edges cgtg|bg|sobel] [--method polar|refined]\n"
-           "                      [--resolution auto|full] [--max-pixels N] [--max-upload BYTES] [--max-images N] [--jobs N] [--quiet]\n"
+           "                      [--resolution auto|full] [--max-pixels N] [--max-upload BYTES] [--max-images N]\n"
+           "                      [--max-regions N] [--jobs N] [--quiet]\n"
            "\n"
            "Serves a page at http://ADDRESS:N/ where images are uploaded and segmented by clicking.\n"
            "  --host ADDRESS      address to listen on (default 127.0.0.1: this machine only)\n"
@@ -747,14 +799,18 @@ std::string serveUsage()
            std::to_string(polarcut::kDefaultMaxPixels) +
            ")\n"
            "  --max-upload BYTES  refuse larger request bodies (default 67108864)\n"
-           "  --max-images N      images kept in memory, least recently used dropped (default 4)\n"
+           "  --max-images N      images kept in memory (default 4): when a new one comes, the least recently\n"
+           "                      used goes, unless its maps are being computed or it is being segmented\n"
+           "  --max-regions N     regions kept per image (default " +
+           std::to_string(kDefaultMaxRegions) +
+           "; each holds its mask and contour)\n"
            "  --jobs N            segmentations at once, the rest wait (default: the number of cores)\n"
            "  --quiet             print nothing but errors\n";
 }
 
 ServeOptions parseServeArgs(int argc, char** argv, bool& help)
 {
-    enum { kHost = 1, kPort, kOpen, kEdges, kMaxPixels, kMaxUpload, kMaxImages, kJobs, kQuiet, kHelp, kMethod, kResolution };
+    enum { kHost = 1, kPort, kOpen, kEdges, kMaxPixels, kMaxUpload, kMaxImages, kJobs, kQuiet, kHelp, kMethod, kResolution, kMaxRegions };
     static const option longOptions[] = {
         {"host", required_argument, nullptr, kHost},
         {"port", required_argument, nullptr, kPort},
@@ -763,6 +819,7 @@ ServeOptions parseServeArgs(int argc, char** argv, bool& help)
         {"max-pixels", required_argument, nullptr, kMaxPixels},
         {"max-upload", required_argument, nullptr, kMaxUpload},
         {"max-images", required_argument, nullptr, kMaxImages},
+        {"max-regions", required_argument, nullptr, kMaxRegions},
         {"jobs", required_argument, nullptr, kJobs},
         {"quiet", no_argument, nullptr, kQuiet},
         {"help", no_argument, nullptr, kHelp},
@@ -783,7 +840,7 @@ ServeOptions parseServeArgs(int argc, char** argv, bool& help)
                 polarcutcli::fail("empty --host: give an address such as 127.0.0.1");
             o.host = arg;
             break;
-        case kPort: o.port = static_cast<int>(parsePositive("--port", arg, 65535)); break;
+        case kPort: o.port = static_cast<int>(parseWhole("--port", arg, 0, 65535)); break;
         case kOpen: o.open = true; break;
         case kEdges:
             try {
@@ -806,10 +863,11 @@ ServeOptions parseServeArgs(int argc, char** argv, bool& help)
                 polarcutcli::fail(e.what());
             }
             break;
-        case kMaxPixels: o.maxPixels = std::max(1LL, parsePositive("--max-pixels", arg, 1LL << 40)); break;
-        case kMaxUpload: o.maxUpload = std::max(1LL, parsePositive("--max-upload", arg, 1LL << 40)); break;
-        case kMaxImages: o.maxImages = static_cast<int>(std::max(1LL, parsePositive("--max-images", arg, 1000))); break;
-        case kJobs: o.jobs = static_cast<int>(std::max(1LL, parsePositive("--jobs", arg, 256))); break;
+        case kMaxPixels: o.maxPixels = parseWhole("--max-pixels", arg, 1, 1LL << 40); break;
+        case kMaxUpload: o.maxUpload = parseWhole("--max-upload", arg, 1, 1LL << 40); break;
+        case kMaxImages: o.maxImages = static_cast<int>(parseWhole("--max-images", arg, 1, 1000)); break;
+        case kMaxRegions: o.maxRegions = static_cast<int>(parseWhole("--max-regions", arg, 1, 100000)); break;
+        case kJobs: o.jobs = static_cast<int>(parseWhole("--jobs", arg, 1, 256)); break;
         case kQuiet: o.quiet = true; break;
         case 'h':
         case kHelp: help = true; return o;
@@ -834,8 +892,8 @@ int serveMain(int argc, char** argv)
     }
     Server server(options);
     if (!server.bind()) {
-        std::fprintf(stderr, "polarcut: cannot listen on %s port %d (in use, or not an address of this machine)\n",
-                     options.host.c_str(), options.port);
+        std::fprintf(stderr, "polarcut: cannot listen on %s port %d: %s\n", options.host.c_str(), options.port,
+                     server.bindError().c_str());
         return 1;
     }
     const std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;

@@ -4,23 +4,35 @@
 // the bundled sample; the server computes the image's edge and boundary maps once, in the
 // background, and reports their progress; each click is then one polar cut on the ready maps.
 //
-// API (every answer JSON unless a picture; every error {"error": {"status", "message"}}):
-//   GET    /api/info                               limits, detectors, version
-//   POST   /api/images?edges=NAME                  body: image bytes -> 201 {image}
+// API (every answer JSON unless a picture; every error {"error": {"status", "message"}}). A file
+// is sent as the request body (any Content-Type) or as the one file of a multipart/form-data body.
+//   GET    /, /app.js, /style.css                  the page
+//   GET    /api/info                               limits, detectors, method, resolution, version
+//   POST   /api/images?edges=NAME                  body: image file -> 201 {image}
 //   POST   /api/sample?edges=NAME                  the bundled sample -> 201 {image}
-//   GET    /api/images/ID                          {image}: state, progress, regions
+//   GET    /api/images/ID                          {image}: state, progress, cues, regions
+//   DELETE /api/images/ID                          drops the image -> 200 {"id", "deleted": true}
 //   GET    /api/images/ID/image.png                the image as the server sees it (upright, colour)
 //   GET    /api/images/ID/boundary.png             the boundary map (409 while computing)
-//   POST   /api/images/ID/flow                     body: .flo bytes -> 202, maps recomputed
+//   POST   /api/images/ID/flow                     body: .flo file -> 202 {image}, boundary map recomputed
+//   POST   /api/images/ID/next_frame               body: the following frame -> 202 {image}, the same
+//   POST   /api/images/ID/right                    body: the right view of a stereo pair -> 202 {image}
+//   DELETE /api/images/ID/cues                     removes every cue -> 202 {image}; 200 when it had none
 //   POST   /api/images/ID/segment                  body {"x","y"} -> 200 {region} (409 while computing)
 //   GET    /api/images/ID/regions.json             every region, as a download
 //   GET    /api/images/ID/regions/N/mask.png       region N's mask (255 inside), as a download
 //   DELETE /api/images/ID/regions/N                removes region N -> 200 {image}
+// A region's `area` is the pixel count of its mask (the region the command saves), `contour_area`
+// the area inside its contour polygon. A path given a method it does not take answers 405 with Allow.
 //
-// Safety: binds 127.0.0.1 unless told otherwise; request bodies are capped (413), images by
-// pixel count (413); at most `maxImages` images are kept (the least recently used goes); map
-// computations run one at a time on a worker thread with a bounded queue (503 when full);
-// segmentations run at most `jobs` at once, the rest wait up to `waitSeconds`, then 503.
+// Safety: binds 127.0.0.1 unless told otherwise, refuses a port in use, and answers only requests
+// addressed to its own address, and changes only for requests from its own page or from no page
+// (httpServer.h: 403 otherwise); slow clients cost a connection, not a worker; request bodies are
+// capped (413), images by pixel count (413); at most `maxImages` images are kept (the least
+// recently used of those not in use goes; an image whose maps are queued or computed, or which is
+// being segmented, is never dropped: 503 when all are), each with at most `maxRegions` regions
+// (409); map computations run one at a time on a worker thread with a bounded queue (503 when
+// full); segmentations run at most `jobs` at once, the rest wait up to `waitSeconds`, then 503.
 #pragma once
 
 #include <memory>
@@ -31,6 +43,10 @@
 #include "polarcut/polarcut.h"
 
 namespace polarcutserve {
+
+/// Regions kept per image by default (--max-regions). Each costs its mask as a PNG and its
+/// contour: a few kilobytes to a few hundred on photos of several million pixels.
+constexpr int kDefaultMaxRegions = 100;
 
 struct ServeOptions
 {
@@ -44,6 +60,7 @@ struct ServeOptions
     long long maxPixels = polarcut::kDefaultMaxPixels;
     long long maxUpload = 64LL << 20;  ///< bytes of one request body
     int maxImages = 4;
+    int maxRegions = kDefaultMaxRegions;
     int jobs = 0;                      ///< concurrent segmentations; 0: the number of cores
     double waitSeconds = 30;           ///< longest wait for a segmentation slot
     std::string dataDir;               ///< folder of the bundled sample; empty: beside the program
@@ -64,8 +81,9 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    /// Binds to the host and port; false when it cannot.
+    /// Binds to the host and port; false when it cannot (bindError() says why).
     bool bind();
+    const std::string& bindError() const;
     /// The port bound to.
     int port() const;
     /// Serves until stop() is called (from another thread or a signal handler's helper).

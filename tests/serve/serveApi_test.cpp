@@ -1,11 +1,18 @@
 // The API of `polarcut serve`, through cpp-httplib's own client against a server started in this
 // process on a free loopback port: upload, segment, downloads, the refusals of bad requests with
 // their status codes and JSON bodies, the bounded image store, and a bounded load test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -76,6 +83,7 @@ public:
         server_->stop();
         thread_.join();
     }
+    int port() const { return server_->port(); }
     httplib::Client client() const
     {
         httplib::Client c("127.0.0.1", server_->port());
@@ -146,18 +154,23 @@ TEST(ServeApi, UploadSegmentDownloadRemove)
         contour.emplace_back(p[0].get<int>(), p[1].get<int>());
     ASSERT_GT(contour.size(), 8u);
     EXPECT_GT(cv::pointPolygonTest(contour, cv::Point2f(28, 36), false), 0);
+    ASSERT_TRUE(r["area"].is_number_integer());
     EXPECT_NEAR(r["area"].get<double>(), CV_PI * 16 * 16, 0.25 * CV_PI * 16 * 16);
+    EXPECT_EQ(r["contour_area"].get<double>(), cv::contourArea(contour));
     EXPECT_GE(r["seconds"]["total"].get<double>(), r["seconds"]["cut"].get<double>());
 
-    // the mask download equals the library's own region for the same point
+    // the mask download is the region the command saves for the library's contour at the same
+    // point, and `area` its pixel count
     auto mask = c.Get(("/api/images/" + id + "/regions/1/mask.png").c_str());
     ASSERT_EQ(mask->status, 200);
     EXPECT_NE(mask->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
     const cv::Mat m = cv::imdecode(std::vector<unsigned char>(mask->body.begin(), mask->body.end()), cv::IMREAD_UNCHANGED);
     const polarcut::Region expected =
         polarcut::segment(polarcut::boundary(polarcut::edges(img, polarcut::Detector::Sobel)), {28, 36});
+    const cv::Mat filled = polarcut::filledRegion(expected.contour, img.size());
     ASSERT_EQ(m.type(), CV_8UC1);
-    EXPECT_EQ(cv::countNonZero(m != expected.mask), 0);
+    EXPECT_EQ(cv::countNonZero(m != filled), 0);
+    EXPECT_EQ(r["area"].get<long long>(), cv::countNonZero(filled));
 
     // a second region, the JSON of all, then removal
     res = c.Post(("/api/images/" + id + "/segment").c_str(), R"({"x": 72, "y": 36})", "application/json");
@@ -254,7 +267,8 @@ TEST(ServeApi, ResolutionAsTheCommand)
         const polarcut::Region expected = polarcut::segment(polarcut::boundary(polarcut::edges(big, eo)), centre, so);
         ASSERT_TRUE(expected.found);
         ASSERT_EQ(m.size(), big.size());
-        EXPECT_EQ(cv::countNonZero(m != expected.mask), 0) << polarcut::resolutionName(resolution);
+        EXPECT_EQ(cv::countNonZero(m != polarcut::filledRegion(expected.contour, big.size())), 0)
+            << polarcut::resolutionName(resolution);
     }
 }
 
@@ -376,8 +390,9 @@ TEST(ServeApi, ASecondImageGivesTheLibrarysRegionWithTheComputedCue)
         const cv::Mat m =
             cv::imdecode(std::vector<unsigned char>(mask->body.begin(), mask->body.end()), cv::IMREAD_UNCHANGED);
         ASSERT_EQ(m.size(), size);
-        EXPECT_EQ(cv::countNonZero(m != expected.mask), 0);
-        EXPECT_EQ(withCue["area"].get<double>(), expected.area);
+        const cv::Mat filled = polarcut::filledRegion(expected.contour, size);
+        EXPECT_EQ(cv::countNonZero(m != filled), 0);
+        EXPECT_EQ(withCue["area"].get<long long>(), cv::countNonZero(filled));
 
         // ... which differs from the region without the cue, and finds the disc it missed
         const double cueIoU = frametest::iou(m, disc);
@@ -534,7 +549,9 @@ TEST(ServeApi, KeepsABoundedNumberOfImagesDroppingTheLeastRecentlyUsed)
 TEST(ServeApi, LoadOfConcurrentSegmentationsAnswersCorrectlyWithinBoundedMemory)
 {
     constexpr int kThreads = 8, kRequests = 200;
-    LiveServer server;
+    ServeOptions o;
+    o.maxRegions = kRequests + 4;  // every answer is kept as a region
+    LiveServer server(o);
     httplib::Client c = server.client();
     const std::string id = uploadReady(c, pngBytes(scene()));
     const std::string path = "/api/images/" + id + "/segment";
@@ -583,6 +600,375 @@ TEST(ServeApi, LoadOfConcurrentSegmentationsAnswersCorrectlyWithinBoundedMemory)
 #endif
 }
 
+
+// ---- on the wire: what cpp-httplib's client never sends ------------------------------------------
+
+// A raw connection to 127.0.0.1:`port`.
+class Wire
+{
+public:
+    explicit Wire(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("cannot connect");
+    }
+    ~Wire() { close(fd_); }
+    Wire(const Wire&) = delete;
+    Wire& operator=(const Wire&) = delete;
+
+    /// Sends `bytes`; false when the server has closed the connection.
+    bool send(const std::string& bytes)
+    {
+        for (size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void halfClose() { shutdown(fd_, SHUT_WR); }
+
+    struct Answer
+    {
+        int status = -1;  ///< -1: no whole answer within the time allowed
+        std::string head;
+        std::string body;
+    };
+    /// The next final answer (a 100 Continue skipped), read within `seconds`.
+    Answer answer(double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        Answer a;
+        for (;;) {
+            const size_t headEnd = buffer_.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                const std::string head = buffer_.substr(0, headEnd + 2);
+                if (head.rfind("HTTP/1.1 100", 0) == 0) {
+                    buffer_.erase(0, headEnd + 4);
+                    continue;
+                }
+                const size_t at = head.find("Content-Length: ");
+                const size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+                if (buffer_.size() >= headEnd + 4 + length) {
+                    a.status = std::stoi(head.substr(9, 3));
+                    a.head = head;
+                    a.body = buffer_.substr(headEnd + 4, length);
+                    buffer_.erase(0, headEnd + 4 + length);
+                    return a;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return a;
+            char buf[65536];
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0)
+                return a;
+            buffer_.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int fd_;
+    std::string buffer_;
+};
+
+// A request as bytes: `headers` are extra lines ("Name: value\r\n" each); Content-Length is added
+// for a body unless `headers` frame it themselves.
+std::string request(const std::string& method, const std::string& target, const std::string& host,
+                    const std::string& headers = "", const std::string& body = "", bool withLength = true)
+{
+    std::string r = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers;
+    if (withLength && (!body.empty() || method == "POST"))
+        r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return r + "\r\n" + body;
+}
+
+std::string multipart(const std::vector<std::string>& files)
+{
+    std::string body;
+    for (size_t i = 0; i < files.size(); ++i)
+        body += "--polarcutXYZ\r\nContent-Disposition: form-data; name=\"file" + std::to_string(i) +
+                "\"; filename=\"photo" + std::to_string(i) + ".png\"\r\nContent-Type: image/png\r\n\r\n" + files[i] +
+                "\r\n";
+    return body + "--polarcutXYZ--\r\n";
+}
+
+struct WireCase
+{
+    const char* what;
+    std::string bytes;      ///< "{id}": a ready image with one region
+    bool halfClose;         ///< the client shuts down its sending side after the request
+    double within;          ///< seconds the answer may take
+    int status;
+    const char* message;    ///< in the error's message; "" for an answer that is not an error
+    const char* header;     ///< a line the answer's head holds, or ""
+};
+
+// Requests as a hostile page, a new user's curl and odd clients send them, on a raw connection:
+// each gets its status and message, the refusals of a request's framing at once without waiting
+// for a body, and none of the refused ones changes the image and region they aim at.
+TEST(ServeApi, RequestsOnTheWireGetTheirAnswer)
+{
+    ServeOptions o;
+    o.maxImages = 20;  // room for every image the rows upload, in use or not
+    LiveServer server(o);
+    httplib::Client c = server.client();
+    const std::string png = pngBytes(scene());
+    ASSERT_GT(png.size(), 8192u);  // more than cpp-httplib's limit for a form-encoded body
+    const std::string id = uploadReady(c, png);
+    ASSERT_EQ(c.Post(("/api/images/" + id + "/segment").c_str(), R"({"x":28,"y":36})", "application/json")->status, 200);
+    const std::string port = std::to_string(server.port());
+    const std::string host = "127.0.0.1:" + port, evil = "Origin: http://evil.example\r\n";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    std::ostringstream hexSize;
+    hexSize << std::hex << png.size();
+    const std::string form = "Content-Type: multipart/form-data; boundary=polarcutXYZ\r\n";
+
+    const std::vector<WireCase> cases = {
+        // the server's own addresses, and another name (DNS rebinding)
+        {"Host localhost", request("GET", "/api/info", "localhost:" + port), false, 2, 200, "", ""},
+        {"Host [::1]", request("GET", "/api/info", "[::1]:" + port), false, 2, 200, "", ""},
+        {"Host of another name", request("GET", "/api/info", "evil.example:" + port), false, 2, 403,
+         "not this server's address", ""},
+        {"Host with another port", request("GET", "/api/info", "127.0.0.1:1"), false, 2, 403, "not this server's address", ""},
+        {"no Host", "GET /api/info HTTP/1.1\r\n\r\n", false, 2, 400, "one Host header", ""},
+        // a page of another site changing images, its own page, and no page at all
+        {"upload from another site", request("POST", "/api/images", host, evil, png), false, 2, 403, "another site", ""},
+        {"sample from another site", request("POST", "/api/sample", host, evil), false, 2, 403, "another site", ""},
+        {"removal from another site", request("DELETE", "/api/images/{id}/regions/1", host, evil), false, 2, 403,
+         "another site", ""},
+        {"image removal from another site", request("DELETE", "/api/images/{id}", host, evil), false, 2, 403,
+         "another site", ""},
+        {"origin null", request("POST", "/api/sample", host, "Origin: null\r\n"), false, 2, 403, "another site", ""},
+        {"reading from another site", request("GET", "/api/info", host, evil), false, 2, 200, "", ""},
+        {"sample from its own page", request("POST", "/api/sample", host, "Origin: http://" + host + "\r\n"), false, 30,
+         201, "", ""},
+        // the body as the image whatever its Content-Type, or the one file of a form
+        {"curl --data-binary", request("POST", "/api/images", host, "Content-Type: application/x-www-form-urlencoded\r\n", png),
+         false, 30, 201, "", ""},
+        {"curl -F file=@photo.png", request("POST", "/api/images", host, form, multipart({png})), false, 30, 201, "", ""},
+        {"a form with two files", request("POST", "/api/images", host, form, multipart({png, png})), false, 30, 400,
+         "send one file", ""},
+        {"a chunked upload", request("POST", "/api/images", host, chunked, hexSize.str() + "\r\n" + png + "\r\n0\r\n\r\n", false),
+         false, 30, 201, "", ""},
+        // a request and then the client's half-close
+        {"GET then half-close", request("GET", "/api/info", host), true, 2, 200, "", ""},
+        {"upload then half-close", request("POST", "/api/images", host, "", png), true, 30, 201, "", ""},
+        // framing refused at once, no body sent
+        {"Content-Length too large", request("POST", "/api/images", host, "Content-Length: 99999999999\r\n", "", false), false,
+         2, 413, "more than the server's limit", ""},
+        {"too large, expecting 100-continue",
+         request("POST", "/api/images", host, "Expect: 100-continue\r\nContent-Length: 99999999999\r\n", "", false), false, 2,
+         413, "more than the server's limit", ""},
+        {"negative Content-Length", request("POST", "/api/images", host, "Content-Length: -5\r\n", "", false), false, 2, 400,
+         "bad Content-Length '-5'", ""},
+        {"two different Content-Lengths",
+         request("POST", "/api/images", host, "Content-Length: 5\r\nContent-Length: 6\r\n", "", false), false, 2, 400,
+         "two different Content-Lengths", ""},
+        {"neither Content-Length nor chunked", request("POST", "/api/images", host, "", "", false), false, 2, 411,
+         "needs a Content-Length", ""},
+        {"another transfer coding", request("POST", "/api/images", host, "Transfer-Encoding: gzip\r\n", "", false), false, 2,
+         501, "not supported", ""},
+        // a method a path does not take
+        {"PUT on the info", request("PUT", "/api/info", host, "", "x"), false, 2, 405, "use GET, HEAD", "Allow: GET, HEAD"},
+        {"GET on segment", request("GET", "/api/images/{id}/segment", host), false, 2, 405, "use POST", "Allow: POST"},
+        {"POST on an image", request("POST", "/api/images/{id}", host, "", "x"), false, 2, 405, "use DELETE, GET, HEAD",
+         "Allow: DELETE, GET, HEAD"},
+        {"a path of no route", request("GET", "/api/nothing", host), false, 2, 404, "no such resource", ""},
+    };
+    for (const WireCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string bytes = k.bytes;
+        for (size_t at; (at = bytes.find("{id}")) != std::string::npos;)
+            bytes.replace(at, 4, id);
+        Wire wire(server.port());
+        const auto start = std::chrono::steady_clock::now();
+        wire.send(bytes);
+        if (k.halfClose)
+            wire.halfClose();
+        const Wire::Answer a = wire.answer(k.within);
+        ASSERT_EQ(a.status, k.status) << "after " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                                      << " s: " << a.head << a.body;
+        const json j = json::parse(a.body, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << a.body;
+        if (*k.message)
+            EXPECT_NE(j["error"]["message"].get<std::string>().find(k.message), std::string::npos) << a.body;
+        else
+            EXPECT_FALSE(j.contains("error")) << a.body;
+        if (*k.header)
+            EXPECT_NE(a.head.find(std::string("\r\n") + k.header + "\r\n"), std::string::npos) << a.head;
+    }
+
+    // what the refused requests aimed at is kept
+    const json kept = json::parse(c.Get(("/api/images/" + id).c_str())->body);
+    EXPECT_EQ(kept["state"], "ready");
+    EXPECT_EQ(kept["regions"].size(), 1u);
+}
+
+// Two servers on one port: the second is refused, in process and as the command, with its reason.
+TEST(ServeApi, APortInUseIsRefused)
+{
+    LiveServer first;
+    ServeOptions o;
+    o.port = first.port();
+    o.quiet = true;
+    polarcutserve::Server second(o);
+    EXPECT_FALSE(second.bind());
+    EXPECT_NE(second.bindError().find("is in use"), std::string::npos) << second.bindError();
+
+    const testutil::ProcResult r = testutil::runProcess(
+        {testutil::binPath("polarcut"), "serve", "--port", std::to_string(first.port()), "--quiet"}, "", 20);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot listen on 127.0.0.1 port " + std::to_string(first.port()) + ": port " +
+                         std::to_string(first.port()) + " is in use"),
+              std::string::npos)
+        << r.err;
+    // the first still answers
+    EXPECT_EQ(first.client().Get("/api/info")->status, 200);
+}
+
+// 64 connections sending their request a byte a second for four seconds, then closing: another
+// client's requests are answered meanwhile, each well within 5 s.
+TEST(ServeApi, SlowClientsDoNotHoldUpOthers)
+{
+    constexpr int kSlow = 64, kSeconds = 4;
+    LiveServer server;
+    std::vector<std::unique_ptr<Wire>> slow;
+    for (int i = 0; i < kSlow; ++i)
+        slow.push_back(std::make_unique<Wire>(server.port()));
+    const std::string bytes = request("GET", "/api/info", "127.0.0.1:" + std::to_string(server.port()));
+    std::thread trickle([&] {
+        for (int s = 0; s < kSeconds; ++s) {
+            for (auto& w : slow)
+                w->send(bytes.substr(static_cast<size_t>(s), 1));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    httplib::Client c = server.client();
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto res = c.Get("/api/info");
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_LT(took, 5.0);
+    }
+    trickle.join();
+}
+
+// DELETE /api/images/ID/cues on an image without cues changes nothing: 200, its maps ready, its
+// regions kept.
+TEST(ServeApi, RemovingNoCueKeepsTheMapsAndRegions)
+{
+    LiveServer server;
+    httplib::Client c = server.client();
+    const std::string id = uploadReady(c, pngBytes(scene()));
+    ASSERT_EQ(c.Post(("/api/images/" + id + "/segment").c_str(), R"({"x":28,"y":36})", "application/json")->status, 200);
+    auto res = c.Delete(("/api/images/" + id + "/cues").c_str());
+    ASSERT_EQ(res->status, 200) << res->body;
+    const json j = json::parse(res->body);
+    EXPECT_EQ(j["state"], "ready");
+    EXPECT_EQ(j["regions"].size(), 1u);
+    EXPECT_EQ(c.Get(("/api/images/" + id + "/boundary.png").c_str())->status, 200);
+    EXPECT_EQ(json::parse(c.Get(("/api/images/" + id).c_str())->body)["regions"].size(), 1u);
+}
+
+// With room for two images, two whose maps are queued or computing are in use: a third upload is
+// refused (503) and neither is dropped; removing one (DELETE /api/images/ID) makes room.
+TEST(ServeApi, ImagesInUseAreNeverDropped)
+{
+    ServeOptions o;
+    o.maxImages = 2;
+    LiveServer server(o);
+    httplib::Client c = server.client();
+    cv::Mat big;
+    cv::resize(scene(), big, cv::Size(1600, 1200), 0, 0, cv::INTER_LINEAR);
+    const std::string bigPng = pngBytes(big);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 2; ++i) {
+        auto res = c.Post("/api/images?edges=cgtg", bigPng, "application/octet-stream");
+        ASSERT_EQ(res->status, 201) << res->body;
+        ids.push_back(json::parse(res->body)["id"]);
+    }
+    // the second waits behind the first, whose texture maps take seconds
+    ASSERT_EQ(json::parse(c.Get(("/api/images/" + ids[1]).c_str())->body)["state"], "queued");
+    auto res = c.Post("/api/images?edges=sobel", pngBytes(scene()), "application/octet-stream");
+    ASSERT_EQ(res->status, 503) << res->body;
+    EXPECT_NE(json::parse(res->body)["error"]["message"].get<std::string>().find("every one is in use"), std::string::npos);
+    for (const std::string& id : ids)
+        EXPECT_EQ(c.Get(("/api/images/" + id).c_str())->status, 200);
+
+    res = c.Delete(("/api/images/" + ids[0]).c_str());
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(c.Get(("/api/images/" + ids[0]).c_str())->status, 404);
+    EXPECT_EQ(c.Delete(("/api/images/" + ids[0]).c_str())->status, 404);
+    res = c.Post("/api/images?edges=sobel", pngBytes(scene()), "application/octet-stream");
+    EXPECT_EQ(res->status, 201) << res->body;
+    EXPECT_EQ(waitReady(c, ids[1])["state"], "ready");
+}
+
+// --max-regions: a segmentation beyond it is refused (409) until a region is removed.
+TEST(ServeApi, RegionsPerImageAreCapped)
+{
+    ServeOptions o;
+    o.maxRegions = 2;
+    LiveServer server(o);
+    httplib::Client c = server.client();
+    EXPECT_EQ(json::parse(c.Get("/api/info")->body)["max_regions"], 2);
+    const std::string id = uploadReady(c, pngBytes(scene()));
+    const std::string path = "/api/images/" + id + "/segment";
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(c.Post(path.c_str(), R"({"x":28,"y":36})", "application/json")->status, 200);
+    auto res = c.Post(path.c_str(), R"({"x":72,"y":36})", "application/json");
+    ASSERT_EQ(res->status, 409);
+    EXPECT_NE(json::parse(res->body)["error"]["message"].get<std::string>().find("--max-regions"), std::string::npos);
+    EXPECT_EQ(json::parse(c.Get(("/api/images/" + id).c_str())->body)["regions"].size(), 2u);
+    ASSERT_EQ(c.Delete(("/api/images/" + id + "/regions/1").c_str())->status, 200);
+    EXPECT_EQ(c.Post(path.c_str(), R"({"x":72,"y":36})", "application/json")->status, 200);
+}
+
+// `area` is the command's: on opencv-doc's stuff.jpg at (395,185), with the command's defaults, the
+// pixel count of the region the command saves, and `contour_area` the polygon's.
+TEST(ServeApi, AreaIsTheCommandsPixelCount)
+{
+    const std::string photo = "/usr/share/doc/opencv-doc/examples/data/stuff.jpg";
+    const std::string bytes = testutil::readFile(photo);
+    ASSERT_FALSE(bytes.empty()) << "opencv-doc's stuff.jpg is missing";
+    testutil::TempDir dir;
+    const testutil::ProcResult r =
+        testutil::runProcess({testutil::binPath("polarcut"), photo, "--fix", "395,185", "--out", dir.path(), "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json command = json::parse(testutil::readFile(dir.file("stuff_result.json")));
+    const json commandRegion = command["fixations"][0];
+
+    LiveServer server;
+    httplib::Client c = server.client();
+    const std::string id = uploadReady(c, bytes, "cgtg");
+    auto res = c.Post(("/api/images/" + id + "/segment").c_str(), R"({"x":395,"y":185})", "application/json");
+    ASSERT_EQ(res->status, 200) << res->body;
+    const json region = json::parse(res->body);
+    ASSERT_TRUE(region["area"].is_number_integer());
+    EXPECT_EQ(region["area"], commandRegion["area"]);
+    EXPECT_EQ(region["area"], 10589);
+    std::vector<cv::Point> contour;
+    for (const auto& p : region["contour"])
+        contour.emplace_back(p[0].get<int>(), p[1].get<int>());
+    EXPECT_EQ(region["contour_area"].get<double>(), cv::contourArea(contour));
+    const cv::Mat saved = cv::imread(dir.file("stuff_region_1.png"), cv::IMREAD_GRAYSCALE);
+    auto mask = c.Get(("/api/images/" + id + "/regions/1/mask.png").c_str());
+    const cv::Mat m = cv::imdecode(std::vector<unsigned char>(mask->body.begin(), mask->body.end()), cv::IMREAD_GRAYSCALE);
+    ASSERT_EQ(m.size(), saved.size());
+    EXPECT_EQ(cv::countNonZero(m != saved), 0);
+}
+
 // ---- the subcommand -----------------------------------------------------------------------------
 
 TEST(ServeCommand, HelpAndBadOptions)
@@ -590,6 +976,10 @@ TEST(ServeCommand, HelpAndBadOptions)
     testutil::ProcResult r = testutil::runProcess({testutil::binPath("polarcut"), "serve", "--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("--host ADDRESS"), std::string::npos);
+    EXPECT_NE(r.out.find("--max-regions N     regions kept per image (default " +
+                         std::to_string(polarcutserve::kDefaultMaxRegions)),
+              std::string::npos)
+        << r.out;
     struct Case { std::vector<std::string> args; const char* message; };
     const std::vector<Case> cases = {
         {{"--port", "http"}, "bad --port 'http'"},
@@ -598,6 +988,11 @@ TEST(ServeCommand, HelpAndBadOptions)
         {{"--method", "grabcut"}, "unknown method 'grabcut': use polar or refined"},
         {{"--resolution", "half"}, "unknown resolution 'half': use auto or full"},
         {{"--bogus"}, "bad option '--bogus'"},
+        {{"--max-images", "0"}, "bad --max-images '0': expected a whole number from 1 to 1000"},
+        {{"--max-upload", "0"}, "bad --max-upload '0': expected a whole number of at least 1"},
+        {{"--max-pixels", "0"}, "bad --max-pixels '0': expected a whole number of at least 1"},
+        {{"--max-regions", "0"}, "bad --max-regions '0': expected a whole number from 1 to 100000"},
+        {{"--jobs", "0"}, "bad --jobs '0': expected a whole number from 1 to 256"},
         {{"picture.png"}, "serve takes no file"},
     };
     for (const Case& k : cases) {

@@ -1,0 +1,979 @@
+#include "serve/httpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "serve/serveRequest.h"
+
+namespace polarcutserve {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Longest request line and headers together, in bytes; a longer head gets 431.
+constexpr size_t kMaxHeadBytes = 16384;
+// Time a client has to send a request's head once the connection waits for one.
+constexpr double kHeadSeconds = 10;
+// Longest pause in a body being received or an answer being sent.
+constexpr double kStallSeconds = 30;
+// After a refusal the client's unread body is drained this long before the connection closes, so
+// that the closing does not reset the connection (and lose the answer) while the client still sends.
+constexpr double kLingerSeconds = 2;
+// Connections open at once; more are answered 503 and closed.
+constexpr size_t kMaxConnections = 256;
+// Bytes read from one connection per turn of the loop, so that one fast sender does not starve the rest.
+constexpr size_t kReadPerTurn = 1 << 20;
+
+Clock::time_point after(double seconds)
+{
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string trim(const std::string& s)
+{
+    const size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// A character of an HTTP token (a method or a header name).
+bool isTokenChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool isToken(const std::string& s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c != '\0' && isTokenChar(c); });
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// `s` with %XX sequences decoded (and '+' as a space in a query); nullopt when malformed.
+std::optional<std::string> percentDecoded(const std::string& s, bool plusIsSpace)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%') {
+            const int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
+            const int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+            if (hi < 0 || lo < 0)
+                return std::nullopt;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += plusIsSpace && s[i] == '+' ? ' ' : s[i];
+        }
+    }
+    return out;
+}
+
+const char* reasonPhrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 422: return "Unprocessable Entity";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+// The bytes of an answer. `head`: a HEAD request, whose answer has no body.
+std::string serialised(const httplib::Response& res, bool head, bool close)
+{
+    const int status = res.status < 0 ? 200 : res.status;
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
+    for (const auto& [name, value] : res.headers)
+        if (lower(name) != "content-length" && lower(name) != "connection")
+            out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+    out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    if (!head)
+        out += res.body;
+    return out;
+}
+
+// A request refused from its head: the status, the message of the JSON body, the Allow header.
+struct Refusal
+{
+    int status;
+    std::string message;
+    std::string allow;
+};
+
+struct Route
+{
+    std::string method;
+    std::regex pattern;
+    HttpServer::Handler handler;
+};
+
+// The request line and headers of `head` (the blank line excluded) into `req`.
+std::optional<Refusal> parseHead(const std::string& head, httplib::Request& req)
+{
+    const size_t lineEnd = std::min(head.find("\r\n"), head.size());
+    const std::string line = head.substr(0, lineEnd);
+    const size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+    if (sp1 == std::string::npos || sp2 == sp1)
+        return Refusal{400, "malformed request line", ""};
+    req.method = line.substr(0, sp1);
+    req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    req.version = line.substr(sp2 + 1);
+    if (!isToken(req.method) || req.target.empty() || req.target[0] != '/' ||
+        req.target.find_first_of(" \t") != std::string::npos || (req.version != "HTTP/1.1" && req.version != "HTTP/1.0"))
+        return Refusal{400, "malformed request line", ""};
+
+    // the path, decoded, and the query's parameters
+    const size_t q = req.target.find('?');
+    const std::optional<std::string> path = percentDecoded(req.target.substr(0, q), false);
+    if (!path || path->find('\0') != std::string::npos)
+        return Refusal{400, "malformed path", ""};
+    req.path = *path;
+    if (q != std::string::npos) {
+        const std::string query = req.target.substr(q + 1);
+        for (size_t from = 0; from <= query.size();) {
+            const size_t amp = std::min(query.find('&', from), query.size());
+            const std::string pair = query.substr(from, amp - from);
+            from = amp + 1;
+            if (pair.empty())
+                continue;
+            const size_t eq = pair.find('=');
+            const auto key = percentDecoded(pair.substr(0, eq), true);
+            const auto value = percentDecoded(eq == std::string::npos ? "" : pair.substr(eq + 1), true);
+            if (!key || !value)
+                return Refusal{400, "malformed query", ""};
+            req.params.emplace(*key, *value);
+        }
+    }
+
+    // the headers, one a line
+    for (size_t pos = lineEnd + 2; pos < head.size();) {
+        const size_t end = std::min(head.find("\r\n", pos), head.size());
+        const std::string field = head.substr(pos, end - pos);
+        pos = end + 2;
+        const size_t colon = field.find(':');
+        if (colon == std::string::npos || !isToken(field.substr(0, colon)))
+            return Refusal{400, "malformed header line", ""};
+        const std::string value = trim(field.substr(colon + 1));
+        if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            return Refusal{400, "malformed header line", ""};
+        req.headers.emplace(field.substr(0, colon), value);
+    }
+    return std::nullopt;
+}
+
+// Refuses a request not addressed to this server by name (DNS rebinding: a page of another site
+// reaching it through a name that resolves to it), and a state-changing request sent by the page
+// of another site. Requests without Origin (curl, scripts) are not a page's and pass.
+std::optional<Refusal> addressedHere(const httplib::Request& req, const std::set<std::string>& hosts)
+{
+    if (req.get_header_value_count("Host") != 1)
+        return Refusal{400, "a request needs one Host header", ""};
+    const std::string host = lower(req.get_header_value("Host"));
+    if (hosts.count(host) == 0)
+        return Refusal{403,
+                       "Host '" + req.get_header_value("Host") +
+                           "' is not this server's address: requests through another name are refused",
+                       ""};
+    const bool changes = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
+    if (changes && req.has_header("Origin")) {
+        const std::string origin = lower(req.get_header_value("Origin"));
+        if (origin.rfind("http://", 0) != 0 || hosts.count(origin.substr(7)) == 0)
+            return Refusal{403,
+                           "a page of another site (Origin '" + req.get_header_value("Origin") +
+                               "') cannot change this server's images",
+                           ""};
+    }
+    return std::nullopt;
+}
+
+// The route of `req` into `index`; 404 when no route has its path, 405 when none takes its method.
+std::optional<Refusal> findRoute(const std::vector<Route>& routes, const httplib::Request& req, size_t& index)
+{
+    const std::string method = req.method == "HEAD" ? "GET" : req.method;
+    std::set<std::string> allowed;
+    for (size_t i = 0; i < routes.size(); ++i) {
+        if (!std::regex_match(req.path, routes[i].pattern))
+            continue;
+        if (routes[i].method == method) {
+            index = i;
+            return std::nullopt;
+        }
+        allowed.insert(routes[i].method);
+    }
+    if (allowed.empty())
+        return Refusal{404, "no such resource", ""};
+    if (allowed.count("GET"))
+        allowed.insert("HEAD");
+    std::string allow;
+    for (const std::string& m : allowed)
+        allow += (allow.empty() ? "" : ", ") + m;
+    return Refusal{405, req.method + " is not allowed on " + req.path + ": use " + allow, allow};
+}
+
+// The one length the Content-Length headers of `req` state (every header, and every item of a
+// list in one, the same whole number), nullopt when there is none; ULLONG_MAX for one too long to
+// hold. A refusal in `refusal` for a malformed or conflicting one.
+std::optional<unsigned long long> contentLength(const httplib::Request& req, std::optional<Refusal>& refusal)
+{
+    std::optional<unsigned long long> length;
+    const auto range = req.headers.equal_range("Content-Length");
+    for (auto it = range.first; it != range.second; ++it) {
+        for (size_t from = 0; from <= it->second.size();) {
+            const size_t comma = std::min(it->second.find(',', from), it->second.size());
+            const std::string item = trim(it->second.substr(from, comma - from));
+            from = comma + 1;
+            if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos) {
+                refusal = Refusal{400, "bad Content-Length '" + it->second + "': a whole number of bytes is needed", ""};
+                return std::nullopt;
+            }
+            const unsigned long long v = item.size() > 19 ? ULLONG_MAX : std::stoull(item);
+            if (length && *length != v) {
+                refusal = Refusal{400, "two different Content-Lengths: " + std::to_string(*length) + " and " + item, ""};
+                return std::nullopt;
+            }
+            length = v;
+        }
+    }
+    return length;
+}
+
+enum class Phase { head, body, handling, writing, lingering };
+enum class Chunk { size, data, dataEnd, trailer };
+
+struct Connection
+{
+    int fd = -1;  ///< -1 once closed: the connection is then dropped at the end of the loop's turn
+    uint64_t id = 0;
+    std::string peer;
+    std::string in;   ///< received, not yet taken
+    std::string out;  ///< to send, from `outSent` on
+    size_t outSent = 0;
+    Phase phase = Phase::head;
+    Clock::time_point deadline;
+    bool peerClosed = false;  ///< the client shut down its sending side
+    bool closeAfter = false;  ///< close once `out` is sent
+    bool linger = false;      ///< ... after draining what the client still sends
+
+    // the request being read
+    httplib::Request req;
+    size_t route = 0;
+    bool chunked = false;
+    size_t bodyLength = 0;
+    Chunk chunk = Chunk::size;
+    size_t chunkLeft = 0;
+};
+
+struct Job
+{
+    uint64_t connection;
+    httplib::Request req;
+    size_t route;
+    bool head;
+    bool close;
+};
+
+struct Done
+{
+    uint64_t connection;
+    std::string bytes;
+    bool close;
+};
+
+std::string addressText(const sockaddr_storage& a)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    if (a.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, text, sizeof text);
+    else if (a.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, text, sizeof text);
+    return text;
+}
+
+bool isWildcard(const sockaddr* a)
+{
+    if (a->sa_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr == htonl(INADDR_ANY);
+    if (a->sa_family == AF_INET6)
+        return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr);
+    return false;
+}
+
+// The names a client may give in Host for a server bound to `host` (see the header).
+std::set<std::string> serverHosts(const std::string& host, int port, bool wildcard)
+{
+    std::vector<std::string> names = {"127.0.0.1", "localhost", "[::1]"};
+    names.push_back(host.find(':') != std::string::npos ? "[" + lower(host) + "]" : lower(host));
+    if (wildcard) {
+        ifaddrs* list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            for (ifaddrs* i = list; i; i = i->ifa_next)
+                if (i->ifa_addr && (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6)) {
+                    sockaddr_storage a{};
+                    std::memcpy(&a, i->ifa_addr,
+                                i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+                    const std::string text = addressText(a);
+                    names.push_back(a.ss_family == AF_INET6 ? "[" + text + "]" : text);
+                }
+            freeifaddrs(list);
+        }
+        char name[256] = "";
+        if (gethostname(name, sizeof name - 1) == 0 && name[0])
+            names.push_back(lower(name));
+    }
+    std::set<std::string> out;
+    for (const std::string& n : names) {
+        out.insert(n + ":" + std::to_string(port));
+        if (port == 80)
+            out.insert(n);
+    }
+    return out;
+}
+
+}  // namespace
+
+struct HttpServer::Impl
+{
+    int workerCount;
+    size_t maxBody;
+    std::vector<Route> routes;
+    int listenFd = -1;
+    int boundPort = 0;
+    std::set<std::string> hosts;
+    int wake[2] = {-1, -1};
+    std::atomic<bool> stopping{false};
+
+    std::mutex jobsMutex;
+    std::condition_variable jobsCv;
+    std::deque<Job> jobs;
+    bool workersStop = false;
+    std::mutex doneMutex;
+    std::deque<Done> done;
+
+    // touched by the loop's thread alone
+    std::map<uint64_t, Connection> connections;
+    uint64_t nextId = 1;
+    Clock::time_point acceptPausedUntil;
+
+    Impl(int workers, size_t body) : workerCount(std::max(1, workers)), maxBody(body)
+    {
+        if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0)
+            wake[0] = wake[1] = -1;
+    }
+
+    ~Impl()
+    {
+        for (int fd : {listenFd, wake[0], wake[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+
+    void notifyLoop()
+    {
+        const char c = 1;
+        if (wake[1] >= 0)
+            (void)!write(wake[1], &c, 1);
+    }
+
+    // ---- workers -----------------------------------------------------------------------------
+
+    void workLoop()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(jobsMutex);
+                jobsCv.wait(lock, [&] { return workersStop || !jobs.empty(); });
+                if (workersStop)
+                    return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            httplib::Response res;
+            try {
+                const Route& route = routes[job.route];
+                std::regex_match(job.req.path, job.req.matches, route.pattern);
+                route.handler(job.req, res);
+            } catch (...) {
+                res = httplib::Response();
+                res.status = 500;
+            }
+            if (res.status >= 400 && res.body.empty())
+                res.set_content(errorBody(res.status, "the request cannot be answered"), "application/json");
+            Done d{job.connection, serialised(res, job.head, job.close), job.close};
+            {
+                std::lock_guard<std::mutex> lock(doneMutex);
+                done.push_back(std::move(d));
+            }
+            notifyLoop();
+        }
+    }
+
+    // ---- one connection ----------------------------------------------------------------------
+
+    void closeConnection(Connection& c)
+    {
+        if (c.fd >= 0)
+            close(c.fd);
+        c.fd = -1;
+    }
+
+    void queueOut(Connection& c, const std::string& bytes)
+    {
+        if (c.outSent == c.out.size()) {
+            c.out.clear();
+            c.outSent = 0;
+        }
+        c.out += bytes;
+    }
+
+    // Answers `r` and closes the connection after draining what the client still sends.
+    void refuse(Connection& c, const Refusal& r)
+    {
+        httplib::Response res;
+        res.status = r.status;
+        res.set_content(errorBody(r.status, r.message), "application/json");
+        if (!r.allow.empty())
+            res.set_header("Allow", r.allow);
+        queueOut(c, serialised(res, c.req.method == "HEAD", true));
+        c.in.clear();
+        c.closeAfter = c.linger = true;
+        c.phase = Phase::writing;
+        c.deadline = after(kStallSeconds);
+        send(c);
+    }
+
+    void send(Connection& c)
+    {
+        while (c.fd >= 0 && c.outSent < c.out.size()) {
+            const ssize_t n = ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_NOSIGNAL);
+            if (n > 0) {
+                c.outSent += static_cast<size_t>(n);
+                if (c.phase == Phase::writing)
+                    c.deadline = after(kStallSeconds);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;
+            } else {
+                closeConnection(c);
+                return;
+            }
+        }
+        if (c.fd >= 0 && c.phase == Phase::writing && c.outSent == c.out.size())
+            answered(c);
+    }
+
+    // An answer is sent: the connection closes, lingers, or waits for the next request.
+    void answered(Connection& c)
+    {
+        c.out.clear();
+        c.outSent = 0;
+        if (c.linger && !c.peerClosed) {
+            shutdown(c.fd, SHUT_WR);
+            c.phase = Phase::lingering;
+            c.deadline = after(kLingerSeconds);
+        } else if (c.closeAfter || c.peerClosed) {
+            closeConnection(c);
+        } else {
+            c.phase = Phase::head;
+            c.deadline = after(kHeadSeconds);
+            advance(c);  // a request sent before this answer may wait in `in`
+        }
+    }
+
+    void receive(Connection& c)
+    {
+        char buf[65536];
+        for (size_t taken = 0; c.fd >= 0 && taken < kReadPerTurn;) {
+            const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                taken += static_cast<size_t>(n);
+                if (c.phase != Phase::lingering)
+                    c.in.append(buf, static_cast<size_t>(n));
+                if (c.phase == Phase::body)
+                    c.deadline = after(kStallSeconds);
+            } else if (n == 0) {
+                c.peerClosed = true;
+                break;
+            } else if (errno == EINTR) {
+                continue;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                break;
+            } else {
+                closeConnection(c);
+                return;
+            }
+        }
+        if (c.fd < 0)
+            return;
+        if (c.phase == Phase::lingering) {
+            if (c.peerClosed)
+                closeConnection(c);
+            return;
+        }
+        advance(c);
+    }
+
+    // Takes what `in` holds: a request's head, then its body; a whole request goes to a worker.
+    void advance(Connection& c)
+    {
+        if (c.phase == Phase::head) {
+            // empty lines before a request are allowed
+            size_t skip = 0;
+            while (c.in.compare(skip, 2, "\r\n") == 0)
+                skip += 2;
+            c.in.erase(0, skip);
+            const size_t end = c.in.find("\r\n\r\n");
+            if (end == std::string::npos || end > kMaxHeadBytes) {
+                if (c.in.size() > kMaxHeadBytes)
+                    refuse(c, {431, "the request's head is larger than " + std::to_string(kMaxHeadBytes) + " bytes", ""});
+                else if (c.peerClosed)
+                    closeConnection(c);
+                return;
+            }
+            const std::string head = c.in.substr(0, end);
+            c.in.erase(0, end + 4);
+            if (!startRequest(c, head))
+                return;
+        }
+        if (c.phase == Phase::body) {
+            const bool whole = takeBody(c);
+            if (c.phase != Phase::body)
+                return;  // refused
+            if (whole)
+                dispatch(c);
+            else if (c.peerClosed)
+                closeConnection(c);
+        }
+    }
+
+    // Checks the head just read; false when refused.
+    bool startRequest(Connection& c, const std::string& head)
+    {
+        c.req = httplib::Request();
+        c.chunked = false;
+        c.bodyLength = 0;
+        c.chunk = Chunk::size;
+        c.chunkLeft = 0;
+        c.linger = false;
+        std::optional<Refusal> refusal = parseHead(head, c.req);
+        if (!refusal)
+            refusal = addressedHere(c.req, hosts);
+        if (!refusal)
+            refusal = findRoute(routes, c.req, c.route);
+
+        // how the body is delimited, and whether it may be taken at all
+        if (!refusal) {
+            const std::optional<unsigned long long> length = contentLength(c.req, refusal);
+            const bool post = c.req.method == "POST" || c.req.method == "PUT" || c.req.method == "PATCH";
+            if (refusal) {
+            } else if (c.req.has_header("Transfer-Encoding")) {
+                if (length)
+                    refusal = Refusal{400, "both Content-Length and Transfer-Encoding: send one", ""};
+                else if (c.req.get_header_value_count("Transfer-Encoding") != 1 ||
+                         lower(c.req.get_header_value("Transfer-Encoding")) != "chunked")
+                    refusal = Refusal{501, "transfer coding '" + c.req.get_header_value("Transfer-Encoding") +
+                                               "' is not supported: send a Content-Length or chunked",
+                                      ""};
+                c.chunked = true;
+            } else if (length) {
+                if (*length > maxBody)
+                    refusal = Refusal{413, "the request body is " + (*length == ULLONG_MAX ? std::string("too many") : std::to_string(*length)) +
+                                               " bytes, more than the server's limit of " + std::to_string(maxBody) +
+                                               " (--max-upload)",
+                                      ""};
+                else
+                    c.bodyLength = static_cast<size_t>(*length);
+            } else if (post) {
+                refusal = Refusal{411, "a " + c.req.method + " needs a Content-Length (or chunked encoding), even with no body", ""};
+            }
+        }
+        if (refusal) {
+            refuse(c, *refusal);
+            return false;
+        }
+        c.req.remote_addr = c.peer;
+        if (lower(c.req.get_header_value("Expect")) == "100-continue" && c.req.version == "HTTP/1.1" &&
+            (c.chunked || c.bodyLength > 0)) {
+            queueOut(c, "HTTP/1.1 100 Continue\r\n\r\n");
+            send(c);
+        }
+        c.phase = Phase::body;
+        c.deadline = after(kStallSeconds);
+        return true;
+    }
+
+    // Moves the body from `in` into the request; true once it is whole.
+    bool takeBody(Connection& c)
+    {
+        std::string& body = c.req.body;
+        if (!c.chunked) {
+            const size_t take = std::min(c.bodyLength - body.size(), c.in.size());
+            body.append(c.in, 0, take);
+            c.in.erase(0, take);
+            return body.size() == c.bodyLength;
+        }
+        // chunked: hexadecimal size lines, each chunk's data and CRLF, then trailer lines to an empty one
+        size_t pos = 0;
+        bool whole = false;
+        while (!whole && c.phase == Phase::body) {
+            if (c.chunk == Chunk::data) {
+                const size_t take = std::min(c.chunkLeft, c.in.size() - pos);
+                body.append(c.in, pos, take);
+                pos += take;
+                c.chunkLeft -= take;
+                if (c.chunkLeft > 0)
+                    break;
+                c.chunk = Chunk::dataEnd;
+                continue;
+            }
+            if (c.chunk == Chunk::dataEnd) {
+                if (c.in.size() - pos < 2)
+                    break;
+                if (c.in.compare(pos, 2, "\r\n") != 0) {
+                    refuse(c, {400, "malformed chunked body", ""});
+                    return false;
+                }
+                pos += 2;
+                c.chunk = Chunk::size;
+                continue;
+            }
+            const size_t end = c.in.find("\r\n", pos);
+            if (end == std::string::npos) {
+                if (c.in.size() - pos > kMaxHeadBytes)
+                    refuse(c, {400, "malformed chunked body", ""});
+                break;
+            }
+            const std::string line = c.in.substr(pos, end - pos);
+            pos = end + 2;
+            if (c.chunk == Chunk::trailer) {
+                whole = line.empty();
+                continue;
+            }
+            const std::string digits = trim(line.substr(0, line.find(';')));
+            if (digits.empty() || digits.size() > 15 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                refuse(c, {400, "malformed chunked body", ""});
+                return false;
+            }
+            const size_t size = std::stoull(digits, nullptr, 16);
+            if (body.size() + size > maxBody) {
+                refuse(c, {413, "the request body is more than the server's limit of " + std::to_string(maxBody) +
+                                    " bytes (--max-upload)",
+                           ""});
+                return false;
+            }
+            c.chunkLeft = size;
+            c.chunk = size == 0 ? Chunk::trailer : Chunk::data;
+        }
+        if (c.phase == Phase::body)
+            c.in.erase(0, pos);
+        return whole;
+    }
+
+    void dispatch(Connection& c)
+    {
+        const bool close = c.req.version != "HTTP/1.1" || lower(c.req.get_header_value("Connection")) == "close" ||
+                           c.peerClosed;
+        Job job{c.id, std::move(c.req), c.route, false, close};
+        job.head = job.req.method == "HEAD";
+        c.req = httplib::Request();
+        c.phase = Phase::handling;
+        c.deadline = Clock::time_point::max();
+        {
+            std::lock_guard<std::mutex> lock(jobsMutex);
+            jobs.push_back(std::move(job));
+        }
+        jobsCv.notify_one();
+    }
+
+    // ---- the loop ----------------------------------------------------------------------------
+
+    void takeAnswers()
+    {
+        std::deque<Done> ready;
+        {
+            std::lock_guard<std::mutex> lock(doneMutex);
+            ready.swap(done);
+        }
+        for (Done& d : ready) {
+            const auto it = connections.find(d.connection);
+            if (it == connections.end() || it->second.fd < 0)
+                continue;
+            Connection& c = it->second;
+            queueOut(c, d.bytes);
+            c.closeAfter = d.close;
+            c.phase = Phase::writing;
+            c.deadline = after(kStallSeconds);
+            send(c);
+        }
+    }
+
+    void acceptAll()
+    {
+        for (;;) {
+            sockaddr_storage a{};
+            socklen_t length = sizeof a;
+            const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&a), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    acceptPausedUntil = after(0.1);  // out of descriptors: retry soon, not at once
+                return;
+            }
+            if (connections.size() >= kMaxConnections) {
+                httplib::Response res;
+                res.status = 503;
+                res.set_content(errorBody(503, "the server has too many connections open: try again later"),
+                                "application/json");
+                const std::string bytes = serialised(res, false, true);
+                (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                close(fd);
+                continue;
+            }
+            Connection c;
+            c.fd = fd;
+            c.id = nextId++;
+            c.peer = addressText(a);
+            c.deadline = after(kHeadSeconds);
+            connections.emplace(c.id, std::move(c));
+        }
+    }
+
+    void expire(Connection& c)
+    {
+        switch (c.phase) {
+        case Phase::head:
+            if (c.in.empty())
+                closeConnection(c);  // an idle kept-alive connection
+            else
+                refuse(c, {408, "the request's head took too long to arrive", ""});
+            break;
+        case Phase::body: refuse(c, {408, "the request's body stopped arriving", ""}); break;
+        case Phase::handling: break;
+        case Phase::writing:
+        case Phase::lingering: closeConnection(c); break;
+        }
+    }
+
+    void loop()
+    {
+        std::vector<pollfd> fds;
+        std::vector<uint64_t> ids;
+        while (!stopping) {
+            // what each socket waits for
+            fds.assign({{wake[0], POLLIN, 0}, {listenFd, POLLIN, 0}});
+            if (Clock::now() < acceptPausedUntil)
+                fds[1].events = 0;
+            ids.clear();
+            Clock::time_point next = after(1);
+            for (auto& [id, c] : connections) {
+                short events = 0;
+                if ((c.phase == Phase::head || c.phase == Phase::body || c.phase == Phase::lingering) && !c.peerClosed)
+                    events |= POLLIN;
+                if (c.outSent < c.out.size())
+                    events |= POLLOUT;
+                fds.push_back({c.fd, events, 0});
+                ids.push_back(id);
+                next = std::min(next, c.deadline);
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+            if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, wait) + 1)) < 0 && errno != EINTR)
+                break;
+
+            if (fds[0].revents) {
+                char drain[256];
+                while (read(wake[0], drain, sizeof drain) > 0) {
+                }
+                takeAnswers();
+            }
+            if (fds[1].revents & POLLIN)
+                acceptAll();
+            for (size_t k = 0; k < ids.size(); ++k) {
+                const auto it = connections.find(ids[k]);
+                if (it == connections.end() || it->second.fd < 0)
+                    continue;
+                Connection& c = it->second;
+                const short r = fds[k + 2].revents;
+                if (r & POLLOUT)
+                    send(c);
+                if (c.fd >= 0 && (r & POLLIN))
+                    receive(c);
+                else if (c.fd >= 0 && (r & (POLLERR | POLLHUP | POLLNVAL)))
+                    closeConnection(c);
+            }
+
+            // time limits, then the connections closed in this turn
+            const Clock::time_point now = Clock::now();
+            for (auto& [id, c] : connections)
+                if (c.fd >= 0 && now >= c.deadline)
+                    expire(c);
+            for (auto it = connections.begin(); it != connections.end();)
+                it = it->second.fd < 0 ? connections.erase(it) : std::next(it);
+        }
+    }
+};
+
+HttpServer::HttpServer(int workers, size_t maxBody) : impl_(std::make_unique<Impl>(workers, maxBody)) {}
+
+HttpServer::~HttpServer() = default;
+
+HttpServer& HttpServer::Get(const std::string& pattern, Handler handler)
+{
+    impl_->routes.push_back({"GET", std::regex(pattern), std::move(handler)});
+    return *this;
+}
+
+HttpServer& HttpServer::Post(const std::string& pattern, Handler handler)
+{
+    impl_->routes.push_back({"POST", std::regex(pattern), std::move(handler)});
+    return *this;
+}
+
+HttpServer& HttpServer::Delete(const std::string& pattern, Handler handler)
+{
+    impl_->routes.push_back({"DELETE", std::regex(pattern), std::move(handler)});
+    return *this;
+}
+
+std::string HttpServer::bind(const std::string& host, int port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (rc != 0)
+        return "cannot find the address '" + host + "': " + gai_strerror(rc);
+    int error = 0;
+    bool wildcard = false;
+    for (addrinfo* a = found; a && impl_->listenFd < 0; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        // SO_REUSEADDR lets a restarted server take its port at once; Linux still refuses a port that
+        // another socket listens on. SO_REUSEPORT, which would share it, is not set.
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0) {
+            impl_->listenFd = fd;
+            wildcard = isWildcard(a->ai_addr);
+        } else {
+            error = errno;
+            close(fd);
+        }
+    }
+    freeaddrinfo(found);
+    if (impl_->listenFd < 0) {
+        if (error == EADDRINUSE)
+            return "port " + std::to_string(port) + " is in use (by another server?): stop it or give another --port";
+        if (error == EADDRNOTAVAIL)
+            return "'" + host + "' is not an address of this machine";
+        if (error == EACCES)
+            return "port " + std::to_string(port) + " needs privileges: give a port above 1023";
+        return std::strerror(error);
+    }
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&a), &length);
+    impl_->boundPort = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port
+                                                     : reinterpret_cast<sockaddr_in&>(a).sin_port);
+    impl_->hosts = serverHosts(host, impl_->boundPort, wildcard);
+    return "";
+}
+
+int HttpServer::port() const { return impl_->boundPort; }
+
+void HttpServer::run()
+{
+    if (impl_->listenFd < 0 || impl_->wake[0] < 0)
+        return;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < impl_->workerCount; ++i)
+        workers.emplace_back([this] { impl_->workLoop(); });
+    impl_->loop();
+
+    // every connection closes; the workers finish the requests they run and leave
+    for (auto& [id, c] : impl_->connections)
+        impl_->closeConnection(c);
+    impl_->connections.clear();
+    {
+        std::lock_guard<std::mutex> lock(impl_->jobsMutex);
+        impl_->workersStop = true;
+        impl_->jobs.clear();
+    }
+    impl_->jobsCv.notify_all();
+    for (std::thread& t : workers)
+        t.join();
+    close(impl_->listenFd);
+    impl_->listenFd = -1;
+}
+
+void HttpServer::stop()
+{
+    impl_->stopping = true;
+    impl_->notifyLoop();
+}
+
+}  // namespace polarcutserve
