@@ -803,7 +803,8 @@ std::string serveUsage()
            "                      used goes, unless its maps are being computed or it is being segmented\n"
            "  --max-regions N     regions kept per image (default " +
            std::to_string(kDefaultMaxRegions) +
-           "; each holds its mask and contour)\n"
+           "; each keeps its mask and contour,\n"
+           "                      some 40 kB on a 4000x3000 photo)\n"
            "  --jobs N            segmentations at once, the rest wait (default: the number of cores)\n"
            "  --quiet             print nothing but errors\n";
 }

@@ -44,9 +44,12 @@
 
 namespace polarcutserve {
 
-/// Regions kept per image by default (--max-regions). Each costs its mask as a PNG and its
-/// contour: a few kilobytes to a few hundred on photos of several million pixels.
-constexpr int kDefaultMaxRegions = 100;
+/// Regions kept per image by default (--max-regions). Each keeps its mask as a PNG and its
+/// contour: some 40 kB for regions of 3 million pixels on a 4000x3000 photo (26 kB of PNG, 1,200
+/// contour points), so 500 regions hold about 20 MB an image. (The memory a server grows by while
+/// segmenting large photos is mostly the allocator keeping each worker's freed maps, bounded by the
+/// number of workers, not by the regions.)
+constexpr int kDefaultMaxRegions = 500;
 
 struct ServeOptions
 {

@@ -549,9 +549,7 @@ TEST(ServeApi, KeepsABoundedNumberOfImagesDroppingTheLeastRecentlyUsed)
 TEST(ServeApi, LoadOfConcurrentSegmentationsAnswersCorrectlyWithinBoundedMemory)
 {
     constexpr int kThreads = 8, kRequests = 200;
-    ServeOptions o;
-    o.maxRegions = kRequests + 4;  // every answer is kept as a region
-    LiveServer server(o);
+    LiveServer server;
     httplib::Client c = server.client();
     const std::string id = uploadReady(c, pngBytes(scene()));
     const std::string path = "/api/images/" + id + "/segment";
