@@ -1,5 +1,7 @@
 // The page of `polarcut serve`: opens an image on the server, shows the progress of its maps,
-// segments at each click and draws every region in its own colour with its number.
+// segments at each click and draws every region in its own colour with its number. A large image
+// is shown shrunk to fit the window (clicks are mapped back to its pixels); when the server no
+// longer has the image, the page says so and offers to open it again.
 'use strict';
 
 // Region colours in turn (the headless command's overlay palette, as CSS colours).
@@ -11,12 +13,20 @@ const $ = (id) => document.getElementById(id);
 let image = null;       // the server's description of the open image
 let regions = [];       // its regions, in the order they were made
 let busy = false;       // a segmentation is on its way
+let source = null;      // how the image was opened ({url, body}), to open it again
+let scale = 1;          // shown size over the image's size (at most 1)
+
+// The server no longer has the open image (removed, dropped for room, or the server restarted).
+class GoneError extends Error {}
 
 // How the cues are named on the page.
 const CUE_NAMES = { none: 'no cue', flow: 'flow (.flo)', next_frame: 'next frame', right: 'right view' };
 function cueName(cue) { return CUE_NAMES[cue] || cue || 'no cue'; }
 
 function colour(number) { return PALETTE[(number - 1) % PALETTE.length]; }
+
+// A region's area (the pixel count of its mask) as the page shows it.
+function pixels(area) { return Math.round(area) + ' px'; }
 
 function say(text, isError) {
   $('status').textContent = text;
@@ -33,21 +43,60 @@ async function call(method, url, body, type) {
   const data = await res.json().catch(() => ({}));
   if (!res.ok) {
     const message = data.error ? data.error.message : res.statusText;
+    // a 404 on the open image's own routes: is it the image that is missing?
+    const base = image ? '/api/images/' + image.id : null;
+    if (res.status === 404 && base && (url === base || url.startsWith(base + '/'))) {
+      const check = await fetch(base).catch(() => null);
+      if (check && check.status === 404) throw new GoneError(message);
+    }
     throw new Error(message + ' (' + res.status + ')');
   }
   return data;
 }
 
+function fail(e) {
+  if (!(e instanceof GoneError)) {
+    say(e.message, true);
+    return;
+  }
+  $('stage').dataset.ready = 'false';
+  $('progress').hidden = true;
+  say('This image is no longer on the server (removed, dropped to make room for other images, or the ' +
+      'server restarted): its regions are gone.', true);
+  $('reopen').hidden = !source;
+}
+
 // ---- opening an image ---------------------------------------------------------------------
 async function open(url, body) {
   try {
+    $('reopen').hidden = true;
+    source = { url, body };
     say('Uploading…');
     const edges = $('edges').value;
     const data = await call('POST', url + '?edges=' + encodeURIComponent(edges), body, 'application/octet-stream');
     show(data);
     await waitForMaps();
   } catch (e) {
-    say(e.message, true);
+    fail(e);
+  }
+}
+
+// Shows the image at the largest size, at most its own, that fits beside the list of regions and
+// below the header.
+function fit() {
+  if (!image) return;
+  const stage = $('stage');
+  const top = stage.getBoundingClientRect().top;
+  const aside = document.querySelector('aside').getBoundingClientRect().width;
+  const room = {
+    width: Math.max(64, document.documentElement.clientWidth - aside - 64),
+    height: Math.max(64, window.innerHeight - Math.max(0, top) - 16),
+  };
+  scale = Math.min(1, room.width / image.width, room.height / image.height);
+  const width = Math.floor(image.width * scale) + 'px', height = Math.floor(image.height * scale) + 'px';
+  for (const el of [stage, $('photo'), $('boundary'), $('overlay')]) {
+    el.style.width = width;
+    el.style.height = height;
   }
 }
 
@@ -67,6 +116,7 @@ function show(data) {
   $('cue').textContent = 'cue: ' + (image.cue && image.cue !== 'none' ? cueName(image.cue) : 'none') +
                          (image.note ? ' (' + image.note + ')' : '');
   $('allRegions').href = base + '/regions.json';
+  fit();
   draw();
 }
 
@@ -84,6 +134,7 @@ async function waitForMaps() {
   $('progress').value = 1;
   $('progress').hidden = true;
   $('boundary').src = '/api/images/' + image.id + '/boundary.png?' + Date.now();
+  fit();
   $('stage').dataset.ready = 'true';
   say('Ready: click on an object.');
 }
@@ -92,6 +143,7 @@ async function waitForMaps() {
 function draw() {
   const ctx = $('overlay').getContext('2d');
   ctx.clearRect(0, 0, $('overlay').width, $('overlay').height);
+  const px = 1 / scale;  // one pixel on the page, in image pixels
   for (const r of regions) {
     if (!r.contour.length) continue;
     ctx.beginPath();
@@ -102,17 +154,17 @@ function draw() {
     ctx.fillStyle = colour(r.number);
     ctx.fill();
     ctx.globalAlpha = 1;
-    ctx.lineWidth = 2;
+    ctx.lineWidth = 2 * px;
     ctx.strokeStyle = colour(r.number);
     ctx.stroke();
     ctx.beginPath();
-    ctx.arc(r.fixation[0], r.fixation[1], 3, 0, 2 * Math.PI);
+    ctx.arc(r.fixation[0], r.fixation[1], 3 * px, 0, 2 * Math.PI);
     ctx.fill();
-    ctx.font = 'bold 14px sans-serif';
-    ctx.lineWidth = 3;
+    ctx.font = 'bold ' + Math.round(14 * px) + 'px sans-serif';
+    ctx.lineWidth = 3 * px;
     ctx.strokeStyle = '#000';
-    ctx.strokeText(String(r.number), r.fixation[0] + 5, r.fixation[1] - 5);
-    ctx.fillText(String(r.number), r.fixation[0] + 5, r.fixation[1] - 5);
+    ctx.strokeText(String(r.number), r.fixation[0] + 5 * px, r.fixation[1] - 5 * px);
+    ctx.fillText(String(r.number), r.fixation[0] + 5 * px, r.fixation[1] - 5 * px);
   }
   const list = $('regions');
   list.textContent = '';
@@ -123,7 +175,7 @@ function draw() {
     swatch.className = 'swatch';
     swatch.style.background = colour(r.number);
     const text = document.createElement('span');
-    text.textContent = r.number + ': (' + r.fixation[0] + ', ' + r.fixation[1] + '), ' + r.area + ' px, ' +
+    text.textContent = r.number + ': (' + r.fixation[0] + ', ' + r.fixation[1] + '), ' + pixels(r.area) + ', ' +
                        cueName(r.cue);
     text.className = 'description';
     const mask = document.createElement('a');
@@ -148,13 +200,13 @@ async function segmentAt(x, y) {
     const r = await call('POST', '/api/images/' + image.id + '/segment', JSON.stringify({ x, y }), 'application/json');
     if (r.found) {
       regions.push(r);
-      say('Region ' + r.number + ': ' + r.area + ' px in ' + r.seconds.total.toFixed(3) + ' s (' + cueName(r.cue) + ').');
+      say('Region ' + r.number + ': ' + pixels(r.area) + ' in ' + r.seconds.total.toFixed(3) + ' s (' + cueName(r.cue) + ').');
     } else {
       say('No closed region around (' + x + ', ' + y + ').', true);
     }
     draw();
   } catch (e) {
-    say(e.message, true);
+    fail(e);
   } finally {
     busy = false;
   }
@@ -167,7 +219,7 @@ async function removeRegion(number) {
     draw();
     say('Region ' + number + ' removed.');
   } catch (e) {
-    say(e.message, true);
+    fail(e);
   }
 }
 
@@ -184,13 +236,15 @@ $('file').addEventListener('change', () => {
   $('file').value = '';
 });
 $('sample').addEventListener('click', () => open('/api/sample', undefined));
+$('reopen').addEventListener('click', () => { if (source) open(source.url, source.body); });
+window.addEventListener('resize', () => { fit(); draw(); });
 // A cue: the file goes to the image's route of that kind; the maps are then recomputed with it.
 async function setCue(request) {
   try {
     show(await request());
     await waitForMaps();
   } catch (e) {
-    say(e.message, true);
+    fail(e);
   }
 }
 for (const [input, route] of [['flow', 'flow'], ['nextFrame', 'next_frame'], ['right', 'right']]) {

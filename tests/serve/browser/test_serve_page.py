@@ -5,7 +5,9 @@ the cup where the image sits on the page, checks on a screenshot that the outlin
 it, clicks the box, checks that two regions are listed, downloads the first region's mask and
 compares it with the headless command's mask for the point the server reports; then adds a next
 frame through its file chooser and checks that the maps are recomputed with the flow computed
-from it and that the new region is listed with that cue.
+from it and that the new region is listed with that cue. A second test opens a 4000x3000 photo,
+which the page shows whole inside the window, segments it where it is clicked, and, once the
+server no longer has the image, says so and opens it again.
 
 POLARCUT_BIN names the folder of the built programs (polarcut, sample.png). With
 POLARCUT_SCREENSHOT set, the final page is also saved there as a PNG.
@@ -65,9 +67,22 @@ def browser(downloads):
     driver.quit()
 
 
-def api(url, path):
-    with urllib.request.urlopen(url + path.lstrip("/"), timeout=30) as res:
+def api(url, path, method="GET"):
+    request = urllib.request.Request(url + path.lstrip("/"), method=method)
+    with urllib.request.urlopen(request, timeout=30) as res:
         return json.loads(res.read())
+
+
+def choose_file(driver, chooser_id, path):
+    chooser = driver.find_element(By.ID, chooser_id)
+    driver.execute_script("arguments[0].style.display = 'block';", chooser)
+    chooser.send_keys(os.path.abspath(path))
+    driver.execute_script("arguments[0].style.display = '';", chooser)
+
+
+def wait_ready(driver):
+    WebDriverWait(driver, 120).until(
+        lambda d: d.find_element(By.ID, "stage").get_attribute("data-ready") == "true")
 
 
 def click_image_at(driver, x, y):
@@ -150,7 +165,9 @@ def test_click_two_objects_and_download_a_mask(server, browser, downloads):
         headless = Image.open(os.path.join(out, "sample_region_1.png")).convert("L")
     assert downloaded.size == headless.size == (320, 240)
     assert list(downloaded.getdata()) == list(headless.getdata())
-    assert sum(1 for v in downloaded.getdata() if v) == pytest.approx(region["area"], rel=0.1)
+    assert sum(1 for v in downloaded.getdata() if v) == region["area"]
+    described = regions_listed(browser)[0].find_element(By.CSS_SELECTOR, ".description").text
+    assert ", %d px," % region["area"] in described
 
     # b shows the boundary map and hides it again
     body = browser.find_element(By.TAG_NAME, "body")
@@ -179,3 +196,49 @@ def test_click_two_objects_and_download_a_mask(server, browser, downloads):
     described = api(server, "/api/images/%s" % image_id)
     assert described["cue"] == "next_frame" and described["next_frame"] is True
     assert [r["cue"] for r in described["regions"]] == ["next_frame"]
+
+
+def test_a_large_photo_fits_the_window_and_a_gone_image_opens_again(server, browser):
+    browser.get(server)
+    browser.find_element(By.CSS_SELECTOR, "#edges option[value=sobel]").click()
+    with tempfile.TemporaryDirectory() as d:
+        photo = os.path.join(d, "large.jpg")
+        Image.open(os.path.join(BIN, "sample.png")).convert("RGB").resize((4000, 3000)).save(photo, quality=90)
+        choose_file(browser, "file", photo)
+        wait_ready(browser)
+
+        # the whole photo inside the window, shrunk in proportion
+        rect = browser.execute_script("return document.getElementById('overlay').getBoundingClientRect().toJSON();")
+        inner = browser.execute_script("return [window.innerWidth, window.innerHeight];")
+        assert rect["left"] >= 0 and rect["top"] >= 0
+        assert rect["right"] <= inner[0] and rect["bottom"] <= inner[1], (rect, inner)
+        assert rect["width"] / rect["height"] == pytest.approx(4000 / 3000, rel=0.01)
+        scale = rect["width"] / 4000
+
+        # a click lands on the image pixel under it, and the region's area is shown in whole pixels
+        target = (CUP[0] * 12.5, CUP[1] * 12.5)  # the cup, scaled as the photo was
+        click_image_at(browser, *target)
+        WebDriverWait(browser, 60).until(lambda d: len(regions_listed(d)) == 1)
+        image_id = browser.execute_script("return image.id;")
+        region = api(server, "/api/images/%s" % image_id)["regions"][0]
+        assert abs(region["fixation"][0] - target[0]) <= 1 / scale + 1
+        assert abs(region["fixation"][1] - target[1]) <= 1 / scale + 1
+        assert isinstance(region["area"], int) and region["area"] > 0
+        described = regions_listed(browser)[0].find_element(By.CSS_SELECTOR, ".description").text
+        assert ", %d px," % region["area"] in described
+
+        # the server drops the image: the next click says so plainly and offers to open it again
+        assert api(server, "/api/images/%s" % image_id, "DELETE")["deleted"] is True
+        assert not browser.find_element(By.ID, "reopen").is_displayed()
+        click_image_at(browser, *target)
+        WebDriverWait(browser, 30).until(lambda d: d.find_element(By.ID, "reopen").is_displayed())
+        assert "no longer on the server" in browser.find_element(By.ID, "status").text
+        browser.find_element(By.ID, "reopen").click()
+        wait_ready(browser)
+        assert not browser.find_element(By.ID, "reopen").is_displayed()
+        reopened = browser.execute_script("return image.id;")
+        assert reopened != image_id
+        described = api(server, "/api/images/%s" % reopened)
+        assert (described["width"], described["height"]) == (4000, 3000) and described["regions"] == []
+        click_image_at(browser, *target)
+        WebDriverWait(browser, 60).until(lambda d: len(regions_listed(d)) == 1)
