@@ -356,8 +356,9 @@ bool isWildcard(const sockaddr* a)
     return false;
 }
 
-// The names a client may give in Host for a server bound to `host` (see the header).
-std::set<std::string> serverHosts(const std::string& host, int port, bool wildcard)
+}  // namespace
+
+std::set<std::string> serverAddresses(const std::string& host, int port, bool wildcard)
 {
     std::vector<std::string> names = {"127.0.0.1", "localhost", "[::1]"};
     names.push_back(host.find(':') != std::string::npos ? "[" + lower(host) + "]" : lower(host));
@@ -386,8 +387,6 @@ std::set<std::string> serverHosts(const std::string& host, int port, bool wildca
     }
     return out;
 }
-
-}  // namespace
 
 struct HttpServer::Impl
 {
@@ -939,7 +938,7 @@ std::string HttpServer::bind(const std::string& host, int port)
     getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&a), &length);
     impl_->boundPort = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port
                                                      : reinterpret_cast<sockaddr_in&>(a).sin_port);
-    impl_->hosts = serverHosts(host, impl_->boundPort, wildcard);
+    impl_->hosts = serverAddresses(host, impl_->boundPort, wildcard);
     return "";
 }
 

@@ -30,11 +30,16 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <httplib.h>
 
 namespace polarcutserve {
+
+/// The Host values (lower case) of a server bound to `host` on `port`; `wildcard` when `host` is
+/// 0.0.0.0 or ::. IPv6 addresses are in brackets.
+std::set<std::string> serverAddresses(const std::string& host, int port, bool wildcard);
 
 class HttpServer
 {

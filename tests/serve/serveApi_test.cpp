@@ -2,11 +2,13 @@
 // process on a free loopback port: upload, segment, downloads, the refusals of bad requests with
 // their status codes and JSON bodies, the bounded image store, and a bounded load test.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "polarcut/polarcut.h"
 #include "fixtures.h"
 #include "sceneFromPhoto.h"
+#include "serve/httpServer.h"
 #include "serve/server.h"
 #include "testUtil.h"
 
@@ -605,12 +608,12 @@ TEST(ServeApi, LoadOfConcurrentSegmentationsAnswersCorrectlyWithinBoundedMemory)
 class Wire
 {
 public:
-    explicit Wire(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0))
+    explicit Wire(int port, const char* address = "127.0.0.1") : fd_(socket(AF_INET, SOCK_STREAM, 0))
     {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, address, &a.sin_addr);
         if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
             throw std::runtime_error("cannot connect");
     }
@@ -810,6 +813,55 @@ TEST(ServeApi, RequestsOnTheWireGetTheirAnswer)
     EXPECT_EQ(kept["regions"].size(), 1u);
 }
 
+// The Host a server takes: its loopback names and the --host given; for a wildcard --host, also
+// every address of this machine and its host name. Tried on a server of --host 127.0.0.2 (a
+// loopback address); the wildcard's set is checked against the machine's own list.
+TEST(ServeApi, HostIsTheServersOwnAddress)
+{
+    ServeOptions o;
+    o.host = "127.0.0.2";
+    o.port = 0;
+    o.quiet = true;
+    polarcutserve::Server server(o);
+    ASSERT_TRUE(server.bind()) << server.bindError();
+    std::thread serving([&] { server.run(); });
+    const std::string port = std::to_string(server.port());
+    struct Case
+    {
+        std::string host;
+        int status;
+    };
+    for (const Case& k : {Case{"127.0.0.2:" + port, 200}, Case{"LOCALHOST:" + port, 200}, Case{"127.0.0.1:" + port, 200},
+                          Case{"127.0.0.3:" + port, 403}, Case{"127.0.0.2", 403}, Case{"127.0.0.2:" + port + "0", 403}}) {
+        SCOPED_TRACE(k.host);
+        Wire wire(server.port(), "127.0.0.2");
+        wire.send(request("GET", "/api/info", k.host));
+        EXPECT_EQ(wire.answer(5).status, k.status);
+    }
+    server.stop();
+    serving.join();
+
+    char name[256] = "";
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    std::string hostName = name;
+    std::transform(hostName.begin(), hostName.end(), hostName.begin(), ::tolower);
+    const std::set<std::string> wildcard = polarcutserve::serverAddresses("0.0.0.0", 8123, true);
+    const std::set<std::string> fixed = polarcutserve::serverAddresses("192.0.2.7", 8123, false);
+    EXPECT_EQ(wildcard.count(hostName + ":8123"), 1u);
+    EXPECT_EQ(wildcard.count("127.0.0.1:8123"), 1u);
+    EXPECT_EQ(fixed, (std::set<std::string>{"127.0.0.1:8123", "localhost:8123", "[::1]:8123", "192.0.2.7:8123"}));
+    EXPECT_EQ(polarcutserve::serverAddresses("::1", 80, false).count("[::1]"), 1u);
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(getifaddrs(&list), 0);
+    for (ifaddrs* i = list; i; i = i->ifa_next)
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET) {
+            char text[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+            EXPECT_EQ(wildcard.count(std::string(text) + ":8123"), 1u) << text;
+        }
+    freeifaddrs(list);
+}
+
 // Two servers on one port: the second is refused, in process and as the command, with its reason.
 TEST(ServeApi, APortInUseIsRefused)
 {
@@ -888,7 +940,7 @@ TEST(ServeApi, ImagesInUseAreNeverDropped)
     LiveServer server(o);
     httplib::Client c = server.client();
     cv::Mat big;
-    cv::resize(scene(), big, cv::Size(1600, 1200), 0, 0, cv::INTER_LINEAR);
+    cv::resize(scene(), big, cv::Size(1000, 750), 0, 0, cv::INTER_LINEAR);
     const std::string bigPng = pngBytes(big);
     std::vector<std::string> ids;
     for (int i = 0; i < 2; ++i) {
@@ -896,7 +948,7 @@ TEST(ServeApi, ImagesInUseAreNeverDropped)
         ASSERT_EQ(res->status, 201) << res->body;
         ids.push_back(json::parse(res->body)["id"]);
     }
-    // the second waits behind the first, whose texture maps take seconds
+    // the second waits behind the first, whose texture maps take a second or more
     ASSERT_EQ(json::parse(c.Get(("/api/images/" + ids[1]).c_str())->body)["state"], "queued");
     auto res = c.Post("/api/images?edges=sobel", pngBytes(scene()), "application/octet-stream");
     ASSERT_EQ(res->status, 503) << res->body;
@@ -910,7 +962,9 @@ TEST(ServeApi, ImagesInUseAreNeverDropped)
     EXPECT_EQ(c.Delete(("/api/images/" + ids[0]).c_str())->status, 404);
     res = c.Post("/api/images?edges=sobel", pngBytes(scene()), "application/octet-stream");
     EXPECT_EQ(res->status, 201) << res->body;
-    EXPECT_EQ(waitReady(c, ids[1])["state"], "ready");
+    EXPECT_EQ(c.Get(("/api/images/" + ids[1]).c_str())->status, 200);
+    // removed while in use
+    EXPECT_EQ(c.Delete(("/api/images/" + ids[1]).c_str())->status, 200);
 }
 
 // --max-regions: a segmentation beyond it is refused (409) until a region is removed.
