@@ -799,12 +799,14 @@ TEST(ServeApi, RequestsOnTheWireGetTheirAnswer)
                                       << " s: " << a.head << a.body;
         const json j = json::parse(a.body, nullptr, false);
         ASSERT_FALSE(j.is_discarded()) << a.body;
-        if (*k.message)
+        if (*k.message) {
             EXPECT_NE(j["error"]["message"].get<std::string>().find(k.message), std::string::npos) << a.body;
-        else
+        } else {
             EXPECT_FALSE(j.contains("error")) << a.body;
-        if (*k.header)
+        }
+        if (*k.header) {
             EXPECT_NE(a.head.find(std::string("\r\n") + k.header + "\r\n"), std::string::npos) << a.head;
+        }
     }
 
     // what the refused requests aimed at is kept
