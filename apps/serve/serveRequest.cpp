@@ -10,14 +10,11 @@
 #include "cli/cliError.h"
 #include "cli/jsonText.h"
 #include "image/imageInput.h"
+#include "misc/floFormat.h"
 
 namespace polarcutserve {
 
 namespace {
-
-// The tag that opens every Middlebury .flo file, and its header's length in bytes.
-constexpr float kFloTag = 202021.25f;
-constexpr size_t kFloHeader = 12;
 
 // Longest decimal number taken from a URL path.
 constexpr size_t kMaxDigits = 9;
@@ -79,31 +76,22 @@ cv::Mat decodeSecondImage(const std::string& bytes, long long maxPixels, cv::Siz
 
 cv::Mat decodeFlo(const std::string& bytes, cv::Size size)
 {
-    // header: tag, width, height
-    if (bytes.size() < kFloHeader)
+    const FloContents flo = decodeFloBytes(bytes.data(), bytes.size(), size);
+    if (!flo.hasHeader)
         throw RequestError(400, "flow file too short for a .flo header");
-    float tag = 0;
-    int32_t w = 0, h = 0;
-    std::memcpy(&tag, bytes.data(), 4);
-    std::memcpy(&w, bytes.data() + 4, 4);
-    std::memcpy(&h, bytes.data() + 8, 4);
-    if (tag != kFloTag)
-        throw RequestError(400, "not a .flo file: its first four bytes are not the tag 202021.25");
-    if (w != size.width || h != size.height)
-        throw RequestError(400, "flow file is " + std::to_string(w) + "x" + std::to_string(h) + ", the image " +
-                                    std::to_string(size.width) + "x" + std::to_string(size.height));
-    const size_t expected = kFloHeader + static_cast<size_t>(w) * static_cast<size_t>(h) * 8;
-    if (bytes.size() != expected)
+    if (!flo.tagOk)
+        throw RequestError(400, "not a .flo file: its first four bytes are not the tag " + floTagText());
+    if (flo.size() != size)
+        throw RequestError(400, "flow file is " + std::to_string(flo.width) + "x" + std::to_string(flo.height) +
+                                    ", the image " + std::to_string(size.width) + "x" +
+                                    std::to_string(size.height));
+    if (flo.bytes != flo.expectedBytes())
         throw RequestError(400, "flow file holds " + std::to_string(bytes.size()) + " bytes, a " +
-                                    std::to_string(w) + "x" + std::to_string(h) + " .flo file " +
-                                    std::to_string(expected));
-
-    // values, row by row
-    cv::Mat flow(h, w, CV_32FC2);
-    std::memcpy(flow.ptr<float>(0), bytes.data() + kFloHeader, expected - kFloHeader);
-    if (!cv::checkRange(flow, true))
+                                    std::to_string(flo.width) + "x" + std::to_string(flo.height) + " .flo file " +
+                                    std::to_string(flo.expectedBytes()));
+    if (!flo.finite())
         throw RequestError(400, "flow file holds a NaN or an infinity");
-    return flow;
+    return flo.flow;
 }
 
 cv::Point parseFixation(const std::string& body, cv::Size size)

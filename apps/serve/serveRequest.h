@@ -44,8 +44,8 @@ cv::Mat decodeUpload(const std::string& bytes, long long maxPixels);
 /// image), which must be of the segmented image's `size`: 400 otherwise.
 cv::Mat decodeSecondImage(const std::string& bytes, long long maxPixels, cv::Size size, const std::string& what);
 
-/// The flow of a Middlebury .flo file held in `bytes` (tag 202021.25, int32 width and height,
-/// then u, v float pairs row by row), which must be of `size` and hold only finite values: a
+/// The flow of a Middlebury .flo file held in `bytes` (decoded by misc/floFormat.h), which must
+/// be complete, of `size` and hold only finite values: a
 /// CV_32FC2 map. Throws 400 otherwise.
 cv::Mat decodeFlo(const std::string& bytes, cv::Size size);
 

@@ -1,7 +1,6 @@
 // cueFiles: the readers of the motion and depth cue files (see polarcut/polarcut.h).
 //
-// Formats: a Middlebury .flo file is little-endian, the float tag 202021.25, int32 width and
-// height, then per pixel, row by row, the float pair u, v. A text flow file has one line "u v"
+// Formats: a Middlebury .flo file as misc/floFormat.h decodes it. A text flow file has one line "u v"
 // per pixel, a text disparity file one number per line, rows top to bottom, each row left to
 // right. A text line holds exactly its numbers (decimal or exponent notation, spaces or tabs
 // between and around them, a final carriage return allowed); after the last pixel's line only
@@ -26,16 +25,12 @@
 #include <string>
 
 #include "misc/fileAccess.h"
+#include "misc/floFormat.h"
 #include "polarcut/polarcut.h"
 
 namespace polarcut {
 
 namespace {
-
-// The .flo format's tag (the bytes "PIEH"), the size of its header and its largest legal side.
-constexpr float kFloTag = 202021.25f;
-constexpr long long kFloHeaderBytes = 12;
-constexpr int kFloMaxSide = 99999;
 
 struct FileCloser
 {
@@ -143,42 +138,27 @@ cv::Mat readFlo(const std::string& path, int width, int height)
     if (!f)
         readError("flow", path);
 
-    // header
-    float tag = 0;
-    std::int32_t fileWidth = 0, fileHeight = 0;
-    if (std::fread(&tag, sizeof tag, 1, f.get()) != 1 || std::fread(&fileWidth, sizeof fileWidth, 1, f.get()) != 1 ||
-        std::fread(&fileHeight, sizeof fileHeight, 1, f.get()) != 1 || !(tag == kFloTag))
+    const FloContents flo = decodeFloFile(f.get(), width > 0 && height > 0 ? cv::Size(width, height) : cv::Size());
+    if (!flo.hasHeader || !flo.tagOk)
         throw Error(named("flow", path) + " is not a .flo file");
-    if ((width > 0 || height > 0) && (fileWidth != width || fileHeight != height))
-        throw Error(named("flow", path) + " is " + sizeText(fileWidth, fileHeight) + ", the image " +
+    if ((width > 0 || height > 0) && (flo.width != width || flo.height != height))
+        throw Error(named("flow", path) + " is " + sizeText(flo.width, flo.height) + ", the image " +
                     sizeText(width, height));
-    if (fileWidth < 1 || fileWidth > kFloMaxSide || fileHeight < 1 || fileHeight > kFloMaxSide)
-        throw Error(named("flow", path) + " has the illegal size " + sizeText(fileWidth, fileHeight));
-
-    // the length must be what the header says, before anything of that size is allocated
-    const long long expected = kFloHeaderBytes + 8LL * fileWidth * fileHeight;
-    if (std::fseek(f.get(), 0, SEEK_END) != 0)
+    if (!flo.legalSize())
+        throw Error(named("flow", path) + " has the illegal size " + sizeText(flo.width, flo.height));
+    // the length must be what the header says (the decoder allocated no more than
+    // the image's size or the file's length)
+    if (flo.bytes < 0)
         readError("flow", path);
-    const long long bytes = std::ftell(f.get());
-    if (bytes < 0 || std::fseek(f.get(), kFloHeaderBytes, SEEK_SET) != 0)
+    if (flo.bytes != flo.expectedBytes())
+        throw Error(named("flow", path) + " has " + std::to_string(flo.bytes) + " bytes, expected " +
+                    std::to_string(flo.expectedBytes()));
+    if (!flo.allValues())
         readError("flow", path);
-    if (bytes != expected)
-        throw Error(named("flow", path) + " has " + std::to_string(bytes) + " bytes, expected " +
-                    std::to_string(expected));
-
-    // the u, v pairs, row by row
-    cv::Mat flow(fileHeight, fileWidth, CV_32FC2);
-    const size_t rowValues = 2 * static_cast<size_t>(fileWidth);
-    for (int y = 0; y < fileHeight; ++y) {
-        float* row = flow.ptr<float>(y);
-        if (std::fread(row, sizeof(float), rowValues, f.get()) != rowValues)
-            readError("flow", path);
-        for (size_t k = 0; k < rowValues; ++k)
-            if (!std::isfinite(row[k]))
-                throw Error(named("flow", path) + " holds a NaN or an infinity at pixel (" + std::to_string(k / 2) +
-                            "," + std::to_string(y) + ")");
-    }
-    return flow;
+    if (!flo.finite())
+        throw Error(named("flow", path) + " holds a NaN or an infinity at pixel (" +
+                    std::to_string(flo.firstNonFinite.x) + "," + std::to_string(flo.firstNonFinite.y) + ")");
+    return flo.flow;
 }
 
 cv::Mat readFlowText(const std::string& path, int width, int height)

@@ -20,6 +20,7 @@
 #include "edgeDetection/sobelEdge.h"
 #include "image/pixelScale.h"
 #include "misc/fileAccess.h"
+#include "misc/floFormat.h"
 #include "misc/misc.h"
 #include "pbBoundary/pbBoundary.h"
 
@@ -314,16 +315,11 @@ int segLayer::edgeSobel()
 
 // ---- cue inputs ------------------------------------------------------------------------------
 //
-// The optical flow comes from a Middlebury .flo file (little-endian: float tag 202021.25, int32
-// width and height, then per pixel row by row the float pair u, v) or from a text file with one
-// "u v" line per pixel; disparity from a text file with one number per line. Text lines are read
+// The optical flow comes from a Middlebury .flo file (decoded by misc/floFormat.h) or from a text
+// file with one "u v" line per pixel; disparity from a text file with one number per line. Text lines are read
 // 89 characters at a time: a longer line is cut and its rest counts as the next pixel's line.
 
 namespace {
-
-// The .flo format's tag (the bytes "PIEH") and largest legal width or height.
-constexpr float kFloTag = 202021.25f;
-constexpr int kFloMaxSide = 99999;
 
 // Longest text line, newline included, read as one pixel's line.
 constexpr int kTextLineLimit = 89;
@@ -426,49 +422,45 @@ int segLayer::readFlow_flo(const char* filename)
         std::fprintf(stderr, "ReadFlowFile: could not open %s", filename);
         endReading(nullptr);
     }
-    float tag = 0;
-    int32_t fileWidth = 0, fileHeight = 0;
-    if (std::fread(&tag, sizeof tag, 1, f) != 1 || std::fread(&fileWidth, sizeof fileWidth, 1, f) != 1 ||
-        std::fread(&fileHeight, sizeof fileHeight, 1, f) != 1) {
+    FloContents flo = decodeFloFileHeader(f);
+    if (!flo.hasHeader) {
         std::fprintf(stderr, "ReadFlowFile: problem reading file %s", filename);
         endReading(f);
     }
-    if (!(tag == kFloTag))
+    if (!flo.tagOk)
         std::fprintf(stderr, "ReadFlowFile(%s): wrong tag (possibly due to big-endian machine?)", filename);
     bool illegal = false;
-    if (fileWidth < 1 || fileWidth > kFloMaxSide) {
-        std::fprintf(stderr, "ReadFlowFile(%s): illegal width %d", filename, fileWidth);
+    if (flo.width < 1 || flo.width > kFloMaxSide) {
+        std::fprintf(stderr, "ReadFlowFile(%s): illegal width %d", filename, flo.width);
         illegal = true;
     }
-    if (fileHeight < 1 || fileHeight > kFloMaxSide) {
-        std::fprintf(stderr, "ReadFlowFile(%s): illegal height %d", filename, fileHeight);
+    if (flo.height < 1 || flo.height > kFloMaxSide) {
+        std::fprintf(stderr, "ReadFlowFile(%s): illegal height %d", filename, flo.height);
         illegal = true;
     }
     if (illegal)
         endReading(f);
     // the data must fit the flow images exactly; nothing sized by the header is ever allocated
-    if (fileWidth != flowU.cols || fileHeight != flowU.rows) {
+    if (flo.size() != flowU.size()) {
         std::fprintf(stderr, "image size in %s does not match the frame size", filename);
         endReading(f);
     }
 
-    // the u, v pairs, row by row; a short file leaves the pixels it lacks alone
-    for (int y = 0; y < fileHeight; ++y) {
-        float* u = flowU.ptr<float>(y);
-        float* v = flowV.ptr<float>(y);
-        for (int x = 0; x < fileWidth; ++x) {
-            float value;
-            if (std::fread(&value, sizeof value, 1, f) == 1)
-                u[x] = value;
-            else
-                std::fprintf(stderr, "y=%d, ReadFlowFile(%s): file is too short\n", y, filename);
-            if (std::fread(&value, sizeof value, 1, f) == 1)
-                v[x] = value;
-            else
-                std::fprintf(stderr, "ReadFlowFile(%s): file is too short", filename);
-        }
+    // the u, v pairs; pixels a short file lacks keep 0, each missing value is reported in turn
+    decodeFloFilePairs(f, flo);
+    cv::Mat uv[2];
+    cv::split(flo.flow, uv);
+    flowU = uv[0];
+    flowV = uv[1];
+    const long long values = 2LL * flo.width * flo.height;
+    for (long long k = flo.valuesPresent; k < values; ++k) {
+        if (k % 2 == 0)
+            std::fprintf(stderr, "y=%d, ReadFlowFile(%s): file is too short\n", static_cast<int>(k / 2 / flo.width),
+                         filename);
+        else
+            std::fprintf(stderr, "ReadFlowFile(%s): file is too short", filename);
     }
-    if (std::fgetc(f) != EOF)
+    if (flo.trailing)
         std::fprintf(stderr, "ReadFlowFile(%s): file is too long", filename);
     std::fclose(f);
     return 0;

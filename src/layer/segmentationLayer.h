@@ -111,7 +111,7 @@ public:
     /// right, lines cut after 89 characters) into new flowU and flowV of the image's size. A line
     /// without its numbers gives 0 for the missing ones.
     int readFlow(const char* flowTxtFile);
-    /// Reads a Middlebury .flo file (tag 202021.25, width, height, then u, v float pairs) into new
+    /// Reads a Middlebury .flo file (misc/floFormat.h: tag, width, height, u, v float pairs) into new
     /// flowU and flowV. A wrong extension or tag, a short file and a long file are reported on
     /// standard error and reading goes on (pixels a short file lacks hold 0). A missing name, an
     /// unopenable file, an unreadable header, an illegal width or height and a size other than the

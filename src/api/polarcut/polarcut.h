@@ -269,8 +269,8 @@ Region segment(const Boundary& boundary, cv::Point fixation, const SegmentOption
 // line, a .flo file of another length than its header says. Every message names the file ("flow
 // file '<path>' ...", "cannot read disparity file '<path>': ...") and, for text, the line.
 
-/// A Middlebury .flo file (tag 202021.25, int32 width and height, then u, v float pairs row by
-/// row) as CV_32FC2. With width and height > 0, the file must have that size.
+/// A Middlebury .flo file (its tag, int32 width and height, then u, v float pairs row by row, as
+/// misc/floFormat.h decodes it) as CV_32FC2. With width and height > 0, the file must have that size.
 cv::Mat readFlo(const std::string& path, int width = 0, int height = 0);
 /// A text flow file: one line "u v" per pixel, rows top to bottom, width * height lines. CV_32FC2.
 cv::Mat readFlowText(const std::string& path, int width, int height);
