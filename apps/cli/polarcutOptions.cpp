@@ -14,6 +14,7 @@
 #include "cli/cliError.h"
 #include "image/pixelScale.h"
 #include "misc/fileAccess.h"
+#include "misc/programFolder.h"
 #include "polarcut/polarcut.h"
 
 namespace polarcutcli {
@@ -240,22 +241,14 @@ std::vector<cv::Point> readFixFile(const std::string& path, long long limit)
     return points;
 }
 
-namespace {
-
-// Folder of the running program, where the bundled data lie.
-std::string programDir()
+std::string sampleFolder()
 {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
+    try {
+        return programFolder();
+    } catch (const polarcut::Error&) {
         return ".";
-    buf[n] = '\0';
-    std::string path(buf);
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
+    }
 }
-
-}  // namespace
 
 Options parseArgs(int argc, char** argv)
 {
@@ -371,7 +364,7 @@ Options parseArgs(int argc, char** argv)
         o.image = argv[optind];
     } else {
         o.sample = true;
-        o.image = programDir() + "/" + kSampleImage;
+        o.image = sampleFolder() + "/" + kSampleImage;
         if (o.fixations.empty() && o.fixFile.empty())
             o.fixations.push_back(kSampleFixation);
     }

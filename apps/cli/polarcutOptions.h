@@ -21,6 +21,10 @@ namespace polarcutcli {
 constexpr const char* kSampleImage = "sample.png";
 const cv::Point kSampleFixation(110, 150);
 
+/// The folder of the bundled data: the running program's (misc/programFolder.h), or "." when it
+/// cannot be found.
+std::string sampleFolder();
+
 constexpr const char* kDefaultOutDir = "polarcut-out";
 constexpr const char* kDefaultEdges = "cgtg";
 constexpr const char* kDefaultMethod = "refined";

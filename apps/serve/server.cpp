@@ -180,17 +180,6 @@ std::string randomId()
     return text;
 }
 
-std::string programFolder()
-{
-    std::vector<char> buf(4096);
-    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0)
-        return ".";
-    std::string path(buf.data(), static_cast<size_t>(n));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 void sendJson(httplib::Response& res, int status, const json& j)
 {
     res.status = status;
@@ -594,7 +583,7 @@ struct Server::Impl
 
         http.Post("/api/sample", guarded([this](const httplib::Request& req, httplib::Response& res) {
             const polarcut::Detector d = detectorOf(req);
-            const std::string folder = options.dataDir.empty() ? programFolder() : options.dataDir;
+            const std::string folder = options.dataDir.empty() ? polarcutcli::sampleFolder() : options.dataDir;
             polarcut::LoadedImage img;
             try {
                 img = polarcut::loadImage("sample", folder + "/" + polarcutcli::kSampleImage, options.maxPixels,

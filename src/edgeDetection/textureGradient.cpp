@@ -1,5 +1,6 @@
 #include "edgeDetection/textureGradient.h"
 #include "misc/misc.h"
+#include "misc/programFolder.h"
 #include "polarcut/error.h"
 #include "edgeDetection/tapCorrelation.h"
 
@@ -233,37 +234,15 @@ void nearestTextonRow(const float* const* resp, const float* tex, float* labels,
 
 void findWorkDir()
 {
-    // the link names the real file, also when the program was started through a symbolic link;
-    // it is read whole, so a long path is refused below instead of being cut
-    char linkName[64];
-    std::snprintf(linkName, sizeof linkName, "/proc/%d/exe", static_cast<int>(getpid()));
-    std::vector<char> target(256);
-    ssize_t len = 0;
-    for (;;) {
-        len = readlink(linkName, target.data(), target.size());
-        if (len < 0) {
-            std::fprintf(stderr, "cannot read %s to find the folder of the running program\n", linkName);
-            fatalExit();
-        }
-        if (static_cast<size_t>(len) < target.size())
-            break;
-        target.resize(target.size() * 2);
-    }
-
-    // keep every "/"-separated piece but the last, each behind a "/"; empty pieces are skipped
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (ssize_t j = 0; j <= len; ++j) {
-        if (j < len && target[j] != '/') {
-            piece += target[j];
-        } else if (!piece.empty()) {
-            pieces.push_back(piece);
-            piece.clear();
-        }
-    }
     std::string dir;
-    for (size_t j = 0; j + 1 < pieces.size(); ++j)
-        dir += "/" + pieces[j];
+    try {
+        dir = programFolder();
+    } catch (const polarcut::Error&) {
+        // the link of this process by its number, as the process file system also names it
+        std::fprintf(stderr, "cannot read /proc/%d/exe to find the folder of the running program\n",
+                     static_cast<int>(getpid()));
+        fatalExit();
+    }
     if (dir.size() >= sizeof filterBin_dirLoc) {
         std::fprintf(stderr, "the folder of the running program has too long a path\n");
         fatalExit();

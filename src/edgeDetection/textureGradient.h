@@ -36,8 +36,8 @@ constexpr int kFilterDirBufSize = 1000;
 /// lies directly in "/". Set by findWorkDir; only the main thread may use it.
 extern char filterBin_dirLoc[kFilterDirBufSize];
 
-/// Finds the directory of the running executable from the link /proc/<pid>/exe (so a program
-/// started through a symbolic link finds the folder of the real file) and stores it in
+/// Finds the directory of the running executable with programFolder (misc/programFolder.h: the
+/// folder of the real file, also for a program started through a symbolic link) and stores it in
 /// filterBin_dirLoc. Ends the process with status 1 if the link cannot be read or the directory
 /// does not fit the buffer. Not reentrant.
 void findWorkDir();
