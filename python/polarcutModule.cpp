@@ -223,6 +223,12 @@ PYBIND11_MODULE(polarcut, m)
 {
     m.doc() = "Segments, from one colour image and a fixation point, the region that contains the point.";
 
+    // the names of the choices, from the library's one table of each
+    const auto names = [](const std::vector<std::string>& v) { return py::tuple(py::cast(v)); };
+    m.attr("DETECTORS") = names(polarcut::detectorNames());
+    m.attr("METHODS") = names(polarcut::methodNames());
+    m.attr("RESOLUTIONS") = names(polarcut::resolutionNames());
+
     static py::exception<polarcut::Error> error(m, "Error", PyExc_ValueError);
     py::register_exception_translator([](std::exception_ptr p) {
         try {

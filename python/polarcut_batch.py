@@ -35,9 +35,16 @@ REQUIRED_COLUMNS = ["image", "x", "y"]
 RESULT_COLUMNS = ["row", "name", "image", "x", "y", "status", "area", "bbox_x", "bbox_y", "bbox_width",
                   "bbox_height", "seconds", "error"]
 RESULTS_FILE = "results.csv"
-EDGES = ("cgtg", "bg", "sobel")
-METHODS = ("refined", "polar")
-RESOLUTIONS = ("auto", "full")
+
+
+def _default_first(names, default):
+    return (default,) + tuple(n for n in names if n != default)
+
+
+# the choices as the library names them, the default first
+EDGES = _default_first(polarcut.DETECTORS, "cgtg")
+METHODS = _default_first(polarcut.METHODS, "refined")
+RESOLUTIONS = _default_first(polarcut.RESOLUTIONS, "auto")
 DEFAULT_MAX_PIXELS = polarcut.DEFAULT_MAX_PIXELS  # the headless command's --max-pixels default
 
 

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -241,6 +242,15 @@ std::vector<cv::Point> readFixFile(const std::string& path, long long limit)
     return points;
 }
 
+namespace {
+
+bool isOneOf(const std::string& name, const std::vector<std::string>& names)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
 std::string sampleFolder()
 {
     try {
@@ -294,13 +304,13 @@ Options parseArgs(int argc, char** argv)
         case kTable: o.table = arg; break;
         case kMask: o.mask = arg; break;
         case kEdges:
-            if (arg != "cgtg" && arg != "bg" && arg != "sobel")
-                fail("unknown edge detector '" + arg + "': use cgtg, bg or sobel");
+            if (!isOneOf(arg, polarcut::detectorNames()))
+                fail("unknown edge detector '" + arg + "': use " + polarcut::choiceList(polarcut::detectorNames()));
             o.edges = arg;
             break;
         case kMethod:
-            if (arg != "polar" && arg != "refined")
-                fail("unknown method '" + arg + "': use polar or refined");
+            if (!isOneOf(arg, polarcut::methodNames()))
+                fail("unknown method '" + arg + "': use " + polarcut::choiceList(polarcut::methodNames()));
             o.method = arg;
             break;
         case kOut:

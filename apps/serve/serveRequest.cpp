@@ -1,5 +1,6 @@
 #include "serve/serveRequest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -125,13 +126,11 @@ polarcut::Detector parseDetector(const std::string& name, polarcut::Detector fal
 {
     if (name.empty())
         return fallback;
-    if (name == "cgtg")
-        return polarcut::Detector::CGTG;
-    if (name == "bg")
-        return polarcut::Detector::BG;
-    if (name == "sobel")
-        return polarcut::Detector::Sobel;
-    throw RequestError(400, "unknown edge detector '" + polarcutcli::validUtf8(name) + "': use cgtg, bg or sobel");
+    const std::vector<std::string>& names = polarcut::detectorNames();
+    if (std::find(names.begin(), names.end(), name) != names.end())
+        return polarcut::detectorNamed(name);
+    throw RequestError(400, "unknown edge detector '" + polarcutcli::validUtf8(name) + "': use " +
+                                polarcut::choiceList(names));
 }
 
 long long parseNumber(const std::string& text)

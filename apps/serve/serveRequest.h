@@ -54,8 +54,8 @@ cv::Mat decodeFlo(const std::string& bytes, cv::Size size);
 /// for a point outside the image.
 cv::Point parseFixation(const std::string& body, cv::Size size);
 
-/// The detector named by the query value `name` ("cgtg", "bg", "sobel"); `fallback` when empty.
-/// Throws 400 for another name.
+/// The detector named by the query value `name` (one of polarcut::detectorNames()); `fallback`
+/// when empty. Throws 400 for another name.
 polarcut::Detector parseDetector(const std::string& name, polarcut::Detector fallback);
 
 /// A positive decimal number of at most 9 digits in a URL path (an image or region number).

@@ -568,7 +568,7 @@ struct Server::Impl
                       {"edges", polarcut::detectorName(options.detector)},
                       {"method", polarcut::methodName(options.method)},
                       {"resolution", polarcut::resolutionName(options.resolution)},
-                      {"detectors", {"cgtg", "bg", "sobel"}},
+                      {"detectors", polarcut::detectorNames()},
                       {"max_pixels", options.maxPixels},
                       {"max_upload", options.maxUpload},
                       {"max_images", options.maxImages},

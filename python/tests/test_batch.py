@@ -397,3 +397,14 @@ def test_resolution_as_the_command(tmp_path, resolution, method):
     assert open(os.path.join(out, "big.png"), "rb").read() == expected
     with pytest.raises(ValueError, match="resolution must be one of auto, full"):
         polarcut_batch.run(manifest, out, resolution="half")
+
+
+def test_choices_are_the_library_names_default_first():
+    assert set(polarcut_batch.EDGES) == set(polarcut.DETECTORS)
+    assert polarcut_batch.METHODS == ("refined", "polar")
+    assert set(polarcut_batch.RESOLUTIONS) == set(polarcut.RESOLUTIONS)
+    assert (polarcut_batch.EDGES[0], polarcut_batch.RESOLUTIONS[0]) == ("cgtg", "auto")
+    for kw, message in ((dict(edges="canny"), "edges must be one of cgtg, bg, sobel"),
+                        (dict(method="grabcut"), "method must be one of refined, polar")):
+        with pytest.raises(ValueError, match=message):
+            polarcut_batch.run("no-manifest.csv", "no-out", **kw)

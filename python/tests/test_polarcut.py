@@ -238,6 +238,20 @@ def test_bad_input_raises_value_error(call, message):
     assert str(info.value) == message
 
 
+def test_choice_names_come_from_the_library():
+    assert polarcut.DETECTORS == ("cgtg", "bg", "sobel")
+    assert polarcut.METHODS == ("polar", "refined")
+    assert polarcut.RESOLUTIONS == ("auto", "full")
+    img = scene(0)
+    for name in polarcut.DETECTORS:
+        assert polarcut.edges(img, edges=name).edges == name
+    boundary = polarcut.boundary(img, edges="sobel")
+    for name in polarcut.METHODS:
+        assert polarcut.segment(boundary, INSIDE[0], method=name).found
+    for name in polarcut.RESOLUTIONS:
+        assert np.array_equal(polarcut.boundary(img, edges="sobel", resolution=name).map, boundary.map)
+
+
 def test_cue_files(tmp_path):
     flo = tmp_path / "a.flo"
     flo.write_bytes(np.array([202021.25], "<f4").tobytes() + np.array([2, 1], "<i4").tobytes()

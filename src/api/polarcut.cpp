@@ -99,30 +99,6 @@ cv::Mat finiteMap(const cv::Mat& m, const cv::Size& size, const std::string& wha
 
 // ---- detectors ----------------------------------------------------------------------------------
 
-Detector detectorNamed(const std::string& name)
-{
-    if (name == "cgtg")
-        return Detector::CGTG;
-    if (name == "bg")
-        return Detector::BG;
-    if (name == "sobel")
-        return Detector::Sobel;
-    throw Error("unknown edge detector '" + name + "': cgtg, bg or sobel");
-}
-
-std::string detectorName(Detector d)
-{
-    switch (d) {
-    case Detector::CGTG:
-        return "cgtg";
-    case Detector::BG:
-        return "bg";
-    case Detector::Sobel:
-        return "sobel";
-    }
-    throw Error("unknown edge detector");
-}
-
 TextureData::TextureData() : bank_(&builtinTextureBank(), [](const ::TextureBank*) {}) {}
 
 const ::TextureBank& TextureData::bank() const { return *bank_; }
@@ -140,17 +116,6 @@ cv::Size workingSize(cv::Size size, long long workingPixels)
 {
     return reduced::workingSize(size.width, size.height, workingPixels);
 }
-
-Resolution resolutionNamed(const std::string& name)
-{
-    if (name == "auto")
-        return Resolution::Auto;
-    if (name == "full")
-        return Resolution::Full;
-    throw Error("unknown resolution '" + name + "': use auto or full");
-}
-
-std::string resolutionName(Resolution r) { return r == Resolution::Full ? "full" : "auto"; }
 
 WorkingPixels workingPixelsFor(cv::Size size, Resolution r)
 {
@@ -304,17 +269,6 @@ Boundary boundary(const EdgeMaps& edges, const Cues& cues)
 }
 
 // ---- segmentation ---------------------------------------------------------------------------
-
-Method methodNamed(const std::string& name)
-{
-    if (name == "polar")
-        return Method::Polar;
-    if (name == "refined")
-        return Method::Refined;
-    throw Error("unknown method '" + name + "': use polar or refined");
-}
-
-std::string methodName(Method m) { return m == Method::Refined ? "refined" : "polar"; }
 
 namespace {
 

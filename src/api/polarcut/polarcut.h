@@ -45,7 +45,16 @@ using Progress = std::function<void(const std::string& stage, double fraction)>;
 /// gradient, Sobel/Canny (fast).
 enum class Detector { CGTG, BG, Sobel };
 
-/// The detector called `name`: "cgtg", "bg" or "sobel"; throws polarcut::Error for any other.
+// Names of the choices: each of Detector, Method and Resolution has one table of names (in the
+// order of the enum), which the headless command, the server, the Python module and the batch
+// runner all read; messages list the choices from it.
+
+/// `names` as messages list them: "a, b or c".
+std::string choiceList(const std::vector<std::string>& names);
+
+/// The detectors' names: "cgtg", "bg", "sobel".
+const std::vector<std::string>& detectorNames();
+/// The detector called `name` (one of detectorNames()); throws polarcut::Error for any other.
 Detector detectorNamed(const std::string& name);
 /// The name of `d`, as detectorNamed takes it.
 std::string detectorName(Detector d);
@@ -108,7 +117,9 @@ enum class Resolution { Auto, Full };
 /// segmentation: see the README).
 constexpr long long kAutoReducedAbovePixels = 2000000;
 
-/// The resolution called `name`: "auto" or "full"; throws polarcut::Error for any other.
+/// The resolutions' names: "auto", "full".
+const std::vector<std::string>& resolutionNames();
+/// The resolution called `name` (one of resolutionNames()); throws polarcut::Error for any other.
 Resolution resolutionNamed(const std::string& name);
 /// The name of `r`, as resolutionNamed takes it.
 std::string resolutionName(Resolution r);
@@ -208,7 +219,9 @@ private:
 /// the image, and costs a few per cent more at 640 x 480.
 enum class Method { Polar, Refined };
 
-/// The method called `name`: "polar" or "refined"; throws polarcut::Error for any other.
+/// The methods' names: "polar", "refined".
+const std::vector<std::string>& methodNames();
+/// The method called `name` (one of methodNames()); throws polarcut::Error for any other.
 Method methodNamed(const std::string& name);
 /// The name of `m`, as methodNamed takes it.
 std::string methodName(Method m);
