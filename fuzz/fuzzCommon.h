@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <opencv2/core/utils/logger.hpp>
 
@@ -40,8 +42,9 @@ inline const std::string& workDir()
     static const std::string dir = [] {
         const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         std::string d = std::string(base) + "/polarcut-fuzz-" + std::to_string(getpid());
-        std::string cmd = "mkdir -p '" + d + "'";
-        if (std::system(cmd.c_str()) != 0)
+        std::error_code ec;
+        std::filesystem::create_directories(d, ec);
+        if (ec)
             std::abort();
         return d;
     }();

@@ -2,8 +2,7 @@
 // image (see segFixatedRegion.h).
 #include "core/segFixatedRegion.h"
 
-#include <sys/time.h>
-
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -27,10 +26,12 @@ int height_cart = 0;
 int width_polar = 0;
 int height_polar = 0;
 
-double secondsBetween(const timeval& start, const timeval& end)
-{
-    return double(end.tv_sec - start.tv_sec) + double(end.tv_usec - start.tv_usec) / 1000000;
-}
+// The wall-clock time of day to the microsecond, with which the timing lines measure a stage.
+using TimeOfDay = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+
+TimeOfDay timeOfDay() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+
+double secondsBetween(TimeOfDay start, TimeOfDay end) { return double((end - start).count()) / 1000000; }
 
 }  // namespace
 
@@ -109,26 +110,25 @@ void segFixatedRegionRun(double* pb, double* ori, int fixX, int fixY, int width,
 
     // polar conversion
     std::vector<double> plot(polarSize);
-    timeval start, end;
-    gettimeofday(&start, nullptr);
+    TimeOfDay start = timeOfDay();
     if (run.maxIntensity != nullptr) {
         genRThetaPlotScaled(pb, ori, plot.data(), fixX, fixY, widthPolar, heightPolar, width, height,
                             *run.maxIntensity);
     } else {
         genRThetaPlot(pb, ori, plot.data(), fixX, fixY, widthPolar, heightPolar, width, height);
     }
-    gettimeofday(&end, nullptr);
+    TimeOfDay end = timeOfDay();
     if (run.stageDone)
         run.stageDone(PolarStage::Conversion, secondsBetween(start, end));
 
     // optimal closed contour
-    gettimeofday(&start, nullptr);
+    start = timeOfDay();
     std::vector<unsigned char> labels(polarSize);
     if (run.maxIntensity != nullptr)
         findTheCutIn(plot.data(), widthPolar, heightPolar, labels.data(), run.solverError);
     else
         findTheCut(plot.data(), widthPolar, heightPolar, labels.data());
-    gettimeofday(&end, nullptr);
+    end = timeOfDay();
     if (run.stageDone)
         run.stageDone(PolarStage::Cut, secondsBetween(start, end));
 
