@@ -1,8 +1,8 @@
 // cueFiles: the readers of the motion and depth cue files (see polarcut/polarcut.h).
 //
-// Formats: a Middlebury .flo file as misc/floFormat.h decodes it. A text flow file has one line "u v"
-// per pixel, a text disparity file one number per line, rows top to bottom, each row left to
-// right. A text line holds exactly its numbers (decimal or exponent notation, spaces or tabs
+// Formats: a Middlebury .flo file as misc/floFormat.h decodes it. A text flow file has one line
+// "u v" per pixel, a text disparity file one number per line, rows top to bottom, each row left
+// to right. A text line holds exactly its numbers (decimal or exponent notation, spaces or tabs
 // between and around them, a final carriage return allowed); after the last pixel's line only
 // blank lines may follow.
 //
@@ -146,8 +146,8 @@ cv::Mat readFlo(const std::string& path, int width, int height)
                     sizeText(width, height));
     if (!flo.legalSize())
         throw Error(named("flow", path) + " has the illegal size " + sizeText(flo.width, flo.height));
-    // the length must be what the header says (the decoder allocated no more than
-    // the image's size or the file's length)
+    // the length must be what the header says (the decoder allocated no more than the image's
+    // size or the file's length)
     if (flo.bytes < 0)
         readError("flow", path);
     if (flo.bytes != flo.expectedBytes())

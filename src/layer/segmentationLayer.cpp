@@ -316,8 +316,9 @@ int segLayer::edgeSobel()
 // ---- cue inputs ------------------------------------------------------------------------------
 //
 // The optical flow comes from a Middlebury .flo file (decoded by misc/floFormat.h) or from a text
-// file with one "u v" line per pixel; disparity from a text file with one number per line. Text lines are read
-// 89 characters at a time: a longer line is cut and its rest counts as the next pixel's line.
+// file with one "u v" line per pixel; disparity from a text file with one number per line. Text
+// lines are read 89 characters at a time: a longer line is cut and its rest counts as the next
+// pixel's line.
 
 namespace {
 
