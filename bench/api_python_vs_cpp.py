@@ -49,7 +49,7 @@ def cpp_once():
 def python_once(img):
     t0 = time.perf_counter()
     b = polarcut.boundary(polarcut.edges(img, edges=edges))
-    polarcut.segment(b, (320, 240))
+    polarcut.segment(b, (320, 240), method="polar", resolution="full")  # bench_api's job: the C++ defaults
     return time.perf_counter() - t0
 
 

@@ -2,16 +2,19 @@
 //
 // Arrays are numpy arrays in and out, images in OpenCV's Python layout: height x width x 3,
 // channels B, G, R, of uint8, uint16 or float32/float64 in [0, 1] (brought onto 0..255 as
-// image/pixelScale.h states). Points are (x, y), x the column. Every call releases the GIL while
-// it computes (the inputs are copied into matrices of the library first); a progress callback, if
-// given, is called with the GIL held. polarcut::Error becomes polarcut.Error, a subclass of ValueError; exhausted memory
-// becomes MemoryError.
+// image/pixelScale.h states). Points are (x, y) of whole numbers, x the column. Every call releases
+// the GIL while it computes (the inputs are copied into matrices of the library first); a progress
+// callback, if given, is called with the GIL held. polarcut::Error becomes polarcut.Error, a
+// subclass of ValueError; exhausted memory (std::bad_alloc, OpenCV's failed allocations) becomes
+// MemoryError. The library's progress hook of every call checks for signals, so that Ctrl-C
+// interrupts a long call at its next stage.
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -116,21 +119,56 @@ py::array_t<int> contourArray(const std::vector<cv::Point>& c)
     return a;
 }
 
-cv::Point toPoint(const py::handle& p)
+// A co-ordinate of a point: a Python int (not a bool) or a numpy integer that fits in an int; no
+// float, whole or not, is taken, so that nothing is truncated without the caller seeing it.
+bool wholeNumber(const py::handle& v, int& out)
 {
-    const auto xy = p.cast<std::pair<int, int>>();
-    return cv::Point(xy.first, xy.second);
+    if (PyBool_Check(v.ptr()))
+        return false;
+    const bool integer = PyLong_Check(v.ptr()) ||
+                         py::isinstance(v, py::module_::import("numpy").attr("integer"));
+    if (!integer)
+        return false;
+    int overflow = 0;
+    const py::int_ i = py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr()));
+    if (!i)
+        throw py::error_already_set();
+    const long long value = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (overflow != 0 || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return false;
+    out = static_cast<int>(value);
+    return true;
 }
 
-// A progress callback that takes the GIL to call the Python function `fn`.
+// The point `p`, (x, y) of whole numbers: a tuple, list or array of two; polarcut::Error naming
+// `p` for anything else.
+cv::Point toPoint(const py::handle& p, const std::string& what = "point")
+{
+    int x = 0, y = 0;
+    bool ok = !py::isinstance<py::str>(p) && !py::isinstance<py::bytes>(p) && py::isinstance<py::sequence>(p);
+    if (ok) {
+        const auto xy = py::reinterpret_borrow<py::sequence>(p);
+        ok = py::len(xy) == 2 && wholeNumber(xy[0], x) && wholeNumber(xy[1], y);
+    }
+    if (!ok)
+        throw polarcut::Error(what + " " + py::repr(p).cast<std::string>() +
+                              " is not a pair (x, y) of whole numbers (Python or numpy integers)");
+    return cv::Point(x, y);
+}
+
+// The library's progress hook of a call (run on the calling thread, between stages): with the
+// GIL taken, it lets Python run the handlers of the signals that arrived meanwhile, so that
+// Ctrl-C's KeyboardInterrupt (or any exception a handler raises) ends the call at the next stage
+// instead of when it returns; then it calls the Python function `fn`, if given.
 polarcut::Progress progressOf(const py::object& fn)
 {
-    if (fn.is_none())
-        return {};
-    auto shared = std::make_shared<py::object>(fn);
+    auto shared = fn.is_none() ? nullptr : std::make_shared<py::object>(fn);
     return [shared](const std::string& stage, double fraction) {
         py::gil_scoped_acquire gil;
-        (*shared)(stage, fraction);
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
+        if (shared)
+            (*shared)(stage, fraction);
     };
 }
 
@@ -151,6 +189,12 @@ polarcut::WorkingPixels budgetOf(const py::object& resolution, cv::Size size, po
     return polarcut::workingPixelsFor(size, polarcut::resolutionNamed(resolution.cast<std::string>()));
 }
 
+// The same with the command's default, "auto", for None.
+polarcut::WorkingPixels budgetOf(const py::object& resolution, cv::Size size)
+{
+    return budgetOf(resolution, size, polarcut::workingPixelsFor(size, polarcut::Resolution::Auto));
+}
+
 struct PyRegion
 {
     polarcut::Region r;
@@ -162,7 +206,7 @@ polarcut::EdgeMaps computeEdges(const py::object& img, const std::string& detect
     const cv::Mat bgr = toMat(img, "image");
     polarcut::EdgeOptions opt;
     opt.detector = polarcut::detectorNamed(detector);
-    opt.workingPixels = budgetOf(resolution, bgr.size(), {}).edges;
+    opt.workingPixels = budgetOf(resolution, bgr.size()).edges;
     opt.progress = progressOf(progress);
     if (!texture.is_none())
         opt.texture = polarcut::TextureData::fromFolder(texture.cast<std::string>());
@@ -200,7 +244,7 @@ PyBoundary boundaryOf(const py::object& source, const std::string& detector, con
     polarcut::EdgeMaps e = py::isinstance<polarcut::EdgeMaps>(source)
                                ? source.cast<polarcut::EdgeMaps>()
                                : computeEdges(source, detector, texture, progress, resolution);
-    const polarcut::WorkingPixels budget = budgetOf(resolution, e.strength.size(), {});
+    const polarcut::WorkingPixels budget = budgetOf(resolution, e.strength.size());
     py::gil_scoped_release release;
     return PyBoundary{polarcut::boundary(e, cues), budget};
 }
@@ -214,7 +258,28 @@ polarcut::Region segmentAt(const PyBoundary& b, cv::Point p, const std::string& 
     opt.scale = scale;
     opt.progress = progressOf(progress);
     py::gil_scoped_release release;
-    return polarcut::segment(b.b, p, opt);
+    polarcut::Region r = polarcut::segment(b.b, p, opt);
+    // a contour that encloses no pixel (a point, a line) is no region, as the command counts it
+    if (r.found && polarcut::filledRegion(r.contour, r.mask.size()).empty()) {
+        r.found = false;
+        r.area = 0;
+        r.contour.clear();
+    }
+    return r;
+}
+
+// ---- errors ---------------------------------------------------------------------------------------
+
+constexpr const char* kOutOfMemory = "out of memory";
+
+// Memory ran out, as the command tells it: an allocation OpenCV could not make (StsNoMem), or a
+// worker thread whose stack could not be had (pthread_create's EAGAIN, as OpenCV's pool reports it).
+bool outOfMemory(const std::exception& e)
+{
+    const auto* cvError = dynamic_cast<const cv::Exception*>(&e);
+    if (cvError != nullptr && cvError->code == cv::Error::StsNoMem)
+        return true;
+    return std::strstr(e.what(), "pthread_create has failed: Resource temporarily unavailable") != nullptr;
 }
 
 }  // namespace
@@ -236,6 +301,16 @@ PYBIND11_MODULE(polarcut, m)
                 std::rethrow_exception(p);
         } catch (const polarcut::Error& e) {
             error(e.what());
+        } catch (const std::bad_alloc&) {
+            PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
+        } catch (const cv::Exception& e) {
+            if (!outOfMemory(e))
+                throw;
+            PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
+        } catch (const std::exception& e) {
+            if (!outOfMemory(e))
+                throw;
+            PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
         }
     });
 
@@ -297,13 +372,13 @@ PYBIND11_MODULE(polarcut, m)
         .def_property_readonly("maximum", &polarcut::PolarScale::maximum);
 
     m.def("edges", &computeEdges, py::arg("img"), py::arg("edges") = "cgtg", py::arg("texture") = py::none(),
-          py::arg("progress") = py::none(), py::arg("resolution") = py::none(),
+          py::arg("progress") = py::none(), py::arg("resolution") = "auto",
           "Edge maps of a BGR image (uint8, uint16 or float in [0, 1]) with the detector 'cgtg', 'bg' or "
           "'sobel'. `texture`: a folder with the texture data files (default: compiled in). `progress`: "
-          "called as progress(stage, fraction). `resolution`: 'full' (the default, also for None) or 'auto' "
-          "(an image of more than 2000000 pixels has its edges found on a copy shrunk to 900000 pixels, the "
-          "maps brought back to its size: much faster, not the same maps), as the headless command's "
-          "--resolution.");
+          "called as progress(stage, fraction). `resolution`: 'auto' (the default, also for None, as the headless "
+          "command's --resolution: an image of more than 2000000 pixels has its edges found on a copy shrunk to "
+          "900000 pixels, the maps brought back to its size: much faster, not the same maps) or 'full' (the "
+          "detector sees the image itself). Ctrl-C (KeyboardInterrupt) ends a call at its next stage.");
 
     m.def(
         "boundary",
@@ -316,13 +391,13 @@ PYBIND11_MODULE(polarcut, m)
         py::arg("img_or_edges"), py::arg("edges") = "cgtg", py::arg("flow") = py::none(),
         py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
         py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("texture") = py::none(), py::arg("progress") = py::none(),
-        py::arg("resolution") = py::none(),
+        py::arg("resolution") = "auto",
         "Boundary map of an image (edges computed with `edges`) or of EdgeMaps, weighted by the optional cues: "
         "flow HxWx2 (u, v), disparity HxW, table a BGR picture of the table surface, mask HxW (uint8 above "
         "127 or bool or float in [0, 1]; replaces the other cues), next_frame the following frame (the flow is "
         "computed from the image to it; excludes flow), right the right view of a rectified stereo pair whose "
-        "left view is the image (the disparity is computed; excludes disparity). `resolution`: 'full' (the "
-        "default) or 'auto', as for edges(); the Boundary keeps it, and segment() on it cuts on the path "
+        "left view is the image (the disparity is computed; excludes disparity). `resolution`: 'auto' (the "
+        "default) or 'full', as for edges(); the Boundary keeps it, and segment() on it cuts on the path "
         "it chose (with 'auto', an image of more than 25000000 pixels is cut on a copy shrunk to that size, the "
         "region brought back; smaller ones at their own size).");
 
@@ -333,20 +408,23 @@ PYBIND11_MODULE(polarcut, m)
            const py::object& nextFrame, const py::object& right, const std::string& method,
            polarcut::PolarScale* scale, const py::object& texture, const py::object& progress,
            const py::object& resolution) {
+            const cv::Point p = toPoint(point);
             const PyBoundary b = boundaryOf(source, edges, cuesOf(flow, disparity, table, mask, nextFrame, right, progress),
                                             texture, progress, resolution);
-            return PyRegion{segmentAt(b, toPoint(point), method, scale, progress)};
+            return PyRegion{segmentAt(b, p, method, scale, progress)};
         },
         py::arg("img_or_boundary"), py::arg("point"), py::arg("edges") = "cgtg", py::arg("flow") = py::none(),
         py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
-        py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("method") = "polar",
+        py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("method") = "refined",
         py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
         py::arg("resolution") = py::none(),
         "Region around point (x, y) of an image (its boundary computed first, with `edges` and the cues) or of "
-        "a Boundary returned by boundary(). `method`: 'polar' (the polar cut's region) or 'refined' (that region "
-        "refined with colour and texture models and the boundary map; the headless command's default). `resolution`: "
-        "'full' or 'auto', as for boundary(); None (the default): a Boundary's own, else 'full'. Returns a "
-        "Region (mask, contour, found, area, seconds).");
+        "a Boundary returned by boundary(); `point` a pair of whole numbers (Python or numpy integers). `method`: "
+        "'refined' (the default, as the headless command's: the polar cut's region refined with colour and "
+        "texture models and the boundary map) or 'polar' (the polar cut's region). `resolution`: 'auto' or "
+        "'full', as for boundary(); None (the default): a Boundary's own, else 'auto'. Returns a Region (mask, "
+        "contour, found, area, seconds); a region that encloses no pixel is not found, as the command counts "
+        "it.");
 
     m.def(
         "segment_image",
@@ -357,7 +435,7 @@ PYBIND11_MODULE(polarcut, m)
            const py::object& resolution) {
             std::vector<cv::Point> pts;
             for (const py::handle& p : points)
-                pts.push_back(toPoint(p));
+                pts.push_back(toPoint(p, "point " + std::to_string(pts.size() + 1)));
             const PyBoundary b = boundaryOf(img, edges, cuesOf(flow, disparity, table, mask, nextFrame, right, progress),
                                             texture, progress, resolution);
             std::vector<PyRegion> regions;
@@ -367,11 +445,11 @@ PYBIND11_MODULE(polarcut, m)
         },
         py::arg("img"), py::arg("points"), py::arg("edges") = "cgtg", py::arg("flow") = py::none(),
         py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
-        py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("method") = "polar",
+        py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("method") = "refined",
         py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
         py::arg("resolution") = py::none(),
-        "The regions around several points (x, y) of one image, its boundary computed once (`resolution` as "
-        "for boundary()).");
+        "The regions around several points (x, y) of one image, its boundary computed once (`method` and "
+        "`resolution` as for segment()).");
 
     m.def("keep_freed_memory_for_reuse", &polarcut::keepFreedMemoryForReuse,
           "Lets this process's malloc (glibc) keep freed blocks of up to 32 MB for reuse: for a process that "

@@ -28,7 +28,8 @@ INSIDE = {0: (30, 22), 1: (30, 24)}
 
 
 def test_segment_finds_the_rectangle():
-    region = polarcut.segment(scene(0), INSIDE[0])
+    # the polar cut's region (the refined method, the default, leaks out of this small rectangle)
+    region = polarcut.segment(scene(0), INSIDE[0], method="polar")
     mask, contour = region
     assert mask.dtype == np.uint8 and mask.shape == (48, 64)
     assert set(np.unique(mask)) <= {0, 255}
@@ -143,7 +144,7 @@ def test_refined_method():
     truth[150:160, 30:210] = True
     img[truth] = np.clip(np.array((40, 120, 210)) + rng.integers(-12, 13, (truth.sum(), 3)), 0, 255)
     b = polarcut.boundary(img, edges="bg")
-    polar = polarcut.segment(b, (200, 155))
+    polar = polarcut.segment(b, (200, 155), method="polar")
     refined = polarcut.segment(b, (200, 155), method="refined")
 
     def iou(mask):
@@ -172,9 +173,9 @@ def test_resolution():
     assert np.array_equal(fast.orientation, cv2.resize(small.orientation, (2048, 1536), interpolation=cv2.INTER_NEAREST))
     assert np.all((fast.strength == 0) | (fast.strength == back))
     assert np.count_nonzero(fast.strength > 0.1) < np.count_nonzero(back > 0.1) * 2 / 3
-    assert np.array_equal(polarcut.edges(big, edges="sobel", resolution="full").strength,
-                          polarcut.edges(big, edges="sobel").strength)
-    assert not np.array_equal(fast.strength, polarcut.edges(big, edges="sobel").strength)
+    # auto is the default (the command's), as for boundary() and segment()
+    assert np.array_equal(polarcut.edges(big, edges="sobel").strength, fast.strength)
+    assert not np.array_equal(fast.strength, polarcut.edges(big, edges="sobel", resolution="full").strength)
 
     b = polarcut.boundary(big, edges="sobel", resolution="auto")
     assert np.array_equal(b.map, polarcut.boundary(fast).map)
@@ -184,13 +185,14 @@ def test_resolution():
     cv2.circle(disc, centre, 12 * 32, 255, -1)
     assert np.count_nonzero((kept.mask > 0) & (disc > 0)) / np.count_nonzero((kept.mask > 0) | (disc > 0)) >= 0.95
     assert np.array_equal(polarcut.segment(b, centre, resolution="auto").mask, kept.mask)
+    assert np.array_equal(polarcut.boundary(big, edges="sobel").map, b.map)
     # the cut itself is made at full size on both paths (images up to 25 million pixels)
     assert np.array_equal(polarcut.segment(b, centre, resolution="full").mask, kept.mask)
     assert np.array_equal(polarcut.segment_image(big, [centre], edges="sobel", resolution="auto")[0].mask, kept.mask)
 
     # a small image: auto is the full path
     assert np.array_equal(polarcut.segment(scene(1), INSIDE[1], resolution="auto").mask,
-                          polarcut.segment(scene(1), INSIDE[1]).mask)
+                          polarcut.segment(scene(1), INSIDE[1], resolution="full").mask)
     with pytest.raises(ValueError, match="unknown resolution 'half': use auto or full"):
         polarcut.boundary(scene(1), resolution="half")
 
@@ -325,3 +327,173 @@ def test_gil_released_while_computing():
         t.join()
     assert len(seen) == 32
     assert seen[-1] - seen[0] > 1000
+
+
+# ---- points, empty regions, defaults, Ctrl-C and exhausted memory --------------------------------
+
+def not_a_point(text, what="point"):
+    return "%s %s is not a pair (x, y) of whole numbers (Python or numpy integers)" % (what, text)
+
+
+@pytest.mark.parametrize("call, message", [
+    # a whole float is refused, not cast (pybind11's "Unable to cast" RuntimeError before)
+    (lambda: polarcut.segment(scene(0), (30.0, 22), edges="sobel"), not_a_point("(30.0, 22)")),
+    # numpy floats are refused, not truncated to (30, 22)
+    (lambda: polarcut.segment(scene(0), (np.float32(30.7), np.float32(22.9)), edges="sobel"),
+     not_a_point(repr((np.float32(30.7), np.float32(22.9))))),
+    (lambda: polarcut.segment(scene(0), np.array([30.0, 22.0]), edges="sobel"),
+     not_a_point(repr(np.array([30.0, 22.0])))),
+    (lambda: polarcut.segment(scene(0), "30", edges="sobel"), not_a_point("'30'")),
+    (lambda: polarcut.segment(scene(0), (30, 22, 1), edges="sobel"), not_a_point("(30, 22, 1)")),
+    (lambda: polarcut.segment(scene(0), (30,), edges="sobel"), not_a_point("(30,)")),
+    (lambda: polarcut.segment(scene(0), 30, edges="sobel"), not_a_point("30")),
+    (lambda: polarcut.segment(scene(0), (True, 22), edges="sobel"), not_a_point("(True, 22)")),
+    (lambda: polarcut.segment(scene(0), (2 ** 40, 22), edges="sobel"), not_a_point("(1099511627776, 22)")),
+    # segment_image names the point by its place in the list
+    (lambda: polarcut.segment_image(scene(0), [(30, 22), (30.5, 22)], edges="sobel"),
+     not_a_point("(30.5, 22)", "point 2")),
+])
+def test_a_point_that_is_not_two_whole_numbers_raises_error(call, message):
+    with pytest.raises(polarcut.Error) as info:
+        call()
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("point", [(30, 22), [30, 22], (np.int16(30), np.uint8(22)), np.array([30, 22]),
+                                   (np.int64(30), 22)])
+def test_whole_numbers_of_any_integer_type_are_a_point(point):
+    assert np.array_equal(polarcut.segment(scene(0), point, edges="sobel").mask,
+                          polarcut.segment(scene(0), (30, 22), edges="sobel").mask)
+
+
+@pytest.mark.parametrize("call", [
+    lambda: polarcut.segment(np.zeros((1, 1, 3), np.uint8), (0, 0)),
+    lambda: polarcut.segment(np.zeros((1, 1, 3), np.uint8), (0, 0), method="polar", edges="sobel"),
+    lambda: polarcut.segment_image(np.zeros((1, 1, 3), np.uint8), [(0, 0)])[0],
+])
+def test_a_region_of_no_pixels_is_not_found(call):
+    """A contour on one pixel encloses nothing: no region, as the command counts it (found=True,
+    area=0 before)."""
+    region = call()
+    assert not region.found and region.area == 0
+    assert region.contour.shape == (0, 2) and region.filled_mask is None
+
+
+def command_region(tmp_path, img, point, edges):
+    """The headless command's region mask of `img` at `point`, with its default method and
+    resolution."""
+    import cv2
+    import subprocess
+    command = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(polarcut.__file__))), "bin", "polarcut")
+    path = str(tmp_path / "image.png")
+    cv2.imwrite(path, img)
+    r = subprocess.run([command, path, "--fix", "%d,%d" % point, "--edges", edges, "--out", str(tmp_path / "out"),
+                        "--prefix", "r", "--quiet"], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    return cv2.imread(str(tmp_path / "out" / "r_region_1.png"), cv2.IMREAD_GRAYSCALE)
+
+
+def l_shape():
+    """An L on noise: the refined method finds it from a point in its foot, the polar cut does not."""
+    rng = np.random.default_rng(3)
+    img = np.repeat(rng.integers(60, 190, (180, 240, 1), dtype=np.uint8), 3, axis=2)
+    truth = np.zeros((180, 240), bool)
+    truth[20:160, 30:40] = True
+    truth[150:160, 30:210] = True
+    img[truth] = np.clip(np.array((40, 120, 210)) + rng.integers(-12, 13, (truth.sum(), 3)), 0, 255)
+    return img
+
+
+def big_disc():
+    """3.1 million pixels: resolution auto and full give different maps."""
+    import cv2
+    return cv2.resize(scene(1), (2048, 1536), interpolation=cv2.INTER_NEAREST)
+
+
+@pytest.mark.parametrize("image, point, edges, other", [
+    # the method: refined, not polar
+    (l_shape, (200, 155), "bg", dict(method="polar")),
+    # the resolution: auto, not full
+    (big_disc, (30 * 32 + 16, 24 * 32 + 16), "sobel", dict(resolution="full")),
+])
+def test_defaults_are_the_commands(tmp_path, image, point, edges, other):
+    """The same click gives the command's region (Python defaulted to polar and full before)."""
+    img = image()
+    expected = command_region(tmp_path, img, point, edges)
+    assert np.array_equal(polarcut.segment(img, point, edges=edges).filled_mask, expected)
+    assert np.array_equal(polarcut.segment_image(img, [point], edges=edges)[0].filled_mask, expected)
+    b = polarcut.boundary(img, edges=edges)
+    assert np.array_equal(polarcut.segment(b, point).filled_mask, expected)
+    # and the other choice does differ on this image, so the row tells the defaults apart
+    assert not np.array_equal(polarcut.segment(img, point, edges=edges, **other).filled_mask, expected)
+
+
+INTERRUPTED_CALL = r'''
+import numpy as np
+import polarcut
+rng = np.random.default_rng(5)
+h, w = 1200, 1600
+img = np.kron(rng.integers(0, 256, (h // 16, w // 16, 3), dtype=np.uint8), np.ones((16, 16, 1), np.uint8))
+points = [(x, y) for y in range(100, h, 100) for x in range(100, w, 100)]  # 165 points: 15 s on 15 cores
+print("calling", flush=True)
+try:
+    polarcut.segment_image(img, points)
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+print("next call found", polarcut.segment(img[:48, :64], (30, 20), edges="sobel").found, flush=True)
+'''
+
+
+@pytest.mark.parametrize("delay", [0.5, 4.0])  # within the boundary map (3 s here), among the points
+def test_ctrl_c_interrupts_a_long_call_soon(delay):
+    """SIGINT `delay` seconds into a long segment_image call without a progress callback raises
+    KeyboardInterrupt within 2 s (only when the call returned before), and the module works
+    afterwards."""
+    import signal
+    import subprocess
+    import sys
+    import time
+    p = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CALL], stdout=subprocess.PIPE, text=True)
+    try:
+        assert p.stdout.readline() == "calling\n"
+        time.sleep(delay)
+        p.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        line = p.stdout.readline()
+        waited = time.monotonic() - sent
+        rest = p.communicate(timeout=60)[0]
+    finally:
+        p.kill()
+        p.wait()
+    assert line == "interrupted\n" and waited < 2, (line, waited)
+    assert rest == "next call found True\n"
+
+
+MEMORY_LIMITED_CALL = r'''
+import resource
+import sys
+import numpy as np
+import polarcut
+img = np.ones((6000, 6000, 3), np.uint8)  # 108 MB: the call's copy of it cannot be had
+size = int(next(l for l in open("/proc/self/status") if l.startswith("VmSize")).split()[1]) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (size + (64 << 20), resource.RLIM_INFINITY))
+try:
+    if sys.argv[1] == "edges":
+        polarcut.edges(img, edges="sobel")
+    else:
+        polarcut.segment(img, (5, 5), edges="sobel")
+    print("returned")
+except BaseException as e:
+    print(type(e).__name__, e)
+'''
+
+
+@pytest.mark.parametrize("call", ["edges", "segment"])
+def test_an_allocation_that_fails_raises_memory_error(call):
+    """OpenCV's failed allocation (cv::Exception StsNoMem) is a MemoryError, not a RuntimeError with
+    OpenCV's text; the process's address space is limited to 64 MB above what it holds."""
+    import subprocess
+    import sys
+    r = subprocess.run([sys.executable, "-c", MEMORY_LIMITED_CALL, call], capture_output=True, text=True, timeout=120)
+    assert r.stdout == "MemoryError out of memory\n", (r.stdout, r.stderr)
