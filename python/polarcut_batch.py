@@ -2,11 +2,12 @@
 the polarcut module, on a Dask cluster: a LocalCluster sized to this machine's cores, or an
 existing scheduler.
 
-Manifest: a CSV file with a header. Columns `image`, `x`, `y` (required), then optional
-`next_frame`, `right`, `flow`, `name`. Paths are taken as written, relative ones from the
-manifest's folder. Images are read as the headless command reads them (polarcut.read_image: upright
-by their EXIF orientation, JPEGs decoded strictly, grey and alpha made colour), so a row gives the
-command's region or the command's refusal. `name` (a plain name without `/`) names the row's mask; without it the mask is
+Manifest: a CSV file (UTF-8, with or without a byte-order mark) with a header. Columns `image`,
+`x`, `y` (required), then optional `next_frame`, `right`, `flow`, `name`. Paths are taken as
+written, relative ones from the manifest's folder. Images are read as the headless command reads
+them (polarcut.read_image: upright by their EXIF orientation, JPEGs decoded strictly, grey and alpha
+made colour), so a row gives the command's region or the command's refusal. `name` (a plain name
+without `/`) names the row's mask; without it the mask is
 named `<image base name>_row<N>`, N the row's number from 1 (the header is row 0).
 
 Outputs in the output folder: per row with a region the mask `<name>.png` (the same bytes as the
@@ -16,7 +17,11 @@ bounding box, seconds, error message. Each mask is written to a temporary file a
 removes the temporary files a killed one left); the results file is appended by this process only,
 one line at a time, flushed and synced. A row is
 done when its line is present and, for `ok`, its mask decodes; a rerun does only the rows that are
-not done (and retries the rows that failed), so each row has one line.
+not done (and retries the rows that failed), so each row has one line. Once a run has given every
+row its line, the results file is rewritten in manifest order.
+
+Exit status: 0 every row gave a region, 2 some rows gave none or failed, 1 a bad option or a
+manifest that cannot be used, 130 interrupted (Ctrl-C: one line; a rerun resumes).
 
 Tasks are per image (rows with the same image and cue files): the image's boundary map is made once
 for all its rows.
@@ -25,7 +30,9 @@ import argparse
 import csv
 import io
 import os
+import signal
 import sys
+import threading
 import time
 
 import polarcut
@@ -81,7 +88,8 @@ def read_manifest(path):
     `next_frame`, `right`, `flow` (absolute paths or None), `name` and `error` (None, or why the
     row cannot be done). Raises ManifestError when the file as a whole cannot be used."""
     try:
-        with open(path, newline="", encoding="utf-8") as f:
+        # utf-8-sig: a byte-order mark (as spreadsheet programs write one) is not part of the header
+        with open(path, newline="", encoding="utf-8-sig") as f:
             text = f.read()
     except (OSError, UnicodeDecodeError) as e:
         raise ManifestError("cannot read the manifest '%s': %s" % (path, e))
@@ -240,11 +248,29 @@ def process_image(task):
 
 # ---- results file and resuming ------------------------------------------------------------------
 
+class _stderr_closed:
+    """Standard error (the descriptor) goes to /dev/null while the block runs: libpng prints its
+    complaints about a damaged file itself ("libpng error: Read Error")."""
+
+    def __enter__(self):
+        sys.stderr.flush()
+        self.saved = os.dup(2)
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 2)
+        os.close(null)
+
+    def __exit__(self, *exc):
+        os.dup2(self.saved, 2)
+        os.close(self.saved)
+        return False
+
+
 def _mask_valid(path):
     import cv2
     if not os.path.isfile(path):
         return False
-    m = cv2.imread(path, cv2.IMREAD_UNCHANGED)
+    with _stderr_closed():  # a mask cut short by a kill is redone, not reported
+        m = cv2.imread(path, cv2.IMREAD_UNCHANGED)
     return m is not None and m.ndim == 2
 
 
@@ -354,8 +380,10 @@ def run(manifest, out, workers=None, scheduler=None, edges="cgtg", method="refin
     lock = _lock_folder(out)
     try:
         _remove_stale_temporaries(out)
-        return _run_rows(rows, out, workers, scheduler, edges, method, threads, progress_every, processes, max_pixels, log,
-                         resolution)
+        summary = _run_rows(rows, out, workers, scheduler, edges, method, threads, progress_every, processes,
+                            max_pixels, log, resolution)
+        _sort_results(out)
+        return summary
     finally:
         os.close(lock)
 
@@ -418,9 +446,15 @@ def _run_rows(rows, out, workers, scheduler, edges, method, threads, progress_ev
             client = Client(scheduler, timeout=30)
         else:
             n = workers or local_cores()
-            cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=processes,
-                                   dashboard_address=None, silence_logs=40)
+            # the scheduler's HTTP server on a free loopback port: the default 8787 warns when it
+            # is taken ("Port 8787 is already in use"); worker processes started with SIGINT
+            # ignored (they keep it), so that Ctrl-C reaches this process alone, which ends them
+            with _sigint_ignored():
+                cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=processes,
+                                       dashboard_address="127.0.0.1:0", silence_logs=40)
             client = Client(cluster)
+            if processes:
+                client.register_worker_plugin(_QuietWorkerProcess(), name="polarcut-batch-quiet")
             if threads is None:
                 threads = 1
         try:
@@ -440,6 +474,9 @@ def _run_rows(rows, out, workers, scheduler, edges, method, threads, progress_ev
                 by_number = {r["row"]: r for r in rs}
                 for one in res:
                     record(by_number[one["row"]], one)
+        except KeyboardInterrupt:
+            _ignore_sigint()  # a second Ctrl-C while the cluster ends would interrupt its ending
+            raise
         finally:
             client.close()
             if cluster is not None:
@@ -449,8 +486,64 @@ def _run_rows(rows, out, workers, scheduler, edges, method, threads, progress_ev
     return summary
 
 
+class _QuietWorkerProcess:
+    """A worker plugin for the local cluster's worker processes: their standard error goes to
+    /dev/null, so that what the image libraries print about a file (libpng's warnings) does not
+    reach the terminal; what becomes of each row is in results.csv, and a lost worker is reported
+    by this process."""
+
+    def setup(self, worker):
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 2)
+        os.close(null)
+
+
+def _on_main_thread():
+    return threading.current_thread() is threading.main_thread()
+
+
+def _ignore_sigint():
+    if _on_main_thread():
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+class _sigint_ignored:
+    """SIGINT ignored while the block runs (on the main thread; elsewhere nothing changes)."""
+
+    def __enter__(self):
+        self.previous = signal.signal(signal.SIGINT, signal.SIG_IGN) if _on_main_thread() else None
+
+    def __exit__(self, *exc):
+        if self.previous is not None:
+            signal.signal(signal.SIGINT, self.previous)
+        return False
+
+
+def _sort_results(out):
+    """Rewrites results.csv (atomically) with its lines in manifest order, once every row has one:
+    during a run they are in the order rows finish."""
+    path = os.path.join(out, RESULTS_FILE)
+    with open(path, "rb") as f:
+        data = f.read()
+    lines = data.decode("utf-8").split("\n")
+    header, body = lines[0], [line for line in lines[1:] if line]
+    ordered = sorted(body, key=lambda line: int(line.split(",", 1)[0]))
+    new = "\n".join([header] + ordered) + "\n"
+    if new.encode("utf-8") != data:
+        _write_atomic(path, new.encode("utf-8"))
+
+
+class _ArgumentParser(argparse.ArgumentParser):
+    """argparse's parser with status 1 for a bad option, as every refusal of bad input: argparse's
+    own 2 is the status of "some rows gave no region"."""
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(1, "%s: error: %s\n" % (self.prog, message))
+
+
 def main(argv=None):
-    p = argparse.ArgumentParser(
+    p = _ArgumentParser(
         prog="polarcut-batch",
         description="Segments every row of a manifest (CSV: image,x,y[,next_frame,right,flow,name]) on a "
                     "Dask cluster; writes <name>.png per row and results.csv into --out; a rerun does only "
@@ -478,6 +571,10 @@ def main(argv=None):
         p.error("--workers must be at least 1")
     if a.threads is not None and a.threads < 1:
         p.error("--threads must be at least 1")
+    if a.max_pixels < 1:
+        p.error("--max-pixels must be at least 1")
+    if a.progress_every < 0:
+        p.error("--progress-every must be at least 0")
     try:
         s = run(a.manifest, a.out, workers=a.workers, scheduler=a.scheduler, edges=a.edges, method=a.method,
                 threads=a.threads, progress_every=0 if a.quiet else a.progress_every, max_pixels=a.max_pixels,
@@ -485,6 +582,10 @@ def main(argv=None):
     except (ManifestError, ValueError, OSError) as e:
         print("polarcut-batch: error: %s" % e, file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print("polarcut-batch: interrupted; the rows recorded in %s stay done, a rerun does the others"
+              % os.path.join(a.out, RESULTS_FILE), file=sys.stderr)
+        return 130
     if not a.quiet:
         print("polarcut-batch: %d rows: %d ok, %d without a region, %d failed, %d already done"
               % (s["rows"], s["ok"], s["no_region"], s["error"], s["skipped"]), file=sys.stderr)

@@ -97,7 +97,7 @@ def check_outputs(out, good, expected, manifest_rows):
     """Every manifest row has exactly one results line; every good row's mask is the command's."""
     lines = results_of(out)
     numbers = [int(r["row"]) for r in lines]
-    assert sorted(numbers) == list(range(1, manifest_rows + 1)), numbers
+    assert numbers == list(range(1, manifest_rows + 1)), numbers  # once, in manifest order
     by_name = {}
     for r in sorted(lines, key=lambda r: int(r["row"])):
         by_name.setdefault(r["name"], r)  # a later row with a used name is a bad row
@@ -408,3 +408,127 @@ def test_choices_are_the_library_names_default_first():
                         (dict(method="grabcut"), "method must be one of refined, polar")):
         with pytest.raises(ValueError, match=message):
             polarcut_batch.run("no-manifest.csv", "no-out", **kw)
+
+
+# ---- options, manifests, Ctrl-C and what reaches the terminal -----------------------------------
+
+@pytest.mark.parametrize("options, message", [
+    (["--workers", "0"], "--workers must be at least 1"),  # exited 2 before, the "no region" status
+    (["--workers", "two"], "argument --workers: invalid int value: 'two'"),
+    (["--threads", "0"], "--threads must be at least 1"),
+    (["--max-pixels", "0"], "--max-pixels must be at least 1"),
+    (["--progress-every", "-1"], "--progress-every must be at least 0"),
+    (["--edges", "canny"], "argument --edges: invalid choice: 'canny'"),
+    (["--colour", "red"], "unrecognized arguments: --colour red"),
+])
+def test_a_bad_option_exits_1(tmp_path, options, message):
+    m = tmp_path / "m.csv"
+    m.write_text("image,x,y\na.png,1,2\n")
+    r = subprocess.run([LAUNCHER, str(m), "--out", str(tmp_path / "o")] + options, capture_output=True, text=True)
+    assert r.returncode == 1 and "polarcut-batch: error: " + message in r.stderr, r.stderr
+    assert not (tmp_path / "o").exists()
+
+
+def test_a_missing_out_option_exits_1(tmp_path):
+    r = subprocess.run([LAUNCHER, str(tmp_path / "m.csv")], capture_output=True, text=True)
+    assert r.returncode == 1 and "the following arguments are required: --out" in r.stderr, r.stderr
+
+
+@pytest.mark.parametrize("header", [
+    "\ufeffimage,x,y,name",  # a byte-order mark, as spreadsheet programs write it (refused before)
+    "image,x,y,name",
+])
+def test_manifest_header_is_read(tmp_path, header):
+    img, (cx, cy) = scene(0)
+    cv2.imwrite(str(tmp_path / "a.png"), img)
+    m = tmp_path / "m.csv"
+    m.write_bytes(("%s\na.png,%d,%d,one\n" % (header, cx, cy)).encode("utf-8"))
+    s = polarcut_batch.run(str(m), str(tmp_path / "o"), workers=1, edges="sobel", processes=False, progress_every=0)
+    assert s["ok"] == 1, results_of(str(tmp_path / "o"))
+    assert [r["name"] for r in results_of(str(tmp_path / "o"))] == ["one"]
+
+
+def test_ctrl_c_prints_one_line_exits_130_and_the_rerun_resumes(tmp_path):
+    folder = str(tmp_path)
+    manifest, good, bad_names = make_data(folder, w=96, h=72)
+    expected = command_masks(folder, good, "cgtg")
+    out = os.path.join(folder, "out")
+    n = len(good) + len(bad_names)
+    # the whole process group, as a terminal sends Ctrl-C
+    p = subprocess.Popen([LAUNCHER, manifest, "--out", out, "--workers", "2", "--progress-every", "1"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        for line in p.stderr:
+            if " rows done " in line and int(line.split()[1].split("/")[0]) >= 9:
+                break  # the rows refused by the manifest and a few images done
+        os.killpg(p.pid, signal.SIGINT)
+        rest = p.communicate(timeout=60)[1]
+    finally:
+        if p.poll() is None:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+    assert p.returncode == 130, rest
+    lines = [x for x in rest.splitlines() if " rows done " not in x]
+    assert lines == ["polarcut-batch: interrupted; the rows recorded in %s stay done, a rerun does the others"
+                     % os.path.join(out, "results.csv")], rest
+    first = results_of(out)
+    assert len(first) < n
+    r = subprocess.run([LAUNCHER, manifest, "--out", out, "--workers", "2"], capture_output=True, text=True,
+                       timeout=300)
+    assert r.returncode == 2, r.stderr  # the bad rows
+    assert "%d already done" % len([x for x in first if x["status"] != "error"]) in r.stderr
+    check_outputs(out, good, expected, n)
+
+
+def png_with_a_bad_text_chunk(path):
+    """A PNG that decodes, with a tEXt chunk whose CRC is wrong: libpng prints a warning."""
+    import struct
+    import zlib
+    img, _ = scene(2, 96, 72)
+    data = cv2.imencode(".png", img)[1].tobytes()
+    text = b"Comment\x00hello"
+    chunk = struct.pack(">I", len(text)) + b"tEXt" + text + struct.pack(">I", zlib.crc32(b"tEXt" + text) ^ 1)
+    with open(path, "wb") as f:
+        f.write(data[:33] + chunk + data[33:])  # after the signature and IHDR
+
+
+def taken_port_8787():
+    """A socket on 127.0.0.1:8787, Dask's default dashboard port, or None when something holds it."""
+    import socket
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", 8787))
+        s.listen()
+        return s
+    except OSError:
+        s.close()
+        return None
+
+
+@pytest.mark.parametrize("case", ["port 8787 taken", "libpng warns about an image", "a mask cut short on rerun"])
+def test_only_polarcut_batch_lines_reach_the_terminal(tmp_path, case):
+    """Dask's "Port 8787 is already in use" and libpng's own complaints stayed on standard error before."""
+    folder = str(tmp_path)
+    img, (cx, cy) = scene(1, 96, 72)
+    cv2.imwrite(os.path.join(folder, "a.png"), img)
+    png_with_a_bad_text_chunk(os.path.join(folder, "warns.png"))
+    manifest = os.path.join(folder, "m.csv")
+    with open(manifest, "w") as f:
+        f.write("image,x,y,name\na.png,%d,%d,a\n%s\n" % (cx, cy, "warns.png,48,36,warns" if "libpng" in case else ""))
+    out = os.path.join(folder, "out")
+    command = [LAUNCHER, manifest, "--out", out, "--workers", "1", "--edges", "sobel"]
+    held = taken_port_8787() if "8787" in case else None
+    try:
+        r = subprocess.run(command, capture_output=True, text=True, timeout=300)
+        if "mask" in case:
+            with open(os.path.join(out, "a.png"), "r+b") as f:
+                f.truncate(40)
+            r = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    finally:
+        if held is not None:
+            held.close()
+    assert r.returncode in (0, 2), r.stderr
+    assert all(line.startswith("polarcut-batch: ") for line in r.stderr.splitlines()), r.stderr
+    assert results_of(out)[0]["status"] == "ok"
+    if "mask" in case:
+        assert "1 ok" in r.stderr and "0 already done" in r.stderr  # the damaged mask redone
