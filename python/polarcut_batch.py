@@ -547,7 +547,9 @@ def main(argv=None):
         prog="polarcut-batch",
         description="Segments every row of a manifest (CSV: image,x,y[,next_frame,right,flow,name]) on a "
                     "Dask cluster; writes <name>.png per row and results.csv into --out; a rerun does only "
-                    "the rows not yet done.")
+                    "the rows not yet done.",
+        epilog="Exit status: 0 every row gave a region, 2 some rows gave none or failed, 1 a bad option or "
+               "manifest, 130 interrupted (a rerun resumes).")
     p.add_argument("manifest")
     p.add_argument("--out", required=True, help="output folder")
     p.add_argument("--workers", type=int, default=None,
