@@ -39,7 +39,9 @@ void usage(FILE* to, const char* argv0)
                  "as an image viewer does, and fixation points are in upright co-ordinates (X the\n"
                  "column, Y the row). Grey, grey+alpha and 4-channel images are converted to colour\n"
                  "(grey into three equal channels, alpha dropped), with a line saying so. 16-bit\n"
-                 "images are taken as value/%d, float images as [0, 1] (others are refused).\n"
+                 "images are taken as value/%d, float images as [0, 1]: values within %g of it are\n"
+                 "clamped to it (lossy float formats such as OpenCV's float TIFFs stray that far),\n"
+                 "others are refused, as are NaNs and infinities.\n"
                  "\n"
                  "  --fix X,Y          a fixation point: column X, row Y (repeatable)\n"
                  "  --fix-file FILE    fixation points, one \"X Y\" or \"X,Y\" per line (# begins a comment)\n"
@@ -102,7 +104,7 @@ void usage(FILE* to, const char* argv0)
                  "\n"
                  "polarcut serve [--host ADDRESS] [--port N] [--open] ...: the same in a browser page\n"
                  "(see polarcut serve --help); an image file named serve is given as ./serve.\n",
-                 argv0, kSampleFixation.x, kSampleFixation.y, polarcut::kSixteenBitDivisor, kDefaultMaxFixations, kDefaultEdges,
+                 argv0, kSampleFixation.x, kSampleFixation.y, polarcut::kSixteenBitDivisor, polarcut::kUnitRangeTolerance, kDefaultMaxFixations, kDefaultEdges,
                  kDefaultMethod, polarcut::kAutoReducedAbovePixels, polarcut::kFastPathWorkingPixels, polarcut::kFastPathCutPixels,
                  polarcut::kDefaultMaxPixels,
                  kDefaultOutDir);

@@ -334,13 +334,13 @@ LoadedImage decodeImage(const std::string& what, const std::string& path, const 
     m = applyOrientation(m, exifOrientation(bytes));
 
     // pixel values
-    if (m.depth() == CV_32F || m.depth() == CV_64F) {
-        double lo = 0, hi = 0;
-        if (!cv::checkRange(m, true))
-            throw Error(what + " '" + path + "' holds a NaN or an infinity");
-        cv::minMaxIdx(m.reshape(1), &lo, &hi);
-        if (lo < 0.0 || hi > 1.0)
-            throw Error(what + " '" + path + "' is a floating-point image with values outside [0, 1]");
+    switch (byteScale(m).values) {
+    case PixelValues::notFinite:
+        throw Error(what + " '" + path + "' holds a NaN or an infinity");
+    case PixelValues::outsideUnitRange:
+        throw Error(what + " '" + path + "' is a floating-point image with values outside [0, 1]");
+    default:
+        break;
     }
 
     // channels

@@ -37,7 +37,7 @@ ByteScale byteScale(const cv::Mat& img)
     }
     double lo = 0, hi = 0;
     cv::minMaxIdx(img.reshape(1), &lo, &hi);
-    if (lo < 0.0 || hi > 1.0)
+    if (lo < -kUnitRangeTolerance || hi > 1.0 + kUnitRangeTolerance)
         s.values = PixelValues::outsideUnitRange;
     return s;
 }
@@ -45,6 +45,14 @@ ByteScale byteScale(const cv::Mat& img)
 cv::Mat onByteScale(const cv::Mat& img, int depth)
 {
     cv::Mat out;
+    if (isFloatDepth(img.depth())) {
+        // values a little outside [0, 1] (see kUnitRangeTolerance) are taken as its ends
+        cv::Mat clamped;
+        cv::max(img, 0.0, clamped);
+        cv::min(clamped, 1.0, clamped);
+        clamped.convertTo(out, CV_MAKETYPE(depth, img.channels()), kUnitFactor);
+        return out;
+    }
     img.convertTo(out, CV_MAKETYPE(depth, img.channels()), byteScaleFactor(img.depth()));
     return out;
 }

@@ -846,6 +846,43 @@ TEST(PolarcutPixelScale, SixteenBitAndFloatGiveTheEightBitRegion)
     EXPECT_GE(iou(regions["disc.png"], regions["float.tiff"]), 0.99);
 }
 
+// OpenCV writes 3-channel float TIFFs with lossy LogLuv compression: a photo in [0, 1] comes back a
+// little below 0 and above 1. Such a file is taken (its values clamped); one beyond the tolerance,
+// or on the 0..255 scale, is still refused.
+TEST(PolarcutPixelScale, OpenCVsOwnFloatTiffIsTakenAndOtherScalesRefused)
+{
+    TempDir dir;
+    cv::Mat photo = cv::imread("/usr/share/doc/opencv-doc/examples/data/fruits.jpg");
+    ASSERT_FALSE(photo.empty()) << "opencv-doc's fruits.jpg";
+    cv::resize(photo, photo, cv::Size(96, 72), 0, 0, cv::INTER_AREA);
+    cv::Mat unit;
+    photo.convertTo(unit, CV_32FC3, 1.0 / 255);
+    const std::string lossy = dir.file("lossy.tiff");
+    ASSERT_TRUE(cv::imwrite(lossy, unit));
+    double lo = 0, hi = 0;
+    cv::minMaxIdx(cv::imread(lossy, cv::IMREAD_UNCHANGED).reshape(1), &lo, &hi);
+    ASSERT_TRUE(lo < 0.0 || hi > 1.0) << "the file does not stray outside [0, 1]: " << lo << " " << hi;
+
+    auto r = polarcut({lossy, "--fix", "48,36", "--edges", "sobel", "--out", dir.file("out"), "--quiet"});
+    EXPECT_NE(r.status, 1) << r.err;
+    EXPECT_TRUE(testutil::readFile(dir.file("out/lossy_result.json")).size() > 0);
+
+    struct Beyond
+    {
+        const char* name;
+        float value;
+    };
+    for (const Beyond b : {Beyond{"above", 1.0f + 0.06f}, Beyond{"below", -0.06f}, Beyond{"byteScale", 200.0f}}) {
+        cv::Mat f = unit.clone();
+        f.at<cv::Vec3f>(5, 5)[1] = b.value;
+        const std::string path = dir.file(std::string(b.name) + ".pfm");  // lossless float
+        ASSERT_TRUE(cv::imwrite(path, f));
+        r = polarcut({path, "--fix", "48,36", "--edges", "sobel", "--out", dir.file("out2")});
+        EXPECT_EQ(r.status, 1) << b.name;
+        EXPECT_NE(r.err.find("values outside [0, 1]"), std::string::npos) << b.name << r.err;
+    }
+}
+
 // ---- paths that are not UTF-8 ----------------------------------------------------------------------
 
 TEST(PolarcutJson, NonUtf8PathIsRepairedAndKeptAsBytes)

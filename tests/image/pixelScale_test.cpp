@@ -43,8 +43,12 @@ TEST(PixelScale, FactorAndVerdictForEachDepthAndKindOfValues)
         {"16 bits", filled(CV_16U, 65535), 1.0 / 257, PixelValues::onScale},
         {"float in [0, 1]", withValue(filled(CV_32F, 0.0), 1.0), 255.0, PixelValues::onScale},
         {"double in [0, 1], grey", filled(CV_64F, 0.5, 1), 255.0, PixelValues::onScale},
-        {"float above 1", withValue(filled(CV_32F, 0.5), 1.0001), 255.0, PixelValues::outsideUnitRange},
-        {"double below 0", withValue(filled(CV_64F, 0.5), -1e-9), 255.0, PixelValues::outsideUnitRange},
+        {"float a little above 1", withValue(filled(CV_32F, 0.5), 1.02), 255.0, PixelValues::onScale},
+        {"double a little below 0", withValue(filled(CV_64F, 0.5), -0.02), 255.0, PixelValues::onScale},
+        {"float above 1", withValue(filled(CV_32F, 0.5), 1.0 + polarcut::kUnitRangeTolerance + 1e-4), 255.0,
+         PixelValues::outsideUnitRange},
+        {"double below 0", withValue(filled(CV_64F, 0.5), -polarcut::kUnitRangeTolerance - 1e-9), 255.0,
+         PixelValues::outsideUnitRange},
         {"float on 0..255", filled(CV_32F, 128.0), 255.0, PixelValues::outsideUnitRange},
         {"float with a NaN", withValue(filled(CV_32F, 0.5), std::nan("")), 255.0, PixelValues::notFinite},
         {"double with an infinity", withValue(filled(CV_64F, 0.5), -inf), 255.0, PixelValues::notFinite},
@@ -81,6 +85,19 @@ TEST(PixelScale, SixteenBitAndFloatVersionsComeBackToTheEightBitValues)
         ASSERT_EQ(as_float.type(), CV_32FC3);
         EXPECT_LE(cv::norm(as_float, expected_float, cv::NORM_INF), 1e-4);
     }
+}
+
+// Float values within the tolerance of [0, 1] are taken as its ends, at either depth.
+TEST(PixelScale, FloatValuesJustOutsideTheUnitRangeAreClamped)
+{
+    const cv::Mat img_float = (cv::Mat_<float>(1, 4) << -0.02f, 0.5f, 1.02f, 1.0f);
+    const cv::Mat expected_uchar = (cv::Mat_<uint8_t>(1, 4) << 0, 128, 255, 255);
+    const cv::Mat expected_float = (cv::Mat_<float>(1, 4) << 0.0f, 127.5f, 255.0f, 255.0f);
+    EXPECT_EQ(cv::norm(polarcut::onByteScale(img_float, CV_8U), expected_uchar, cv::NORM_INF), 0.0);
+    EXPECT_LE(cv::norm(polarcut::onByteScale(img_float, CV_32F), expected_float, cv::NORM_INF), 1e-4);
+    cv::Mat img_double;
+    img_float.convertTo(img_double, CV_64F);
+    EXPECT_LE(cv::norm(polarcut::onByteScale(img_double, CV_32F), expected_float, cv::NORM_INF), 1e-4);
 }
 
 TEST(PixelScale, EightBitPicturesAreRoundedAndSaturated)

@@ -155,7 +155,7 @@ TEST_P(FloatImageRefused, SetImageEndsWithStatus1)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, FloatImageRefused,
-                         ::testing::Values(BadFloat{"above1", 1.5f}, BadFloat{"below0", -0.01f},
+                         ::testing::Values(BadFloat{"above1", 1.5f}, BadFloat{"below0", -0.1f},
                                            BadFloat{"byteScale", 255.0f},
                                            BadFloat{"nan", std::numeric_limits<float>::quiet_NaN()},
                                            BadFloat{"inf", std::numeric_limits<float>::infinity()}),
