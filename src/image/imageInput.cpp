@@ -138,10 +138,32 @@ struct RawJpeg
 {
     unsigned char* pixels;
     int width, height, channels;
+    bool invertedCmyk;  // CMYK stored inverted, as Adobe's applications (and ImageMagick) write it
 };
 
-// Decodes `data` into `out` (grey or B, G, R); false for anything libjpeg calls an error or a
-// warning, and for colour spaces other than grey and YCbCr/RGB.
+// B, G, R of a CMYK picture: each colour channel is what its ink leaves of white, times what the
+// black ink leaves. Adobe-marked files store every ink inverted (255 = no ink).
+cv::Mat bgrFromCmyk(const cv::Mat& cmyk, bool inverted)
+{
+    cv::Mat bgr(cmyk.size(), CV_8UC3);
+    for (int y = 0; y < cmyk.rows; ++y) {
+        const uchar* in = cmyk.ptr<uchar>(y);
+        uchar* out = bgr.ptr<uchar>(y);
+        for (int x = 0; x < cmyk.cols; ++x, in += 4, out += 3) {
+            const int c = inverted ? in[0] : 255 - in[0];
+            const int m = inverted ? in[1] : 255 - in[1];
+            const int yel = inverted ? in[2] : 255 - in[2];
+            const int k = inverted ? in[3] : 255 - in[3];
+            out[0] = static_cast<uchar>((yel * k + 127) / 255);
+            out[1] = static_cast<uchar>((m * k + 127) / 255);
+            out[2] = static_cast<uchar>((c * k + 127) / 255);
+        }
+    }
+    return bgr;
+}
+
+// Decodes `data` into `out` (grey, B, G, R, or C, M, Y, K as stored); false for anything libjpeg
+// calls an error or a warning, and for colour spaces other than grey, YCbCr/RGB and CMYK/YCCK.
 bool decodeJpeg(const unsigned char* data, size_t size, RawJpeg* out)
 {
     jpeg_decompress_struct cinfo;
@@ -166,8 +188,12 @@ bool decodeJpeg(const unsigned char* data, size_t size, RawJpeg* out)
         cinfo.out_color_space = JCS_GRAYSCALE;
     else if (cinfo.num_components == 3)
         cinfo.out_color_space = JCS_EXT_BGR;
+    else if (cinfo.num_components == 4 &&
+             (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK))
+        cinfo.out_color_space = JCS_CMYK;  // YCCK is brought to CMYK by libjpeg
     else
         jpegErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
+    out->invertedCmyk = cinfo.saw_Adobe_marker != 0;
     jpeg_start_decompress(&cinfo);
     out->width = static_cast<int>(cinfo.output_width);
     out->height = static_cast<int>(cinfo.output_height);
@@ -193,7 +219,7 @@ cv::Mat decodeJpegStrict(const Bytes& bytes, const std::string& what, const std:
     if (!decodeJpeg(bytes.data(), bytes.size(), &raw))
         throw Error(what + " '" + path + "': truncated or corrupt JPEG");
     cv::Mat wrapped(raw.height, raw.width, CV_MAKETYPE(CV_8U, raw.channels), raw.pixels);
-    cv::Mat img = wrapped.clone();
+    cv::Mat img = raw.channels == 4 ? bgrFromCmyk(wrapped, raw.invertedCmyk) : wrapped.clone();
     std::free(raw.pixels);
     return img;
 }

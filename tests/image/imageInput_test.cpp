@@ -210,6 +210,43 @@ TEST(ImageInput, EachFileGivesItsUprightPixelsOrItsRefusal)
     }
 }
 
+// A CMYK JPEG (as ImageMagick writes it: Adobe-marked, inks stored inverted) decodes to the colours
+// OpenCV's own decoder gives it, and to the picture it was made from; one cut short is refused.
+TEST(ImageInput, CmykJpegGivesItsColoursAndACutShortOneIsRefused)
+{
+    testutil::TempDir dir;
+    cv::Mat smooth(48, 64, CV_8UC3);
+    for (int y = 0; y < smooth.rows; ++y)
+        for (int x = 0; x < smooth.cols; ++x)
+            smooth.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(4 * x), uchar(5 * y), uchar(200 - 2 * x - y));
+    cv::imwrite(dir.file("rgb.png"), smooth);
+    int status = -1;
+    const std::string out = testutil::shell("convert '" + dir.file("rgb.png") + "' -colorspace CMYK -quality 100 '" +
+                                                dir.file("cmyk.jpg") + "' 2>&1 && identify -format %[colorspace] '" +
+                                                dir.file("cmyk.jpg") + "'",
+                                            &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(out, "CMYK");
+    const std::string text = testutil::readFile(dir.file("cmyk.jpg"));
+    const Bytes bytes(text.begin(), text.end());
+
+    const polarcut::LoadedImage loaded = polarcut::decodeImage("image", "f", bytes, polarcut::kDefaultMaxPixels,
+                                                               ChannelPolicy::toColour);
+    ASSERT_EQ(loaded.pixels.type(), CV_8UC3);
+    const cv::Mat opencv = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    ASSERT_EQ(opencv.size(), loaded.pixels.size());
+    EXPECT_LE(cv::norm(loaded.pixels, opencv, cv::NORM_INF), 2.0);
+    EXPECT_LE(cv::norm(loaded.pixels, smooth, cv::NORM_L1) / smooth.total() / 3, 3.0);
+
+    try {
+        polarcut::decodeImage("image", "f", Bytes(bytes.begin(), bytes.begin() + bytes.size() * 2 / 3),
+                              polarcut::kDefaultMaxPixels, ChannelPolicy::toColour);
+        ADD_FAILURE() << "a cut-short CMYK JPEG was not refused";
+    } catch (const polarcut::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "image 'f': truncated or corrupt JPEG");
+    }
+}
+
 TEST(ImageInput, AFileIsReadAsItsBytesAreDecoded)
 {
     testutil::TempDir dir;
