@@ -353,7 +353,10 @@ PYBIND11_MODULE(polarcut, m)
             "uint8 HxW: the region the command saves (the outer contour filled, 255 inside), or None when "
             "there is no contour or it encloses nothing")
         .def_property_readonly("found", [](const PyRegion& r) { return r.r.found; })
-        .def_property_readonly("area", [](const PyRegion& r) { return r.r.area; })
+        .def_property_readonly("area", [](const PyRegion& r) { return r.r.area; },
+                               "pixels of the region the command saves (filled_mask), 0 when not found")
+        .def_property_readonly("contour_area", [](const PyRegion& r) { return r.r.contourArea; },
+                               "area inside the contour polygon, square pixels")
         .def_property_readonly("seconds", [](const PyRegion& r) {
             py::dict d;
             d["polar_conversion"] = r.r.timings.polarConversion;

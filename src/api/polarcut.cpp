@@ -272,16 +272,26 @@ Boundary boundary(const EdgeMaps& edges, const Cues& cues)
 
 namespace {
 
-// The region's outer contour, when it is one piece.
+// The region's outer contour, when it is one piece, and its areas: the pixels of the region the
+// programs save (the contour filled) and the polygon's. A contour that encloses no pixel (a point,
+// a line) is no region.
 void outerContour(Region& region)
 {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(region.mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    if (contours.size() == 1) {
-        region.found = true;
-        region.contour = std::move(contours.front());
-        region.area = cv::contourArea(region.contour);
-    }
+    region.found = false;
+    region.contour.clear();
+    region.area = 0;
+    region.contourArea = 0;
+    if (contours.size() != 1)
+        return;
+    const cv::Mat filled = filledRegion(contours.front(), region.mask.size());
+    if (filled.empty())
+        return;
+    region.found = true;
+    region.contour = std::move(contours.front());
+    region.area = cv::countNonZero(filled);
+    region.contourArea = cv::contourArea(region.contour);
 }
 
 }  // namespace
@@ -366,14 +376,8 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
                         region.mask.ptr<unsigned char>(), run);
 
     // the region's outer contour, when it is one piece
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(region.mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    if (contours.size() == 1) {
-        region.found = true;
-        region.contour = std::move(contours.front());
-        region.area = cv::contourArea(region.contour);
-    }
-    if (options.method == Method::Refined && region.found && region.area > 0) {
+    outerContour(region);
+    if (options.method == Method::Refined && region.found && region.contourArea > 0) {
         // the refinement starts from the region inside the polar contour
         const auto t0 = std::chrono::steady_clock::now();
         cv::Mat polar(height, width, CV_8UC1, cv::Scalar(0));
@@ -384,11 +388,7 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
         } catch (const std::invalid_argument& e) {
             throw Error(e.what());
         }
-        contours.clear();
-        cv::findContours(region.mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-        region.found = contours.size() == 1;
-        region.contour = region.found ? std::move(contours.front()) : std::vector<cv::Point>();
-        region.area = region.found ? cv::contourArea(region.contour) : 0.0;
+        outerContour(region);
         region.timings.refinement = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         report(options.progress, "refinement", 1.0);
     }

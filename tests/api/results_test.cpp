@@ -199,6 +199,35 @@ TEST(ApiSegment, IndependentCallsAndTheLayersRunningScale)
 }
 
 // A whole job prints nothing and reports its progress, ending at 1 for each call.
+// A region's area is the pixel count of the region the programs save (its contour filled), its
+// contourArea the polygon's; a contour that encloses no pixel is no region, whatever the method.
+TEST(ApiSegment, AreaIsTheSavedRegionsPixelCountAndAnEmptyContourIsNoRegion)
+{
+    const cv::Mat img = scene(0);
+    const polarcut::Boundary b = polarcut::boundary(polarcut::edges(img, polarcut::Detector::Sobel));
+    for (const polarcut::Method m : {polarcut::Method::Polar, polarcut::Method::Refined}) {
+        polarcut::SegmentOptions o;
+        o.method = m;
+        const polarcut::Region r = polarcut::segment(b, inside(0), o);
+        ASSERT_TRUE(r.found) << polarcut::methodName(m);
+        const cv::Mat saved = polarcut::filledRegion(r.contour, img.size());
+        EXPECT_EQ(r.area, cv::countNonZero(saved)) << polarcut::methodName(m);
+        EXPECT_DOUBLE_EQ(r.contourArea, cv::contourArea(r.contour)) << polarcut::methodName(m);
+        EXPECT_LT(r.contourArea, static_cast<double>(r.area)) << "the polygon runs through the outline's pixel centres";
+    }
+    // one pixel: the cut's contour is a point
+    const cv::Mat one(1, 1, CV_8UC3, cv::Scalar(10, 20, 30));
+    for (const polarcut::Method m : {polarcut::Method::Polar, polarcut::Method::Refined}) {
+        polarcut::SegmentOptions o;
+        o.method = m;
+        const polarcut::Region r =
+            polarcut::segment(polarcut::boundary(polarcut::edges(one, polarcut::Detector::Sobel)), {0, 0}, o);
+        EXPECT_FALSE(r.found) << polarcut::methodName(m);
+        EXPECT_EQ(r.area, 0) << polarcut::methodName(m);
+        EXPECT_TRUE(r.contour.empty()) << polarcut::methodName(m);
+    }
+}
+
 TEST(ApiQuiet, NothingPrintedAndProgressReported)
 {
     std::vector<std::pair<std::string, double>> seen;

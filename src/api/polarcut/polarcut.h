@@ -256,8 +256,9 @@ struct Region
 {
     cv::Mat mask;                     ///< CV_8UC1, the image's size: 255 inside, 0 outside
     std::vector<cv::Point> contour;   ///< outer contour of the region when it is one piece, else empty
-    bool found = false;               ///< the region is one closed piece (contour is set)
-    double area = 0;                  ///< area inside the contour, pixels (0 when not found)
+    bool found = false;               ///< the region is one closed piece (contour is set) of at least one pixel
+    long long area = 0;               ///< pixels of the region the programs save, filledRegion(contour) (0 when not found)
+    double contourArea = 0;           ///< area inside the contour polygon, square pixels (0 when not found)
     Timings timings;
 };
 

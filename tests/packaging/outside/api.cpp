@@ -18,6 +18,6 @@ int main()
     } catch (const polarcut::Error& e) {
         std::printf("outside api: refused \"%s\"\n", e.what());
     }
-    std::printf("outside api: disc %s, area %.0f\n", ok ? "segmented" : "missed", r.area);
+    std::printf("outside api: disc %s, area %lld\n", ok ? "segmented" : "missed", r.area);
     return ok ? 0 : 1;
 }
