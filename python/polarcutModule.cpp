@@ -258,14 +258,8 @@ polarcut::Region segmentAt(const PyBoundary& b, cv::Point p, const std::string& 
     opt.scale = scale;
     opt.progress = progressOf(progress);
     py::gil_scoped_release release;
-    polarcut::Region r = polarcut::segment(b.b, p, opt);
-    // a contour that encloses no pixel (a point, a line) is no region, as the command counts it
-    if (r.found && polarcut::filledRegion(r.contour, r.mask.size()).empty()) {
-        r.found = false;
-        r.area = 0;
-        r.contour.clear();
-    }
-    return r;
+    // (a contour that encloses no pixel is no region: the library reports it not found)
+    return polarcut::segment(b.b, p, opt);
 }
 
 // ---- errors ---------------------------------------------------------------------------------------
