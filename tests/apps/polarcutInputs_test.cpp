@@ -180,6 +180,8 @@ public:
         // grey with alpha (PNG colour type 4), which OpenCV cannot write
         testutil::shell("convert '" + file("grey.png") + "' -alpha on -define png:color-type=4 '" +
                         file("grey-alpha.png") + "'");
+        // the same scene as a CMYK JPEG, as print workflows write them
+        testutil::shell("convert '" + file("disc.png") + "' -colorspace CMYK -quality 100 '" + file("cmyk.jpg") + "'");
 
         // JPEGs: whole, cut at several points after the header, with damaged scan data
         const auto jpg = jpegBytes(scene);
@@ -541,6 +543,15 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FALSE(j["fixations"][0].contains("area"));
                  }},
         Accepted{"onePixelImage", {"@/one.png", "--fix", "0,0", "--edges", "sobel"}, 2, "", "one", {}, nullptr},
+        Accepted{"cmykJpeg", {"@/cmyk.jpg", "--fix", "30,24", "--edges", "sobel"}, 0, "", "cmyk", {1},
+                 [](const nlohmann::json& j, const std::string& at) {
+                     EXPECT_EQ(j["image"]["width"], W);
+                     // the disc, as from the colour file
+                     const cv::Mat region = cv::imread(at + "/out/cmyk_region_1.png", cv::IMREAD_UNCHANGED);
+                     ASSERT_FALSE(region.empty());
+                     EXPECT_EQ(region.at<uchar>(kDiscCentre), 255);
+                     EXPECT_EQ(region.at<uchar>(2, 2), 0);
+                 }},
         Accepted{"maskReplacesTheOtherCues",
                  {"@/disc.png", "--fix", "30,24", "--edges", "sobel", "--mask", "@/mask.png", "--flow", "@/flow.flo"}, 0,
                  "polarcut: '@/flow.flo' is not used: --mask replaces the other cues", "disc", {1},
