@@ -19,18 +19,24 @@
 // The recording of a case holds its status, its standard output and error, and one line per file
 // or folder that the run created or changed in <TMP>/work (path, size, SHA-256 of its bytes); a
 // JSON file is held as its whole text instead. Texts are written with every newline shown as \n
-// (and the line broken after it), a backslash as \\, a tab as \t, other control bytes as \xHH.
+// (and the line broken after it), a backslash as \\, a tab as \t, other control bytes as \xHH, and
+// one line break of the recording's own after the text; so a recording shows exactly where a
+// message has no newline at its end.
 //
 // Normalisation: only these things that vary between runs are replaced before the comparison.
 //   1. The case's folder: every occurrence of its path (a fresh /tmp/polarcut-test-XXXXXX) becomes
 //      "<TMP>", in the outputs and in the JSON text.
 //   2. polarcut's stage lines on standard error, "polarcut: <stage>: 0.12 s": the seconds become
-//      "#.##" (only on lines that begin with "polarcut: " and end with a number and " s").
+//      "#.##" (only on lines that begin with "polarcut: " and end with ": <digits>.<2 digits> s").
 //   3. polarcut's --verbose lines of the library's timings, "... took 0.001234 seconds": the
 //      number after "took " becomes "#".
 //   4. In a JSON file written by polarcut: the number of every "seconds" key, and every number
 //      inside a "seconds": { ... } object, becomes "#" (the wall-clock seconds of the stages).
-// Nothing else is normalised; PNG and every other file are compared by their bytes' SHA-256.
+// Nothing else is normalised; PNG and every other file are compared by their bytes' SHA-256. (The
+// version polarcut prints is the project's CMake version, not taken from git.) The recordings were
+// checked to be the same when the programs run on one, two or all cores; the PNG bytes depend on
+// the system's PNG encoder (OpenCV, libpng, zlib), so a change of those libraries calls for a new
+// recording, checked to differ in PNG hashes only.
 //
 // Re-recording: run the test with POLARCUT_GOLDEN_RECORD=DIR in the environment (for example
 // POLARCUT_GOLDEN_RECORD=$PWD/tests/golden/expected build/bin/test_golden); each case then writes
@@ -49,6 +55,7 @@
 
 #include <array>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -57,7 +64,6 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -187,7 +193,12 @@ void makeInputs(const std::string& dir)
     const auto path = [&](const char* name) { return dir + "/" + name; };
     const cv::Mat img = scene();
     cv::imwrite(path("scene.png"), img);
-    cv::Mat grey, rgba, deep;
+    cv::Mat grey, rgba, deep, moved;
+    // the next frame: the square two pixels to the right
+    img.copyTo(moved);
+    cv::rectangle(moved, cv::Rect(8, 8, 2, 24), cv::Scalar(40, 60, 80), cv::FILLED);
+    cv::rectangle(moved, cv::Rect(10, 8, 24, 24), cv::Scalar(200, 180, 160), cv::FILLED);
+    cv::imwrite(path("next.png"), moved);
     cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
     cv::imwrite(path("grey.png"), grey);
     cv::cvtColor(img, rgba, cv::COLOR_BGR2BGRA);
@@ -386,37 +397,81 @@ std::string eachLine(const std::string& text, Fn fn)
     return result;
 }
 
+// The length of the number [0-9]+ "." [0-9]+ at `at` of `s` (with exactly `decimals` digits after
+// the point unless -1), or 0 when there is none.
+size_t numberAt(const std::string& s, size_t at, int decimals = -1)
+{
+    size_t i = at;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+        ++i;
+    if (i == at || i >= s.size() || s[i] != '.')
+        return 0;
+    const size_t point = ++i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+        ++i;
+    if (i == point || (decimals >= 0 && i - point != static_cast<size_t>(decimals)))
+        return 0;
+    return i - at;
+}
+
+bool startsWith(const std::string& s, const std::string& head) { return s.compare(0, head.size(), head) == 0; }
+bool endsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // Rules 2 and 3 of the header, for polarcut's standard error.
 std::string normaliseCommandLines(const std::string& err)
 {
-    static const std::regex stage("^(polarcut: .*: )[0-9]+\\.[0-9]{2} s$");
-    static const std::regex took("took [0-9]+\\.[0-9]+ seconds");
-    return eachLine(err, [](const std::string& line) {
-        return std::regex_replace(std::regex_replace(line, stage, "$1#.## s"), took, "took # seconds");
+    return eachLine(err, [](std::string line) {
+        // rule 2: "polarcut: <stage>: 0.12 s"
+        const size_t colon = line.rfind(": ");
+        if (startsWith(line, "polarcut: ") && endsWith(line, " s") && colon != std::string::npos && colon >= 9 &&
+            numberAt(line, colon + 2, 2) == line.size() - 2 - (colon + 2))
+            line.replace(colon + 2, line.size() - 2 - (colon + 2), "#.##");
+        // rule 3: "took 0.001234 seconds"
+        for (size_t at = line.find("took "); at != std::string::npos; at = line.find("took ", at + 1)) {
+            const size_t n = numberAt(line, at + 5);
+            if (n > 0 && line.compare(at + 5 + n, 8, " seconds") == 0)
+                line.replace(at + 5, n, "#");
+        }
+        return line;
     });
 }
 
 // Rule 4 of the header, for polarcut's JSON (one key a line, as the command writes it).
 std::string normaliseJson(const std::string& text)
 {
-    static const std::regex secondsValue("^(\\s*\"seconds\": )-?[0-9][0-9.eE+-]*(,?)$");
-    static const std::regex secondsOpen("^\\s*\"seconds\": \\{$");
-    static const std::regex member("^(\\s*\"[a-z_]+\": )-?[0-9][0-9.eE+-]*(,?)$");
-    static const std::regex close("^\\s*\\},?$");
+    // a line `"key": <number>` or `"key": <number>,`: the number replaced by '#'
+    const auto hideNumber = [](std::string line, bool anyKey) {
+        const size_t key = line.find_first_not_of(' ');
+        const size_t colon = line.find("\": ");
+        if (key == std::string::npos || line[key] != '"' || colon == std::string::npos)
+            return line;
+        if (!anyKey && line.compare(key, colon + 1 - key, "\"seconds\"") != 0)
+            return line;
+        const size_t value = colon + 3;
+        const size_t end = endsWith(line, ",") ? line.size() - 1 : line.size();
+        const std::string number = line.substr(value, end - value);
+        if (number.empty() || number.find_first_not_of("0123456789.eE+-") != std::string::npos)
+            return line;
+        return line.replace(value, end - value, "#");
+    };
     bool inSeconds = false;
     return eachLine(text, [&](const std::string& line) {
+        const std::string trimmed = line.substr(std::min(line.size(), line.find_first_not_of(' ')));
         if (inSeconds) {
-            if (std::regex_match(line, close)) {
+            if (trimmed == "}" || trimmed == "},") {
                 inSeconds = false;
                 return line;
             }
-            return std::regex_replace(line, member, "$1#$2");
+            return hideNumber(line, true);
         }
-        if (std::regex_match(line, secondsOpen)) {
+        if (trimmed == "\"seconds\": {") {
             inSeconds = true;
             return line;
         }
-        return std::regex_replace(line, secondsValue, "$1#$2");
+        return hideNumber(line, false);
     });
 }
 
@@ -424,14 +479,16 @@ TEST(GoldenNormalisation, ReplacesOnlyTheSeconds)
 {
     EXPECT_EQ(normaliseCommandLines("polarcut: edge detection (cgtg): 0.10 s\npolarcut: full-resolution path\n"
                                     "polar conversion took 0.000123 seconds, polar segmentation took 1.5 seconds\n"
-                                    "cgtg: 0.25 s is not a stage line\n"),
+                                    "cgtg: 0.25 s is not a stage line\n"
+                                    "polarcut: wrote 4 files into o/: 12.345 s\nit took 3 seconds\n"),
               "polarcut: edge detection (cgtg): #.## s\npolarcut: full-resolution path\n"
               "polar conversion took # seconds, polar segmentation took # seconds\n"
-              "cgtg: 0.25 s is not a stage line\n");
+              "cgtg: 0.25 s is not a stage line\n"
+              "polarcut: wrote 4 files into o/: 12.345 s\nit took 3 seconds\n");
     EXPECT_EQ(normaliseJson("{\n  \"a\": {\n    \"seconds\": 0.0338,\n    \"area\": 6458\n  },\n  \"seconds\": {\n"
-                            "    \"checking\": 0.004,\n    \"cues\": 7.31e-07\n  },\n  \"width\": 320\n}"),
+                            "    \"checking\": 0.004,\n    \"cues\": 7.31e-07\n  },\n  \"width\": 320,\n  \"s\": \"seconds\"\n}"),
               "{\n  \"a\": {\n    \"seconds\": #,\n    \"area\": 6458\n  },\n  \"seconds\": {\n"
-              "    \"checking\": #,\n    \"cues\": #\n  },\n  \"width\": 320\n}");
+              "    \"checking\": #,\n    \"cues\": #\n  },\n  \"width\": 320,\n  \"s\": \"seconds\"\n}");
 }
 
 // A text with its newlines, backslashes and control bytes made visible (see the header).
@@ -608,6 +665,8 @@ const GoldenCase kCases[] = {
     {"cmd_scene_edges_bg", "polarcut", {"scene.png", "--fix", "20,20", "--edges", "bg", "--out", "o"}},
     {"cmd_scene_edges_sobel", "polarcut", {"scene.png", "--fix", "20,20", "--edges", "sobel", "--out", "o"}},
     {"cmd_scene_flow", "polarcut", {"scene.png", "--fix", "20,20", "--flow", "flow.flo", "--out", "o"}},
+    {"cmd_scene_next_frame", "polarcut", {"scene.png", "--fix", "20,20", "--next-frame", "next.png", "--save-cues", "--out", "o"}},
+    {"cmd_scene_right_view", "polarcut", {"scene.png", "--fix", "20,20", "--right", "next.png", "--save-cues", "--out", "o"}},
     {"cmd_scene_mask", "polarcut", {"scene.png", "--fix", "20,20", "--mask", "mask.png", "--out", "o"}},
     {"cmd_scene_mask_and_flow", "polarcut", {"scene.png", "--fix", "20,20", "--mask", "mask.png", "--flow", "flow.flo"}},
     {"cmd_scene_table", "polarcut", {"scene.png", "--fix", "20,20", "--table", "table.png", "--out", "o"}},
