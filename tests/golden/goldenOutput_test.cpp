@@ -723,12 +723,19 @@ const GoldenCase kCases[] = {
     {"cmd_flo_illegal_width", "polarcut", {"scene.png", "--fix", "20,20", "--flow", "width0.flo"}},
     {"cmd_flo_nan", "polarcut", {"scene.png", "--fix", "20,20", "--flow", "nan.flo"}},
     {"cmd_flo_infinity", "polarcut", {"scene.png", "--fix", "20,20", "--flow", "inf.flo"}},
+    {"cmd_flo_other_extension", "polarcut", {"scene.png", "--fix", "20,20", "--flow", "flow_as.txt", "--out", "o"}},
+    {"cmd_disparity_text_short", "polarcut", {"scene.png", "--fix", "20,20", "--disparity", "flow_short.txt"}},
     {"cmd_flow_text_short", "polarcut", {"scene.png", "--fix", "20,20", "--flow-text", "flow_short.txt"}},
     {"cmd_flow_twice", "polarcut", {"scene.png", "--fix", "20,20", "--flow", "flow.flo", "--flow-text", "fixes.txt"}},
     {"cmd_save_cues_without_cue", "polarcut", {"scene.png", "--fix", "20,20", "--save-cues"}},
     {"cmd_mask_wrong_size", "polarcut", {"scene.png", "--fix", "20,20", "--mask", "mask_small.png"}},
     {"cmd_table_grey", "polarcut", {"scene.png", "--fix", "20,20", "--table", "grey.png"}},
     {"cmd_next_frame_wrong_size", "polarcut", {"scene.png", "--fix", "20,20", "--next-frame", "table.png"}},
+    // ---- polarcut serve: its options only (a server that starts is no golden output) ---------------
+    {"serve_help", "polarcut", {"serve", "--help"}},
+    {"serve_bad_option", "polarcut", {"serve", "--bogus"}},
+    {"serve_bad_port", "polarcut", {"serve", "--port", "99999"}},
+    {"serve_unknown_edges", "polarcut", {"serve", "--edges", "canny"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, GoldenOutput, ::testing::ValuesIn(kCases),
