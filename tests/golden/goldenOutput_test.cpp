@@ -79,6 +79,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// True in a build with AddressSanitizer (whose runtime must be told about the preloaded library).
+constexpr bool kUnderAsan =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 // ---- SHA-256 (FIPS 180-4) ------------------------------------------------------------------------
 
 std::string sha256Hex(const std::string& bytes)
@@ -584,7 +598,7 @@ TEST_P(GoldenOutput, MatchesTheRecording)
     std::vector<std::string> env;
     if (c.noThreadStacks) {
         env.push_back(std::string("LD_PRELOAD=") + GOLDEN_NO_THREAD_STACKS);
-        if (testutil::kUnderAsan) {
+        if (kUnderAsan) {
             const char* asan = std::getenv("ASAN_OPTIONS");
             env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
                           "verify_asan_link_order=0");
