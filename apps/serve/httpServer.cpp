@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "serve/httpWire.h"
 #include "serve/serveRequest.h"
 
 namespace polarcutserve {
@@ -33,8 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Longest request line and headers together, in bytes; a longer head gets 431.
-constexpr size_t kMaxHeadBytes = 16384;
 // Time a client has to send a request's head once the connection waits for one.
 constexpr double kHeadSeconds = 10;
 // Longest pause in a body being received or an answer being sent.
@@ -52,251 +51,9 @@ Clock::time_point after(double seconds)
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string trim(const std::string& s)
-{
-    const size_t first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return "";
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-// A character of an HTTP token (a method or a header name).
-bool isTokenChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool isToken(const std::string& s)
-{
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c != '\0' && isTokenChar(c); });
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// `s` with %XX sequences decoded (and '+' as a space in a query); nullopt when malformed.
-std::optional<std::string> percentDecoded(const std::string& s, bool plusIsSpace)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%') {
-            const int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-            const int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-            if (hi < 0 || lo < 0)
-                return std::nullopt;
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += plusIsSpace && s[i] == '+' ? ' ' : s[i];
-        }
-    }
-    return out;
-}
-
-const char* reasonPhrase(int status)
-{
-    switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Entity";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
-}
-
-// The bytes of an answer. `head`: a HEAD request, whose answer has no body.
-std::string serialised(const httplib::Response& res, bool head, bool close)
-{
-    const int status = res.status < 0 ? 200 : res.status;
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
-    for (const auto& [name, value] : res.headers)
-        if (lower(name) != "content-length" && lower(name) != "connection")
-            out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
-    out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    if (!head)
-        out += res.body;
-    return out;
-}
-
-// A request refused from its head: the status, the message of the JSON body, the Allow header.
-struct Refusal
-{
-    int status;
-    std::string message;
-    std::string allow;
-};
-
-struct Route
-{
-    std::string method;
-    std::regex pattern;
-    HttpServer::Handler handler;
-};
-
-// The request line and headers of `head` (the blank line excluded) into `req`.
-std::optional<Refusal> parseHead(const std::string& head, httplib::Request& req)
-{
-    const size_t lineEnd = std::min(head.find("\r\n"), head.size());
-    const std::string line = head.substr(0, lineEnd);
-    const size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-    if (sp1 == std::string::npos || sp2 == sp1)
-        return Refusal{400, "malformed request line", ""};
-    req.method = line.substr(0, sp1);
-    req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    req.version = line.substr(sp2 + 1);
-    if (!isToken(req.method) || req.target.empty() || req.target[0] != '/' ||
-        req.target.find_first_of(" \t") != std::string::npos || (req.version != "HTTP/1.1" && req.version != "HTTP/1.0"))
-        return Refusal{400, "malformed request line", ""};
-
-    // the path, decoded, and the query's parameters
-    const size_t q = req.target.find('?');
-    const std::optional<std::string> path = percentDecoded(req.target.substr(0, q), false);
-    if (!path || path->find('\0') != std::string::npos)
-        return Refusal{400, "malformed path", ""};
-    req.path = *path;
-    if (q != std::string::npos) {
-        const std::string query = req.target.substr(q + 1);
-        for (size_t from = 0; from <= query.size();) {
-            const size_t amp = std::min(query.find('&', from), query.size());
-            const std::string pair = query.substr(from, amp - from);
-            from = amp + 1;
-            if (pair.empty())
-                continue;
-            const size_t eq = pair.find('=');
-            const auto key = percentDecoded(pair.substr(0, eq), true);
-            const auto value = percentDecoded(eq == std::string::npos ? "" : pair.substr(eq + 1), true);
-            if (!key || !value)
-                return Refusal{400, "malformed query", ""};
-            req.params.emplace(*key, *value);
-        }
-    }
-
-    // the headers, one a line
-    for (size_t pos = lineEnd + 2; pos < head.size();) {
-        const size_t end = std::min(head.find("\r\n", pos), head.size());
-        const std::string field = head.substr(pos, end - pos);
-        pos = end + 2;
-        const size_t colon = field.find(':');
-        if (colon == std::string::npos || !isToken(field.substr(0, colon)))
-            return Refusal{400, "malformed header line", ""};
-        const std::string value = trim(field.substr(colon + 1));
-        if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-            return Refusal{400, "malformed header line", ""};
-        req.headers.emplace(field.substr(0, colon), value);
-    }
-    return std::nullopt;
-}
-
-// Refuses a request not addressed to this server by name (DNS rebinding: a page of another site
-// reaching it through a name that resolves to it), and a state-changing request sent by the page
-// of another site. Requests without Origin (curl, scripts) are not a page's and pass.
-std::optional<Refusal> addressedHere(const httplib::Request& req, const std::set<std::string>& hosts)
-{
-    if (req.get_header_value_count("Host") != 1)
-        return Refusal{400, "a request needs one Host header", ""};
-    const std::string host = lower(req.get_header_value("Host"));
-    if (hosts.count(host) == 0)
-        return Refusal{403,
-                       "Host '" + req.get_header_value("Host") +
-                           "' is not this server's address: requests through another name are refused",
-                       ""};
-    const bool changes = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
-    if (changes && req.has_header("Origin")) {
-        const std::string origin = lower(req.get_header_value("Origin"));
-        if (origin.rfind("http://", 0) != 0 || hosts.count(origin.substr(7)) == 0)
-            return Refusal{403,
-                           "a page of another site (Origin '" + req.get_header_value("Origin") +
-                               "') cannot change this server's images",
-                           ""};
-    }
-    return std::nullopt;
-}
-
-// The route of `req` into `index`; 404 when no route has its path, 405 when none takes its method.
-std::optional<Refusal> findRoute(const std::vector<Route>& routes, const httplib::Request& req, size_t& index)
-{
-    const std::string method = req.method == "HEAD" ? "GET" : req.method;
-    std::set<std::string> allowed;
-    for (size_t i = 0; i < routes.size(); ++i) {
-        if (!std::regex_match(req.path, routes[i].pattern))
-            continue;
-        if (routes[i].method == method) {
-            index = i;
-            return std::nullopt;
-        }
-        allowed.insert(routes[i].method);
-    }
-    if (allowed.empty())
-        return Refusal{404, "no such resource", ""};
-    if (allowed.count("GET"))
-        allowed.insert("HEAD");
-    std::string allow;
-    for (const std::string& m : allowed)
-        allow += (allow.empty() ? "" : ", ") + m;
-    return Refusal{405, req.method + " is not allowed on " + req.path + ": use " + allow, allow};
-}
-
-// The one length the Content-Length headers of `req` state (every header, and every item of a
-// list in one, the same whole number), nullopt when there is none; ULLONG_MAX for one too long to
-// hold. A refusal in `refusal` for a malformed or conflicting one.
-std::optional<unsigned long long> contentLength(const httplib::Request& req, std::optional<Refusal>& refusal)
-{
-    std::optional<unsigned long long> length;
-    const auto range = req.headers.equal_range("Content-Length");
-    for (auto it = range.first; it != range.second; ++it) {
-        for (size_t from = 0; from <= it->second.size();) {
-            const size_t comma = std::min(it->second.find(',', from), it->second.size());
-            const std::string item = trim(it->second.substr(from, comma - from));
-            from = comma + 1;
-            if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos) {
-                refusal = Refusal{400, "bad Content-Length '" + it->second + "': a whole number of bytes is needed", ""};
-                return std::nullopt;
-            }
-            const unsigned long long v = item.size() > 19 ? ULLONG_MAX : std::stoull(item);
-            if (length && *length != v) {
-                refusal = Refusal{400, "two different Content-Lengths: " + std::to_string(*length) + " and " + item, ""};
-                return std::nullopt;
-            }
-            length = v;
-        }
-    }
-    return length;
-}
+std::string lower(std::string s) { return lowerAscii(std::move(s)); }
 
 enum class Phase { head, body, handling, writing, lingering };
-enum class Chunk { size, data, dataEnd, trailer };
 
 struct Connection
 {
@@ -315,10 +72,7 @@ struct Connection
     // the request being read
     httplib::Request req;
     size_t route = 0;
-    bool chunked = false;
-    size_t bodyLength = 0;
-    Chunk chunk = Chunk::size;
-    size_t chunkLeft = 0;
+    BodyReader body;  ///< the body's reader, of the framing its head states
 };
 
 struct Job
@@ -392,7 +146,8 @@ struct HttpServer::Impl
 {
     int workerCount;
     size_t maxBody;
-    std::vector<Route> routes;
+    std::vector<RouteRule> routes;
+    std::vector<HttpServer::Handler> handlers;
     int listenFd = -1;
     int boundPort = 0;
     std::set<std::string> hosts;
@@ -447,9 +202,8 @@ struct HttpServer::Impl
             }
             httplib::Response res;
             try {
-                const Route& route = routes[job.route];
-                std::regex_match(job.req.path, job.req.matches, route.pattern);
-                route.handler(job.req, res);
+                std::regex_match(job.req.path, job.req.matches, routes[job.route].pattern);
+                handlers[job.route](job.req, res);
             } catch (...) {
                 res = httplib::Response();
                 res.status = 500;
@@ -486,12 +240,7 @@ struct HttpServer::Impl
     // Answers `r` and closes the connection after draining what the client still sends.
     void refuse(Connection& c, const Refusal& r)
     {
-        httplib::Response res;
-        res.status = r.status;
-        res.set_content(errorBody(r.status, r.message), "application/json");
-        if (!r.allow.empty())
-            res.set_header("Allow", r.allow);
-        queueOut(c, serialised(res, c.req.method == "HEAD", true));
+        queueOut(c, refusalBytes(r, c.req.method == "HEAD"));
         c.in.clear();
         c.closeAfter = c.linger = true;
         c.phase = Phase::writing;
@@ -575,21 +324,15 @@ struct HttpServer::Impl
     void advance(Connection& c)
     {
         if (c.phase == Phase::head) {
-            // empty lines before a request are allowed
-            size_t skip = 0;
-            while (c.in.compare(skip, 2, "\r\n") == 0)
-                skip += 2;
-            c.in.erase(0, skip);
-            const size_t end = c.in.find("\r\n\r\n");
-            if (end == std::string::npos || end > kMaxHeadBytes) {
-                if (c.in.size() > kMaxHeadBytes)
+            std::string head;
+            const HeadScan scan = takeHead(c.in, head);
+            if (scan != HeadScan::found) {
+                if (scan == HeadScan::tooLarge)
                     refuse(c, {431, "the request's head is larger than " + std::to_string(kMaxHeadBytes) + " bytes", ""});
                 else if (c.peerClosed)
                     closeConnection(c);
                 return;
             }
-            const std::string head = c.in.substr(0, end);
-            c.in.erase(0, end + 4);
             if (!startRequest(c, head))
                 return;
         }
@@ -608,50 +351,23 @@ struct HttpServer::Impl
     bool startRequest(Connection& c, const std::string& head)
     {
         c.req = httplib::Request();
-        c.chunked = false;
-        c.bodyLength = 0;
-        c.chunk = Chunk::size;
-        c.chunkLeft = 0;
         c.linger = false;
+        Framing framing;
         std::optional<Refusal> refusal = parseHead(head, c.req);
         if (!refusal)
             refusal = addressedHere(c.req, hosts);
         if (!refusal)
             refusal = findRoute(routes, c.req, c.route);
-
         // how the body is delimited, and whether it may be taken at all
-        if (!refusal) {
-            const std::optional<unsigned long long> length = contentLength(c.req, refusal);
-            const bool post = c.req.method == "POST" || c.req.method == "PUT" || c.req.method == "PATCH";
-            if (refusal) {
-            } else if (c.req.has_header("Transfer-Encoding")) {
-                if (length)
-                    refusal = Refusal{400, "both Content-Length and Transfer-Encoding: send one", ""};
-                else if (c.req.get_header_value_count("Transfer-Encoding") != 1 ||
-                         lower(c.req.get_header_value("Transfer-Encoding")) != "chunked")
-                    refusal = Refusal{501, "transfer coding '" + c.req.get_header_value("Transfer-Encoding") +
-                                               "' is not supported: send a Content-Length or chunked",
-                                      ""};
-                c.chunked = true;
-            } else if (length) {
-                if (*length > maxBody)
-                    refusal = Refusal{413, "the request body is " + (*length == ULLONG_MAX ? std::string("too many") : std::to_string(*length)) +
-                                               " bytes, more than the server's limit of " + std::to_string(maxBody) +
-                                               " (--max-upload)",
-                                      ""};
-                else
-                    c.bodyLength = static_cast<size_t>(*length);
-            } else if (post) {
-                refusal = Refusal{411, "a " + c.req.method + " needs a Content-Length (or chunked encoding), even with no body", ""};
-            }
-        }
+        if (!refusal)
+            refusal = bodyFraming(c.req, maxBody, framing);
         if (refusal) {
             refuse(c, *refusal);
             return false;
         }
+        c.body = BodyReader(framing, maxBody);
         c.req.remote_addr = c.peer;
-        if (lower(c.req.get_header_value("Expect")) == "100-continue" && c.req.version == "HTTP/1.1" &&
-            (c.chunked || c.bodyLength > 0)) {
+        if (wantsContinue(c.req, framing)) {
             queueOut(c, "HTTP/1.1 100 Continue\r\n\r\n");
             send(c);
         }
@@ -660,71 +376,15 @@ struct HttpServer::Impl
         return true;
     }
 
-    // Moves the body from `in` into the request; true once it is whole.
+    // Moves the body from `in` into the request; true once it is whole (the connection is
+    // refused, and leaves Phase::body, for a body that cannot be taken).
     bool takeBody(Connection& c)
     {
-        std::string& body = c.req.body;
-        if (!c.chunked) {
-            const size_t take = std::min(c.bodyLength - body.size(), c.in.size());
-            body.append(c.in, 0, take);
-            c.in.erase(0, take);
-            return body.size() == c.bodyLength;
-        }
-        // chunked: hexadecimal size lines, each chunk's data and CRLF, then trailer lines to an empty one
-        size_t pos = 0;
-        bool whole = false;
-        while (!whole && c.phase == Phase::body) {
-            if (c.chunk == Chunk::data) {
-                const size_t take = std::min(c.chunkLeft, c.in.size() - pos);
-                body.append(c.in, pos, take);
-                pos += take;
-                c.chunkLeft -= take;
-                if (c.chunkLeft > 0)
-                    break;
-                c.chunk = Chunk::dataEnd;
-                continue;
-            }
-            if (c.chunk == Chunk::dataEnd) {
-                if (c.in.size() - pos < 2)
-                    break;
-                if (c.in.compare(pos, 2, "\r\n") != 0) {
-                    refuse(c, {400, "malformed chunked body", ""});
-                    return false;
-                }
-                pos += 2;
-                c.chunk = Chunk::size;
-                continue;
-            }
-            const size_t end = c.in.find("\r\n", pos);
-            if (end == std::string::npos) {
-                if (c.in.size() - pos > kMaxHeadBytes)
-                    refuse(c, {400, "malformed chunked body", ""});
-                break;
-            }
-            const std::string line = c.in.substr(pos, end - pos);
-            pos = end + 2;
-            if (c.chunk == Chunk::trailer) {
-                whole = line.empty();
-                continue;
-            }
-            const std::string digits = trim(line.substr(0, line.find(';')));
-            if (digits.empty() || digits.size() > 15 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-                refuse(c, {400, "malformed chunked body", ""});
-                return false;
-            }
-            const size_t size = std::stoull(digits, nullptr, 16);
-            if (body.size() + size > maxBody) {
-                refuse(c, {413, "the request body is more than the server's limit of " + std::to_string(maxBody) +
-                                    " bytes (--max-upload)",
-                           ""});
-                return false;
-            }
-            c.chunkLeft = size;
-            c.chunk = size == 0 ? Chunk::trailer : Chunk::data;
-        }
-        if (c.phase == Phase::body)
-            c.in.erase(0, pos);
-        return whole;
+        Refusal refusal{0, "", ""};
+        const BodyReader::Result r = c.body.take(c.in, c.req.body, refusal);
+        if (r == BodyReader::Result::refused)
+            refuse(c, refusal);
+        return r == BodyReader::Result::whole;
     }
 
     void dispatch(Connection& c)
@@ -877,19 +537,22 @@ HttpServer::~HttpServer() = default;
 
 HttpServer& HttpServer::Get(const std::string& pattern, Handler handler)
 {
-    impl_->routes.push_back({"GET", std::regex(pattern), std::move(handler)});
+    impl_->routes.push_back({"GET", std::regex(pattern)});
+    impl_->handlers.push_back(std::move(handler));
     return *this;
 }
 
 HttpServer& HttpServer::Post(const std::string& pattern, Handler handler)
 {
-    impl_->routes.push_back({"POST", std::regex(pattern), std::move(handler)});
+    impl_->routes.push_back({"POST", std::regex(pattern)});
+    impl_->handlers.push_back(std::move(handler));
     return *this;
 }
 
 HttpServer& HttpServer::Delete(const std::string& pattern, Handler handler)
 {
-    impl_->routes.push_back({"DELETE", std::regex(pattern), std::move(handler)});
+    impl_->routes.push_back({"DELETE", std::regex(pattern)});
+    impl_->handlers.push_back(std::move(handler));
     return *this;
 }
 
