@@ -13,7 +13,7 @@ build="$1"
 seconds="$2"
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_flo fuzz_text_cues fuzz_options fuzz_fixfile fuzz_image fuzz_serve)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_flo fuzz_text_cues fuzz_options fuzz_fixfile fuzz_image fuzz_serve fuzz_http fuzz_multipart)
 
 # Decoded images are limited to 16 Mpixel, so that a forged header cannot ask for more memory than
 # the fuzzer allows (OpenCV's own limit is 1 Gpixel).
