@@ -132,8 +132,10 @@ HeadScan takeHead(std::string& in, std::string& head)
         skip += 2;
     in.erase(0, skip);
     const size_t end = in.find("\r\n\r\n");
+    // a head of kMaxHeadBytes is taken however its blank line arrives: until kMaxHeadBytes + 4
+    // bytes are there, that line may still be coming
     if (end == std::string::npos || end > kMaxHeadBytes)
-        return in.size() > kMaxHeadBytes ? HeadScan::tooLarge : HeadScan::incomplete;
+        return in.size() >= kMaxHeadBytes + 4 ? HeadScan::tooLarge : HeadScan::incomplete;
     head = in.substr(0, end);
     in.erase(0, end + 4);
     return HeadScan::found;
@@ -305,14 +307,16 @@ BodyReader::Result BodyReader::take(std::string& in, std::string& body, Refusal&
             chunk_ = Chunk::size;
             continue;
         }
+        // a size or trailer line is at most kMaxHeadBytes long, whether it arrives at once or in
+        // pieces (a line of that length whose CR is there may still end)
         const size_t end = in.find("\r\n", pos);
-        if (end == std::string::npos) {
-            if (in.size() - pos > kMaxHeadBytes) {
-                refusal = {400, "malformed chunked body", ""};
-                return Result::refused;
-            }
-            break;
+        if ((end == std::string::npos && in.size() - pos > kMaxHeadBytes + 1) ||
+            (end != std::string::npos && end - pos > kMaxHeadBytes)) {
+            refusal = {400, "malformed chunked body", ""};
+            return Result::refused;
         }
+        if (end == std::string::npos)
+            break;
         const std::string line = in.substr(pos, end - pos);
         pos = end + 2;
         if (chunk_ == Chunk::trailer) {

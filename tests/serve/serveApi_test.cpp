@@ -916,6 +916,41 @@ TEST(ServeApi, SlowClientsDoNotHoldUpOthers)
     trickle.join();
 }
 
+// The limits of a head (16384 bytes) and of a chunk's size line (as long) on the wire: a head of
+// the limit whose blank line arrives in two pieces is answered (it was refused 431 when the cut
+// fell inside that line), a size line beyond the limit sent at once is refused as a malformed
+// chunked body (it was taken, and refused only when it arrived in pieces).
+TEST(ServeApi, LimitsOfAHeadAndAChunkLineHoldHoweverTheBytesArrive)
+{
+    constexpr size_t kLimit = 16384;
+    LiveServer server;
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    std::string head = request("GET", "/api/info", host, "X-Pad: ");
+    head.resize(head.size() - 2);  // its blank line
+    head.append(kLimit - head.size(), 'x');
+    for (size_t inLine : {1, 2, 3}) {
+        SCOPED_TRACE(inLine);
+        Wire wire(server.port());
+        const std::string bytes = head + "\r\n\r\n";
+        ASSERT_TRUE(wire.send(bytes.substr(0, kLimit + inLine)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(wire.send(bytes.substr(kLimit + inLine)));
+        const Wire::Answer a = wire.answer(5);
+        EXPECT_EQ(a.status, 200) << a.head << a.body;
+    }
+    {
+        Wire wire(server.port());
+        wire.send(request("GET", "/api/info", host, "X-Pad: " + std::string(kLimit, 'x') + "\r\n"));
+        EXPECT_EQ(wire.answer(5).status, 431);
+    }
+    Wire wire(server.port());
+    wire.send(request("POST", "/api/images", host, "Transfer-Encoding: chunked\r\n",
+                      "3;" + std::string(kLimit, 'x') + "\r\nabc\r\n0\r\n\r\n", false));
+    const Wire::Answer a = wire.answer(5);
+    EXPECT_EQ(a.status, 400) << a.head << a.body;
+    EXPECT_NE(a.body.find("malformed chunked body"), std::string::npos) << a.body;
+}
+
 // DELETE /api/images/ID/cues on an image without cues changes nothing: 200, its maps ready, its
 // regions kept.
 TEST(ServeApi, RemovingNoCueKeepsTheMapsAndRegions)
