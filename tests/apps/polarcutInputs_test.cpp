@@ -607,6 +607,33 @@ TEST(PolarcutOutputSet, ARerunReplacesTheWholeEarlierSet)
 
 // ---- signals during the writing phase ------------------------------------------------------------
 
+// The earlier set of outputs in `out`: three fixations of the disc, two regions at least.
+bool writeEarlierSet(const Fixtures& fx, const std::string& out)
+{
+    const auto r = polarcut({fx.file("disc.png"), "--fix", fix(kDiscCentre), "--fix", "1,1", "--fix", "60,5", "--edges",
+                             "sobel", "--out", out, "--quiet"});
+    return r.status != 1;
+}
+
+// The test build of the command on the disc into `out`, with the brightness detector (so that its
+// set differs from the earlier one), started and waited for until it pauses at `point`.
+testutil::BackgroundProc startPausedRun(const Fixtures& fx, const std::string& out, const char* point, bool* paused)
+{
+    setenv("POLARCUT_TEST_PAUSE_AT", point, 1);
+    auto p = testutil::startProcess({binPath("polarcut-testhooks"), fx.file("disc.png"), "--fix", fix(kDiscCentre),
+                                     "--edges", "bg", "--out", out, "--quiet"},
+                                    fx.path());
+    unsetenv("POLARCUT_TEST_PAUSE_AT");
+    const std::string marker = std::string("polarcut-test: paused at ") + point;
+    *paused = false;
+    for (int i = 0; i < 6000 && !*paused; ++i) {
+        *paused = testutil::readFile(p.errFile).find(marker) != std::string::npos;
+        if (!*paused)
+            testutil::sleepMs(20);
+    }
+    return p;
+}
+
 struct PausePoint
 {
     const char* point;
@@ -624,24 +651,12 @@ TEST_P(PolarcutSignal, FolderHoldsTheCompleteOldOrNewSet)
     Fixtures fx;
     const std::string out = fx.file("out");
     // the old set: three fixations, two regions at least
-    auto r = polarcut({fx.file("disc.png"), "--fix", fix(kDiscCentre), "--fix", "1,1", "--fix", "60,5", "--edges",
-                       "sobel", "--out", out, "--quiet"});
-    ASSERT_NE(r.status, 1) << r.err;
+    ASSERT_TRUE(writeEarlierSet(fx, out));
     const auto oldSet = listDir(out);
     const std::string oldJson = testutil::readFile(out + "/disc_result.json");
 
-    setenv("POLARCUT_TEST_PAUSE_AT", GetParam().point, 1);
-    auto p = testutil::startProcess({binPath("polarcut-testhooks"), fx.file("disc.png"), "--fix", fix(kDiscCentre),
-                                     "--edges", "bg", "--out", out, "--quiet"},
-                                    fx.path());
-    unsetenv("POLARCUT_TEST_PAUSE_AT");
-    const std::string marker = std::string("polarcut-test: paused at ") + GetParam().point;
     bool paused = false;
-    for (int i = 0; i < 6000 && !paused; ++i) {
-        paused = testutil::readFile(p.errFile).find(marker) != std::string::npos;
-        if (!paused)
-            testutil::sleepMs(20);
-    }
+    auto p = startPausedRun(fx, out, GetParam().point, &paused);
     ASSERT_TRUE(paused) << testutil::readFile(p.errFile);
     kill(p.pid, SIGTERM);
     const int status = testutil::waitProcess(p, 60);
@@ -692,26 +707,14 @@ TEST_P(PolarcutKilled, NextRunRemovesItsWorkingFoldersAndLosesNoFile)
 {
     Fixtures fx;
     const std::string out = fx.file("out");
-    auto r = polarcut({fx.file("disc.png"), "--fix", fix(kDiscCentre), "--fix", "1,1", "--fix", "60,5", "--edges",
-                       "sobel", "--out", out, "--quiet"});
-    ASSERT_NE(r.status, 1) << r.err;
+    ASSERT_TRUE(writeEarlierSet(fx, out));
     const auto oldSet = listDir(out);
     const std::string oldJson = testutil::readFile(out + "/disc_result.json");
     ASSERT_EQ(mkdir((out + "/.polarcut-notes").c_str(), 0755), 0);
     testutil::writeFile(out + "/.polarcut-ABC123", "a file, not a working folder");
 
-    setenv("POLARCUT_TEST_PAUSE_AT", GetParam().point, 1);
-    auto p = testutil::startProcess({binPath("polarcut-testhooks"), fx.file("disc.png"), "--fix", fix(kDiscCentre),
-                                     "--edges", "bg", "--out", out, "--quiet"},
-                                    fx.path());
-    unsetenv("POLARCUT_TEST_PAUSE_AT");
-    const std::string marker = std::string("polarcut-test: paused at ") + GetParam().point;
     bool paused = false;
-    for (int i = 0; i < 6000 && !paused; ++i) {
-        paused = testutil::readFile(p.errFile).find(marker) != std::string::npos;
-        if (!paused)
-            testutil::sleepMs(20);
-    }
+    auto p = startPausedRun(fx, out, GetParam().point, &paused);
     ASSERT_TRUE(paused) << testutil::readFile(p.errFile);
     kill(p.pid, SIGKILL);
     EXPECT_EQ(testutil::waitProcess(p, 60), 128 + SIGKILL);
@@ -721,7 +724,7 @@ TEST_P(PolarcutKilled, NextRunRemovesItsWorkingFoldersAndLosesNoFile)
     ASSERT_GT(left, 0u) << "the killed run left no working folder";
 
     // the next run, of another name, into the same folder
-    r = polarcut({fx.file("disc.png"), "--fix", fix(kDiscCentre), "--edges", "sobel", "--prefix", "other", "--out",
+    const auto r = polarcut({fx.file("disc.png"), "--fix", fix(kDiscCentre), "--edges", "sobel", "--prefix", "other", "--out",
                   out, "--quiet"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto expected = oldSet;
