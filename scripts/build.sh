@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds polarcut into build/ (or the folder given as first argument; further
-# arguments go to CMake).
+# Configures and builds polarcut with one of the CMake presets of CMakePresets.json: release (the
+# default, into build/), asan (build-sanitize/), tsan (build-tsan/) or fuzz (build-fuzz/). Further
+# arguments go to CMake's configure step. The configure output goes to configure.log in the
+# preset's folder and is shown only when configuring fails.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
-dir="${1:-$top/build}"
+preset="${1:-release}"
 shift || true
+dir="$(cmake -DPRESET="$preset" -P "$top/cmake/presetBinaryDir.cmake")"
 mkdir -p "$dir"
-cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
-cmake --build "$dir" -j "$(nproc)"
+(cd "$top" && cmake --preset "$preset" "$@") > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
+(cd "$top" && cmake --build --preset "$preset" -j "$(nproc)")

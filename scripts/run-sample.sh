@@ -5,7 +5,7 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/install-deps.sh"
-bash "$top/scripts/build.sh" "$top/build"
+bash "$top/scripts/build.sh" release
 # the Python module, where Debian's python3 finds it (PREFIX/lib/python3.X/dist-packages)
 cmake --install "$top/build" --component python > /dev/null
 cd "$top"

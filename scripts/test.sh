@@ -9,20 +9,18 @@ bash "$top/scripts/install-deps.sh"
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 
-bash "$top/scripts/build.sh" "$top/build"
+bash "$top/scripts/build.sh" release
 (cd "$top/build" && ctest --output-on-failure -j "$(nproc)") | tee "$logs/normal"
 
-bash "$top/scripts/build.sh" "$top/build-sanitize" -DPOLARCUT_SANITIZE=ON -DPOLARCUT_BUILD_BENCH=OFF
+bash "$top/scripts/build.sh" asan
 (cd "$top/build-sanitize" && ctest --output-on-failure -j "$(nproc)") | tee "$logs/sanitize"
 
 # ThreadSanitizer: the oriented gradients' tests (tgmo and the colour and texture gradients through
 # the layer's edge maps run eight orientation workers each). Death tests fork a threaded process,
 # which ThreadSanitizer does not support, so they are left to the other builds; the "ramp" case of
 # the sliding form is the same code as the others at ten times their cost.
-mkdir -p "$top/build-tsan"
-cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=Release -DPOLARCUT_TSAN=ON -DPOLARCUT_BUILD_BENCH=OFF \
-  > "$top/build-tsan/configure.log" 2>&1 || { cat "$top/build-tsan/configure.log"; exit 1; }
-cmake --build "$top/build-tsan" -j "$(nproc)" --target test_detectors test_api
+# (the preset's build makes only test_detectors and test_api)
+bash "$top/scripts/build.sh" tsan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=7 suppressions=$top/scripts/tsan.supp" \
   "$top/build-tsan/bin/test_detectors" --gtest_filter='*HalfDisc*:*ColourGradient*:*BrightnessGradient*:*LayerEdgeEntry*-*Death*:*ramp' | tee "$logs/tsan"
 # The library API from four threads at once (each running its own orientation workers), with
@@ -31,11 +29,8 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=7 suppression
   "$top/build-tsan/bin/test_api" --gtest_filter='*ApiThreads*poolOff' | tee "$logs/tsan-api"
 
 # Fuzzing: clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
-mkdir -p "$top/build-fuzz"
-CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=Release -DPOLARCUT_FUZZ=ON \
-  -DPOLARCUT_BUILD_TESTS=OFF -DPOLARCUT_BUILD_BENCH=OFF \
-  > "$top/build-fuzz/configure.log" 2>&1 || { cat "$top/build-fuzz/configure.log"; exit 1; }
-cmake --build "$top/build-fuzz" -j "$(nproc)" --target fuzz_all
+# (the preset's build makes only the fuzz targets)
+bash "$top/scripts/build.sh" fuzz
 bash "$top/scripts/fuzz.sh" "$top/build-fuzz" "${FUZZ_SECONDS:-60}" | tee "$logs/fuzz"
 
 # One closing line over every stage: ctest's counts of both builds, the ThreadSanitizer tests and
