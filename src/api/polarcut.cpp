@@ -156,7 +156,6 @@ EdgeMaps edges(const cv::Mat& bgr, const EdgeOptions& options)
     int done = 0;
     GradientRun run;
     run.printProgress = false;
-    run.form = HalfDiscForm::Fast;
     if (options.progress)
         run.orientationDone = [&]() { options.progress("edges", std::min(1.0, double(++done) / steps)); };
 

@@ -283,10 +283,7 @@ pthread_mutex_t gFatalLock = PTHREAD_MUTEX_INITIALIZER;
     endProcess(1);
 }
 
-// The form tgso uses; written by setHalfDiscForm before any gradient is computed.
-std::atomic<HalfDiscForm> gHalfDiscForm{HalfDiscForm::Fast};
-
-// Disc geometry shared by both forms: the two masks and the number of offsets inside the disc.
+// Disc geometry: the two masks and the number of offsets inside the disc.
 struct HalfDisc
 {
     int wr = 0;
@@ -344,53 +341,6 @@ HalfDisc buildHalfDisc(double sigma, double theta)
         }
     }
     return d;
-}
-
-// Reference form: one indicator image per label, correlated with both masks.
-cv::Mat gradientReference(const cv::Mat& tmap, int ntex, const HalfDisc& disc, const cv::Mat& tsim,
-                          int useChi2)
-{
-    const int h = tmap.rows, w = tmap.cols, wr = disc.wr;
-    const cv::Rect interior(wr, wr, w, h);
-    cv::Mat tg = cv::Mat::zeros(h, w, CV_32FC1);
-    cv::Mat dmat;  // one row per pixel, one column per label (similarity path)
-    if (useChi2 != 1)
-        dmat.create(h * w, ntex, CV_32FC1);
-
-    cv::Mat ind, indPad, lPad, rPad;
-    for (int v = 1; v <= ntex; ++v) {
-        // the indicator image of label v, extended by wr zeros on every side
-        cv::compare(tmap, static_cast<double>(v), ind, cv::CMP_EQ);
-        ind.convertTo(ind, CV_32F, 1.0 / 255.0);
-        cv::copyMakeBorder(ind, indPad, wr, wr, wr, wr, cv::BORDER_CONSTANT, cv::Scalar(0));
-
-        // the two half-disc histograms of label v at every pixel
-        cv::filter2D(indPad, lPad, CV_32F, disc.rlmask, cv::Point(wr, wr), 0, cv::BORDER_CONSTANT);
-        cv::filter2D(indPad, rPad, CV_32F, disc.rrmask, cv::Point(wr, wr), 0, cv::BORDER_CONSTANT);
-        const cv::Mat lv = lPad(interior), rv = rPad(interior);
-
-        if (useChi2 == 1) {
-            cv::Mat diff = lv - rv;
-            cv::Mat sum = lv + rv + kChi2Eps;
-            cv::Mat term;
-            cv::divide(diff.mul(diff), sum, term, 0.5);
-            tg += term;
-        } else {
-            cv::Mat d = cv::abs(lv - rv);
-            d.clone().reshape(1, h * w).copyTo(dmat.col(v - 1));
-        }
-    }
-
-    if (useChi2 != 1) {
-        // the quadratic form d' * tsim * d of every pixel as one matrix product
-        cv::Mat tsimF;
-        tsim.convertTo(tsimF, CV_32F);
-        cv::Mat prod = dmat * tsimF;
-        cv::Mat q;
-        cv::reduce(prod.mul(dmat), q, 1, cv::REDUCE_SUM, CV_32F);
-        tg = q.reshape(1, h).clone();
-    }
-    return tg;
 }
 
 // A stretch of consecutive offsets of one disc row, as pointer offsets from the centre of the
@@ -1092,7 +1042,7 @@ std::vector<Region> side1Regions(double sigma, const double* theta, int norient,
     return regions;
 }
 
-// Fast form, all orientations in one pass: the disc slides along every row, keeping the label
+// All orientations in one pass: the disc slides along every row, keeping the label
 // counts L of side 1 of every orientation (as the sums of the regions of side1Regions) and
 // those T of the whole disc (as L of the first orientation plus its side 2), each region updated
 // only where pixels enter or leave; side 2 is T - L. Rows run in parallel. `raw` receives one h x w float map per angle of `theta`.
@@ -1238,7 +1188,7 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
         rowPass(makeLabelBuffer<int>(tmap, ntex, wr));
 }
 
-// The unsmoothed gradient of one orientation in the fast form.
+// The unsmoothed gradient of one orientation.
 cv::Mat gradientFast(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
                      int useChi2)
 {
@@ -1301,7 +1251,7 @@ void warnImbalance(double sigma, double theta)
 }
 
 cv::Mat tgsoWith(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
-                 int useChi2, HalfDiscForm form)
+                 int useChi2)
 {
     const cv::Mat labels = floatLabels(tmap);
     checkLabels(labels, ntex);
@@ -1310,29 +1260,23 @@ cv::Mat tgsoWith(const cv::Mat& tmap, int ntex, double sigma, double theta, cons
     if (labels.empty())
         return cv::Mat(labels.size(), CV_32FC1);
 
-    cv::Mat raw = form == HalfDiscForm::Reference
-                      ? gradientReference(labels, ntex, buildHalfDisc(sigma, theta), tsim, useChi2)
-                      : gradientFast(labels, ntex, sigma, theta, tsim, useChi2);
+    cv::Mat raw = gradientFast(labels, ntex, sigma, theta, tsim, useChi2);
     return smoothGradient(raw, sigma, theta);
 }
 
 // One orientation's work: the whole gradient, or only its smoothing when the unsmoothed map
 // was computed for all orientations at once.
-cv::Mat orientationGradient(const threadArg& a, HalfDiscForm form)
+cv::Mat orientationGradient(const threadArg& a)
 {
     static const cv::Mat kNoSimilarity;
     if (a.rawGradient != nullptr) {
         warnImbalance(a.sigma, a.ori);
         return smoothGradient(*a.rawGradient, a.sigma, a.ori);
     }
-    return tgsoWith(*a.tmap, a.ntex, a.sigma, a.ori, a.tsim != nullptr ? *a.tsim : kNoSimilarity, a.useChi2,
-                    form);
+    return tgsoWith(*a.tmap, a.ntex, a.sigma, a.ori, a.tsim != nullptr ? *a.tsim : kNoSimilarity, a.useChi2);
 }
 
 }  // namespace
-
-void setHalfDiscForm(HalfDiscForm form) { gHalfDiscForm.store(form); }
-HalfDiscForm getHalfDiscForm() { return gHalfDiscForm.load(); }
 
 void halfDiscMasks(double sigma, double theta, cv::Mat& rlmask, cv::Mat& rrmask, int& count1,
                    int& count2)
@@ -1345,14 +1289,12 @@ void halfDiscMasks(double sigma, double theta, cv::Mat& rlmask, cv::Mat& rrmask,
 }
 
 cv::Mat halfDiscGradient(const cv::Mat& tmap, int ntex, double sigma, double theta,
-                         const cv::Mat& tsim, int useChi2, HalfDiscForm form)
+                         const cv::Mat& tsim, int useChi2)
 {
     const cv::Mat labels = floatLabels(tmap);
     if (labels.empty())
         return cv::Mat(labels.size(), CV_32FC1);
-    return form == HalfDiscForm::Reference
-               ? gradientReference(labels, ntex, buildHalfDisc(sigma, theta), tsim, useChi2)
-               : gradientFast(labels, ntex, sigma, theta, tsim, useChi2);
+    return gradientFast(labels, ntex, sigma, theta, tsim, useChi2);
 }
 
 std::vector<cv::Mat> halfDiscGradients(const cv::Mat& tmap, int ntex, double sigma, const double* theta,
@@ -1368,17 +1310,7 @@ cv::Mat tgso(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv
              int useChi2)
 {
     try {
-        return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, getHalfDiscForm());
-    } catch (const polarcut::Error& e) {
-        fatalText(e.what());
-    }
-}
-
-cv::Mat tgsoReference(const cv::Mat& tmap, int ntex, double sigma, double theta,
-                      const cv::Mat& tsim, int useChi2)
-{
-    try {
-        return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2, HalfDiscForm::Reference);
+        return tgsoWith(tmap, ntex, sigma, theta, tsim, useChi2);
     } catch (const polarcut::Error& e) {
         fatalText(e.what());
     }
@@ -1391,7 +1323,7 @@ void* threadFn_tgso(void* arg)
         fatal("\n tmap not loaded properly..");
     cv::Mat tg;
     try {
-        tg = orientationGradient(*rec, getHalfDiscForm());
+        tg = orientationGradient(*rec);
     } catch (const polarcut::Error& e) {
         fatalText(e.what());
     }
@@ -1410,7 +1342,6 @@ namespace {
 struct RunRecord
 {
     threadArg arg;
-    HalfDiscForm form = HalfDiscForm::Fast;
     bool printProgress = true;
     std::exception_ptr error;
 };
@@ -1419,7 +1350,7 @@ void* runOrientation(void* p)
 {
     RunRecord* rec = static_cast<RunRecord*>(p);
     try {
-        rec->arg.tg = orientationGradient(rec->arg, rec->form);
+        rec->arg.tg = orientationGradient(rec->arg);
     } catch (...) {
         rec->error = std::current_exception();
         return nullptr;
@@ -1458,7 +1389,6 @@ GradientRun programRun()
 {
     GradientRun run;
     run.printProgress = true;
-    run.form = getHalfDiscForm();
     return run;
 }
 
@@ -1484,11 +1414,11 @@ std::vector<cv::Mat> tgmoRunInto(const cv::Mat& tmap, int ntex, double sigma, do
     for (int o = 0; o < norient; ++o)
         theta[o] = (static_cast<double>(o) / norient) * M_PI;
 
-    // The fast form computes the unsmoothed gradients of all orientations in one pass over the
-    // rows (the labels are checked first, as every worker would before counting anything); the
-    // workers then smooth one orientation each.
+    // The unsmoothed gradients of all orientations are computed in one pass over the rows (the
+    // labels are checked first, as every worker would before counting anything); the workers then
+    // smooth one orientation each.
     std::vector<cv::Mat> raw;
-    if (run.form == HalfDiscForm::Fast && !tmap.empty()) {
+    if (!tmap.empty()) {
         const cv::Mat labels = floatLabels(tmap);
         checkLabels(labels, ntex);
         raw = std::move(buffers);
@@ -1507,7 +1437,6 @@ std::vector<cv::Mat> tgmoRunInto(const cv::Mat& tmap, int ntex, double sigma, do
         rec.arg.useChi2 = useChi2;
         rec.arg.thread_num = o;
         rec.arg.rawGradient = raw.empty() ? nullptr : &raw[o];
-        rec.form = run.form;
         rec.printProgress = run.printProgress;
         started[o] = pthread_create(&handles[o], nullptr, runOrientation, &rec) == 0;
     }

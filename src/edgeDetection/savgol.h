@@ -68,18 +68,11 @@ double round(double x);
 // pi, otherwise on side 1 (left mask): for theta = 0 side 2 is the lower half plus the ray to
 // the right on the centre row.
 //
-// Two forms compute the histograms. The reference form correlates one indicator image per label
-// with each half-disc mask (2 * ntex correlations per orientation). The fast form slides the
-// disc along each row and keeps integer label counts of the whole disc and, for every
-// orientation at once, of side 1, updating only the pixels that enter or leave; rows run in
-// parallel. It gives the same maps up to float rounding. tgso uses the form chosen with
-// setHalfDiscForm (fast unless changed).
-
-/// Which computation of the half-disc histograms tgso uses.
-enum class HalfDiscForm { Fast, Reference };
-/// Selects the form for every later tgso call (set it while no gradient is being computed).
-void setHalfDiscForm(HalfDiscForm form);
-HalfDiscForm getHalfDiscForm();
+// The histograms are computed by sliding the disc along each row, keeping integer label counts
+// of the whole disc and, for every orientation at once, of side 1, and updating only the pixels
+// that enter or leave; rows run in parallel. The tests check it against the straightforward form
+// (one indicator image per label correlated with each half-disc mask), which it matches up to
+// float rounding.
 
 /// Half-disc masks of radius `sigma` at angle `theta`: (2*floor(sigma)+1)^2 float matrices,
 /// weight 2/count on the offsets of side 1 (`rlmask`) and side 2 (`rrmask`), 0 elsewhere.
@@ -87,17 +80,17 @@ HalfDiscForm getHalfDiscForm();
 void halfDiscMasks(double sigma, double theta, cv::Mat& rlmask, cv::Mat& rrmask, int& count1,
                    int& count2);
 
-/// The unsmoothed half-disc gradient of `tmap` (labels 1..ntex, not checked) in the chosen form:
-/// a new h x w float matrix. `tsim` (ntex x ntex float) is read only when `useChi2` != 1.
+/// The unsmoothed half-disc gradient of `tmap` (labels 1..ntex, not checked): a new h x w float
+/// matrix. `tsim` (ntex x ntex float) is read only when `useChi2` != 1.
 cv::Mat halfDiscGradient(const cv::Mat& tmap, int ntex, double sigma, double theta,
-                         const cv::Mat& tsim, int useChi2, HalfDiscForm form);
+                         const cv::Mat& tsim, int useChi2);
 
-/// The unsmoothed half-disc gradients of `norient` angles `theta` in the fast form, computed in
-/// one pass: one new h x w float matrix per angle, each equal to halfDiscGradient's fast form.
+/// The unsmoothed half-disc gradients of `norient` angles `theta`, computed in one pass: one new
+/// h x w float matrix per angle, each equal to halfDiscGradient's.
 std::vector<cv::Mat> halfDiscGradients(const cv::Mat& tmap, int ntex, double sigma, const double* theta,
                                        int norient, const cv::Mat& tsim, int useChi2);
 
-/// The chi-squared distance of the fast form, from integer label counts: those of the whole
+/// The chi-squared distance of the sliding form, from integer label counts: those of the whole
 /// disc, T, and those of side 1, L (side 2 holds the rest), every offset weighing `weight`. The
 /// sliding form keeps each count as the number of pixels that entered minus the number that
 /// left, so both are given that way. The distance is 0.5 * sum(t, q, ...) after prepare(...),
@@ -128,9 +121,6 @@ double plain(const int* total, const int* side1, int n, double weight);
 /// parabola (sigma, sigma/4, theta) and sets negatives to 0. Returns a new h x w float matrix.
 cv::Mat tgso(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
              int useChi2);
-/// tgso computed with the reference form whatever form is selected.
-cv::Mat tgsoReference(const cv::Mat& tmap, int ntex, double sigma, double theta,
-                      const cv::Mat& tsim, int useChi2);
 
 /// Record of one orientation worker of tgmo.
 struct threadArg
@@ -143,8 +133,8 @@ struct threadArg
     int useChi2 = 1;                ///< 1 for the chi-squared distance
     cv::Mat tg;                     ///< the worker's result; empty until the worker stores it
     int thread_num = 0;             ///< orientation index, used in messages
-    /// The unsmoothed gradient of this orientation, computed by tgmo for all orientations at once
-    /// (fast form), or null: the worker then computes it itself. The worker smooths it in place.
+    /// The unsmoothed gradient of this orientation, computed by tgmo for all orientations at once,
+    /// or null: the worker then computes it itself. The worker smooths it in place.
     cv::Mat* rawGradient = nullptr;
 };
 
@@ -155,19 +145,18 @@ struct threadArg
 void* threadFn_tgso(void* arg);
 
 /// How one computation of oriented gradients runs. The programs' run (programRun) prints the
-/// progress on standard output, uses the form chosen with setHalfDiscForm, and the public
-/// functions that take no run turn a refusal into a message and the end of the process. The
-/// library API's run prints nothing, names its form, and receives the refusal as polarcut::Error
-/// (thrown on the calling thread, never in a worker); `orientationDone`, if set, is called on the
-/// calling thread after each orientation's worker has been joined.
+/// progress on standard output, and the public functions that take no run turn a refusal into a
+/// message and the end of the process. The library API's run prints nothing and receives the
+/// refusal as polarcut::Error (thrown on the calling thread, never in a worker);
+/// `orientationDone`, if set, is called on the calling thread after each orientation's worker has
+/// been joined.
 struct GradientRun
 {
     bool printProgress = false;
-    HalfDiscForm form = HalfDiscForm::Fast;
     std::function<void()> orientationDone;
 };
 
-/// The programs' run: progress on standard output, the form of setHalfDiscForm.
+/// The programs' run: progress on standard output.
 GradientRun programRun();
 
 /// Ends the process with status 1 after the programs' message for a refusal `e` that a run of the

@@ -1,5 +1,5 @@
 // The oriented half-disc gradient: disc geometry, label checks, the chi-squared and similarity
-// distances, the orientation workers, and the agreement of the sliding form with the reference.
+// distances, the orientation workers, and the agreement of the sliding form with the oracle's.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,9 +13,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "edgeDetection/savgol.h"
+#include "halfDiscOracle.h"
 #include "testUtil.h"
 
 namespace {
+
+// The two forms of the unsmoothed half-disc gradient: the oracle's and the library's.
+using RawGradientFn = cv::Mat (*)(const cv::Mat&, int, double, double, const cv::Mat&, int);
+constexpr RawGradientFn kBothForms[] = {halfDiscGradientReference, halfDiscGradient};
 
 // Death tests re-run the program, since the workers are threads.
 class HalfDiscDeath : public ::testing::Test
@@ -236,8 +241,8 @@ TEST_P(HalfDiscLine, ChiSquaredNearOneAlongTheLine)
         for (int x = 0; x < kSize; ++x)
             labels.at<float>(y, x) = ((x - c0) * nx + (y - c0) * ny > 0.01) ? 2.0f : 1.0f;
 
-    for (HalfDiscForm form : {HalfDiscForm::Reference, HalfDiscForm::Fast}) {
-        const cv::Mat g = halfDiscGradient(labels, 2, kSigma, theta, cv::Mat(), 1, form);
+    for (RawGradientFn gradient : kBothForms) {
+        const cv::Mat g = gradient(labels, 2, kSigma, theta, cv::Mat(), 1);
         double onLine = 0.0;
         int n = 0;
         for (int t = -10; t <= 10; ++t) {
@@ -277,8 +282,8 @@ TEST(HalfDiscGradient, SimilarityPathIsTheQuadraticFormOfTheBinDistances)
         cv::Mat labels(30, 30, CV_32FC1, cv::Scalar(1));
         labels.rowRange(15, 30).setTo(other);
         const double expected = 2.0 * (20.0 / 24) * (20.0 / 24) * sim.at<float>(0, other - 1);
-        for (HalfDiscForm form : {HalfDiscForm::Reference, HalfDiscForm::Fast}) {
-            const cv::Mat g = halfDiscGradient(labels, 8, 4.0, 0.0, sim, 0, form);
+        for (RawGradientFn gradient : kBothForms) {
+            const cv::Mat g = gradient(labels, 8, 4.0, 0.0, sim, 0);
             EXPECT_NEAR(g.at<float>(15, 15), expected, 1e-5) << other;
         }
     }
@@ -346,7 +351,7 @@ TEST_F(HalfDiscDeath, WorkerThatCannotStartIsReportedAndNotJoined)
         ::testing::ExitedWithCode(1), "^\n outside thread Fn: thead 0 did not assign the pointer right$");
 }
 
-// ---- the sliding form against the reference ----
+// ---- the sliding form against the oracle ----
 
 struct AgreeCase
 {
@@ -401,10 +406,8 @@ TEST_P(HalfDiscFastForm, AgreesWithTheReferenceOnBothPaths)
         }
         for (int o = 0; o < 8; ++o) {
             const double theta = o * M_PI / 8;
-            const cv::Mat rawRef =
-                halfDiscGradient(labels, path.ntex, c.sigma, theta, sim, path.useChi2, HalfDiscForm::Reference);
-            const cv::Mat rawFast =
-                halfDiscGradient(labels, path.ntex, c.sigma, theta, sim, path.useChi2, HalfDiscForm::Fast);
+            const cv::Mat rawRef = halfDiscGradientReference(labels, path.ntex, c.sigma, theta, sim, path.useChi2);
+            const cv::Mat rawFast = halfDiscGradient(labels, path.ntex, c.sigma, theta, sim, path.useChi2);
             EXPECT_LE(cv::norm(rawRef, rawFast, cv::NORM_INF), 1e-4) << "raw, orientation " << o;
             const cv::Mat ref = tgsoReference(labels, path.ntex, c.sigma, theta, sim, path.useChi2);
             const cv::Mat fast = tgso(labels, path.ntex, c.sigma, theta, sim, path.useChi2);
@@ -563,8 +566,8 @@ class HalfDiscOnePass : public ::testing::TestWithParam<PassCase>
 {
 };
 
-// The one pass over the rows gives, for every orientation, the map of the reference form within
-// 1e-4 and exactly the map of the fast form computed for that orientation alone; its smoothed
+// The one pass over the rows gives, for every orientation, the oracle's map within 1e-4 and
+// exactly the map of the sliding form computed for that orientation alone; its smoothed
 // maps (made in place) are exactly the parabola fit of the unsmoothed ones, clipped at 0.
 TEST_P(HalfDiscOnePass, MatchesEveryOrientationAlone)
 {
@@ -579,10 +582,10 @@ TEST_P(HalfDiscOnePass, MatchesEveryOrientationAlone)
     for (int o = 0; o < 8; ++o) {
         ASSERT_EQ(all[o].size(), labels.size());
         ASSERT_EQ(all[o].type(), CV_32FC1);
-        const cv::Mat ref = halfDiscGradient(labels, c.ntex, c.sigma, theta[o], sim, c.useChi2, HalfDiscForm::Reference);
+        const cv::Mat ref = halfDiscGradientReference(labels, c.ntex, c.sigma, theta[o], sim, c.useChi2);
         EXPECT_LE(cv::norm(ref, all[o], cv::NORM_INF), 1e-4) << "orientation " << o;
         EXPECT_GT(cv::norm(ref, cv::NORM_INF), 0.0) << "orientation " << o;
-        const cv::Mat alone = halfDiscGradient(labels, c.ntex, c.sigma, theta[o], sim, c.useChi2, HalfDiscForm::Fast);
+        const cv::Mat alone = halfDiscGradient(labels, c.ntex, c.sigma, theta[o], sim, c.useChi2);
         EXPECT_EQ(cv::norm(alone, all[o], cv::NORM_INF), 0.0) << "orientation " << o;
 
         cv::Mat smoothed = fitparab(all[o], c.sigma, c.sigma / 4.0, theta[o]);
