@@ -148,10 +148,10 @@ cv::Mat nonmaxsupOriented(const cv::Mat& prob, const cv::Mat& theta)
 #include <cstdio>
 #include <utility>
 
+#include "base/error.h"
 #include "edgeDetection/savgol.h"
 #include "edgeDetection/textureGradient.h"
 #include "misc/misc.h"
-#include "polarcut/error.h"
 
 namespace {
 

@@ -254,7 +254,7 @@ double round(double x)
 
 #include <opencv2/imgproc.hpp>
 
-#include "polarcut/error.h"
+#include "base/error.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "edgeDetection/textureGradient.h"
+#include "base/error.h"
 #include "misc/misc.h"
 #include "misc/programFolder.h"
-#include "polarcut/error.h"
 #include "edgeDetection/tapCorrelation.h"
 
 // ---- texton assignment -----------------------------------------------------------------------

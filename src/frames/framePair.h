@@ -21,12 +21,12 @@
 
 #include <opencv2/core.hpp>
 
-#include "polarcut/error.h"
+#include "base/error.h"
 
 namespace polarcut {
 
 /// The error the frame cues throw for unusable input images: the library's one error type
-/// (polarcut/error.h), whose what() is the message for the user.
+/// (base/error.h), whose what() is the message for the user.
 using FrameCueError = Error;
 
 /// Grey 8-bit version of `image` (8-bit, 16-bit or float; 1, 3 or 4 channels). `what` names the

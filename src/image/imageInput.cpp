@@ -19,9 +19,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "base/error.h"
 #include "image/pixelScale.h"
 #include "misc/fileAccess.h"
-#include "polarcut/error.h"
 
 namespace polarcut {
 

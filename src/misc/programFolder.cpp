@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "polarcut/error.h"
+#include "base/error.h"
 
 std::string programFolder()
 {
