@@ -19,6 +19,7 @@
 
 #include "frames/opticalFlow.h"
 #include "frames/stereoDisparity.h"
+#include "polarcut/polarcut.h"
 
 namespace {
 

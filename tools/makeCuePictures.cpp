@@ -27,6 +27,7 @@
 #include "frames/opticalFlow.h"
 #include "frames/stereoDisparity.h"
 #include "layer/segmentationLayer.h"
+#include "polarcut/polarcut.h"
 
 namespace {
 

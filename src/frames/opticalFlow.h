@@ -20,14 +20,13 @@
 
 #include <opencv2/core.hpp>
 
-#include "polarcut/polarcut.h"
-
 namespace polarcut {
 
 /// Dense flow from `frame` to `next` (grey, B, G, R or B, G, R, A; 8-bit, 16-bit or float; the
 /// same size). Returns a new 2-channel 32-bit float map of the frames' size, channel 0 the
 /// horizontal component u, channel 1 the vertical component v. Throws FrameCueError (framePair.h) for an empty or unusable
 /// frame or frames of different sizes; the message names "the image" and "the next frame".
-// cv::Mat opticalFlowFromFrames(const cv::Mat& frame, const cv::Mat& next), declared in polarcut/polarcut.h.
+/// The library API (polarcut/polarcut.h) declares the same function for its callers.
+cv::Mat opticalFlowFromFrames(const cv::Mat& frame, const cv::Mat& next);
 
 }  // namespace polarcut

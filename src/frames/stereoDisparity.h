@@ -23,8 +23,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "polarcut/polarcut.h"
-
 namespace polarcut {
 
 /// Disparity search range (in pixels, a multiple of 16) that disparityFromStereo uses for an
@@ -38,8 +36,9 @@ int defaultDisparityRange(int width);
 /// of 16 (at least 16). Returns a new 1-channel 32-bit float map of the left view's size, in pixels (SGBM's 1/16-pixel steps), with invalid matches filled as described
 /// above. Throws FrameCueError (framePair.h) for an empty or unusable view, views of different
 /// sizes or a negative range; the messages name "the image" (the left view) and "the right view".
-// cv::Mat disparityFromStereo(const cv::Mat& left, const cv::Mat& right, int range = 0), declared in
-// polarcut/polarcut.h.
+/// The library API (polarcut/polarcut.h) declares the same function for its callers, with `range`
+/// 0 as its default; a declaration may give a default argument only once, so this one gives none.
+cv::Mat disparityFromStereo(const cv::Mat& left, const cv::Mat& right, int range);
 
 /// Fills, in place, the pixels of `disparity` (1-channel 32-bit float) that are below
 /// `invalidBelow`, as described above. Exposed for the tests.

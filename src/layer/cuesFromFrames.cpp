@@ -22,7 +22,7 @@ int segLayer::disparityFromRight(const cv::Mat& right)
 {
     if (img.empty())
         throw polarcut::FrameCueError("no image is loaded to compute the disparity for");
-    dispMap = polarcut::disparityFromStereo(img, right);
+    dispMap = polarcut::disparityFromStereo(img, right, 0);
     disparityFLAG = true;
     return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "frames/opticalFlow.h"
 #include "frames/stereoDisparity.h"
+#include "polarcut/polarcut.h"
 #include "sceneFromPhoto.h"
 #include "testUtil.h"
 

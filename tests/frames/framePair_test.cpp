@@ -10,6 +10,7 @@
 #include "frames/framePair.h"
 #include "frames/opticalFlow.h"
 #include "frames/stereoDisparity.h"
+#include "polarcut/polarcut.h"
 
 namespace {
 
