@@ -21,7 +21,7 @@
 #include "edgeDetection/sobelEdge.h"
 #include "edgeDetection/textureGradient.h"
 #include "image/pixelScale.h"
-#include "layer/reducedResolution.h"
+#include "image/reducedResolution.h"
 #include "pbBoundary/pbBoundary.h"
 #include "refine/refineRegion.h"
 

@@ -1,5 +1,5 @@
 // reducedResolution: the fast path for large images (see reducedResolution.h).
-#include "layer/reducedResolution.h"
+#include "image/reducedResolution.h"
 
 #include <algorithm>
 #include <cmath>
