@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -199,6 +200,396 @@ std::string pngBytes(const cv::Mat& image)
     return std::string(buf.begin(), buf.end());
 }
 
+// With --verbose, the library's progress reports become lines of their own (it prints nothing).
+void libraryLine(const Options& opt, const std::string& text)
+{
+    if (opt.verbose)
+        std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// ---- the stages of a run: check, plan, compute, write -----------------------------------------
+// Each stage takes what the ones before it produced and hands on a value of its own; any refusal
+// ends the run with its line (CliError), before the output folder is touched when it comes from
+// the checks.
+
+// Every input read and checked, and the cues that take part.
+struct Checked
+{
+    std::chrono::steady_clock::time_point start;  // of the checking, which the planning ends
+    std::string imageWhat;
+    polarcut::LoadedImage loaded;
+    cv::Mat flow, disparity, table, mask_float;  // the cues read from files
+    cv::Mat nextFrame, rightView;                // the second images of the cues computed from frames
+    nlohmann::ordered_json cues;                 // the cues' part of the JSON
+    bool computeFlow = false, computeDisparity = false;
+};
+
+// The output folder prepared and locked, and the path and budgets chosen.
+struct Plan
+{
+    OutputNames names;
+    std::unique_ptr<OutputSet> out;
+    polarcut::WorkingPixels workingPixels;
+    nlohmann::ordered_json seconds;  // each stage's seconds, as the JSON gives them
+};
+
+// The boundary map and each fixation's region.
+struct Computed
+{
+    polarcut::Cues boundaryCues;
+    polarcut::Boundary boundary;
+    nlohmann::ordered_json fixations = nlohmann::ordered_json::array();
+    std::vector<cv::Mat> regions;
+    std::vector<std::vector<cv::Point>> contours;
+    size_t missing = 0;  // fixations that gave no region
+};
+
+// Reads the image, the cue files and the second images, and checks them against the image and the
+// options; notes on standard error the conversions and the cues that are not used.
+Checked check(const Options& opt, Progress& shown)
+{
+    Checked c;
+    c.start = std::chrono::steady_clock::now();
+    c.imageWhat = opt.sample ? "bundled sample image" : "image";
+    c.loaded = readInput(c.imageWhat, opt.image, opt.maxPixels, polarcut::ChannelPolicy::toColour);
+    const cv::Mat& img = c.loaded.pixels;
+    if (!c.loaded.conversion.empty())
+        shown.line(c.imageWhat + " '" + opt.image + "' " + c.loaded.conversion);
+    const int width = img.cols, height = img.rows;
+    const cv::Size size(width, height);
+    for (size_t i = 0; i < opt.fixations.size(); ++i) {
+        const cv::Point p = opt.fixations[i];
+        if (p.x < 0 || p.y < 0 || p.x >= width || p.y >= height)
+            fail("fixation " + std::to_string(i + 1) + " (" + std::to_string(p.x) + "," + std::to_string(p.y) +
+                 ") lies outside the " + std::to_string(width) + "x" + std::to_string(height) + " image");
+    }
+    try {
+        if (!opt.flo.empty())
+            c.flow = polarcut::readFlo(opt.flo, width, height);
+        if (!opt.flowText.empty())
+            c.flow = polarcut::readFlowText(opt.flowText, width, height);
+        if (!opt.disparity.empty())
+            c.disparity = polarcut::readDisparityText(opt.disparity, width, height);
+    } catch (const polarcut::Error& e) {
+        fail(e.what());
+    }
+    // the second images of the cues computed from frames: any image the command reads, of the image's size
+    auto secondImage = [&](const std::string& what, const std::string& path) {
+        const polarcut::LoadedImage second = readInput(what, path, opt.maxPixels, polarcut::ChannelPolicy::toColour);
+        if (second.pixels.size() != size)
+            fail(what + " '" + path + "' is " + std::to_string(second.pixels.cols) + "x" +
+                 std::to_string(second.pixels.rows) + ", the image " + std::to_string(width) + "x" +
+                 std::to_string(height));
+        if (!second.conversion.empty())
+            shown.line(what + " '" + path + "' " + second.conversion);
+        return second.pixels;
+    };
+    if (!opt.nextFrame.empty())
+        c.nextFrame = secondImage("next frame", opt.nextFrame);
+    if (!opt.right.empty())
+        c.rightView = secondImage("right view", opt.right);
+    if (!opt.table.empty()) {
+        c.table = readInput("table image", opt.table, opt.maxPixels, polarcut::ChannelPolicy::keep).pixels;
+        if (c.table.channels() != 3 || c.table.depth() != CV_8U)
+            fail("table image '" + opt.table + "' must be an 8-bit colour image");
+    }
+    if (!opt.mask.empty()) {
+        const cv::Mat m = greyMask(readInput("mask", opt.mask, opt.maxPixels, polarcut::ChannelPolicy::keep).pixels);
+        if (m.cols != width || m.rows != height)
+            fail("mask '" + opt.mask + "' is " + std::to_string(m.cols) + "x" + std::to_string(m.rows) +
+                 ", the image " + std::to_string(width) + "x" + std::to_string(height));
+        cv::Mat inside = m > kMaskThreshold;
+        inside.convertTo(c.mask_float, CV_32F, 1.0 / 255);
+    }
+
+    // the cues that take part: a mask replaces the others, a flow takes precedence over disparity
+    nlohmann::ordered_json& cues = c.cues = nlohmann::ordered_json::object();
+    // (flow and disparity either read from a file or computed from a second image)
+    const std::string flowFile = !opt.flo.empty() ? opt.flo : !opt.flowText.empty() ? opt.flowText : opt.nextFrame;
+    const std::string disparityFile = opt.disparity.empty() ? opt.right : opt.disparity;
+    if (!c.mask_float.empty()) {
+        cues["mask"] = pathJson(opt.mask);
+        for (const std::string* f : {&flowFile, &disparityFile, &opt.table})
+            if (!f->empty())
+                shown.line("'" + *f + "' is not used: --mask replaces the other cues");
+    } else {
+        if (!flowFile.empty())
+            cues["flow"] = pathJson(flowFile);
+        if (!disparityFile.empty() && flowFile.empty())
+            cues["disparity"] = pathJson(disparityFile);
+        else if (!disparityFile.empty())
+            shown.line("'" + disparityFile + "' is not used: the flow takes precedence over disparity");
+        if (!c.table.empty())
+            cues["table"] = pathJson(opt.table);
+    }
+    c.computeFlow = cues.contains("flow") && !opt.nextFrame.empty();
+    c.computeDisparity = cues.contains("disparity") && !opt.right.empty();
+    if (c.computeFlow)
+        cues["flow"] = {{"next_frame", pathJson(opt.nextFrame)}};
+    if (c.computeDisparity)
+        cues["disparity"] = {{"right", pathJson(opt.right)}};
+    if (opt.saveCues && !c.computeFlow && !c.computeDisparity)
+        shown.line("--save-cues has nothing to write: no cue is computed");
+    return c;
+}
+
+// Checks, makes and locks the output folder before anything is computed, ends the checking's
+// stage, and chooses the path: a large image takes the reduced-resolution path unless told otherwise.
+Plan plan(const Options& opt, const Checked& checked, Progress& shown)
+{
+    Plan p;
+    const cv::Size size = checked.loaded.pixels.size();
+    p.names = OutputNames{opt.prefix.empty() ? baseName(opt.image) : opt.prefix};
+    const OutputNames& names = p.names;
+    std::vector<std::string> planned = {names.region(opt.fixations.size()), names.overlay(), names.boundary(),
+                                        names.json()};
+    if (opt.saveCues && checked.computeFlow)
+        planned.insert(planned.end(), {names.flowFile(), names.flowPicture()});
+    if (opt.saveCues && checked.computeDisparity)
+        planned.insert(planned.end(), {names.disparityFile(), names.disparityPicture()});
+    p.out = std::make_unique<OutputSet>(opt.outDir, planned, [names](const std::string& n) { return names.isOutput(n); });
+    p.seconds["checking"] = secondsSince(checked.start);
+    shown.stage("checked the input (" + std::to_string(size.width) + "x" + std::to_string(size.height) + ")",
+                p.seconds["checking"].get<double>());
+
+    p.workingPixels = polarcut::workingPixelsFor(size, opt.resolution);
+    if (p.workingPixels.edges > 0) {
+        const auto sizeText = [&](long long budget) {
+            const cv::Size w = polarcut::workingSize(size, budget);
+            return std::to_string(w.width) + "x" + std::to_string(w.height);
+        };
+        shown.line("reduced-resolution path: edge detection at " + sizeText(p.workingPixels.edges) + ", cut at " +
+                   sizeText(p.workingPixels.cut));
+    } else {
+        shown.line("full-resolution path");
+    }
+    return p;
+}
+
+// The edge maps, the cues computed from second images and the boundary map, into `c`; adds the
+// cues' methods and seconds to `checked.cues` and the stages' seconds to `plan.seconds`.
+void computeBoundary(const Options& opt, Checked& checked, Plan& plan, Progress& shown, Computed& c)
+{
+    const cv::Mat& img = checked.loaded.pixels;
+    nlohmann::ordered_json& cues = checked.cues;
+    nlohmann::ordered_json& seconds = plan.seconds;
+
+    // edge maps
+    auto t0 = std::chrono::steady_clock::now();
+    polarcut::EdgeOptions edgeOptions;
+    edgeOptions.detector = polarcut::detectorNamed(opt.edges);
+    edgeOptions.workingPixels = plan.workingPixels.edges;
+    int lastPercent = -1;
+    edgeOptions.progress = [&](const std::string& stage, double fraction) {
+        const int percent = static_cast<int>(fraction * 100);
+        if (percent / 25 != lastPercent / 25)
+            libraryLine(opt, stage + ": " + std::to_string(percent) + "%");
+        lastPercent = percent;
+    };
+    const polarcut::EdgeMaps edgeMaps = polarcut::edges(img, edgeOptions);
+    seconds["edges"] = secondsSince(t0);
+    shown.stage("edge detection (" + opt.edges + ")", seconds["edges"].get<double>());
+
+    // cues and boundary map
+    t0 = std::chrono::steady_clock::now();
+    if (checked.mask_float.empty()) {
+        // cues computed from a second image: which method, and how long it took
+        if (checked.computeFlow) {
+            const auto tc = std::chrono::steady_clock::now();
+            c.boundaryCues.flow = polarcut::opticalFlowFromFrames(img, checked.nextFrame);
+            cues["flow"]["computed"] = "DIS optical flow (OpenCV), preset FAST";
+            cues["flow"]["seconds"] = secondsSince(tc);
+            shown.stage("flow from the next frame", cues["flow"]["seconds"].get<double>());
+        } else if (cues.contains("flow")) {
+            c.boundaryCues.flow = checked.flow;
+        }
+        if (checked.computeDisparity) {
+            const auto tc = std::chrono::steady_clock::now();
+            c.boundaryCues.disparity = polarcut::disparityFromStereo(img, checked.rightView);
+            cues["disparity"]["computed"] = "semi-global block matching (OpenCV StereoSGBM, 3-way), gaps filled";
+            cues["disparity"]["seconds"] = secondsSince(tc);
+            shown.stage("disparity from the right view", cues["disparity"]["seconds"].get<double>());
+        } else if (cues.contains("disparity")) {
+            c.boundaryCues.disparity = checked.disparity;
+        }
+        if (cues.contains("table"))
+            c.boundaryCues.table = checked.table;
+    } else {
+        c.boundaryCues.mask = checked.mask_float;
+    }
+    seconds["cues"] = secondsSince(t0);
+    t0 = std::chrono::steady_clock::now();
+    c.boundary = polarcut::boundary(edgeMaps, c.boundaryCues);
+    seconds["boundary"] = secondsSince(t0);
+    shown.stage("boundary map" + std::string(cues.empty() ? "" : " with cues"), seconds["boundary"].get<double>());
+}
+
+// Each fixation's region on `c.boundary`, one fixation at a time and each on its own, into `c`.
+void segmentEach(const Options& opt, const Checked& checked, Plan& plan, Progress& shown, Computed& c)
+{
+    const cv::Mat& img = checked.loaded.pixels;
+    nlohmann::ordered_json& seconds = plan.seconds;
+    c.regions.resize(opt.fixations.size());
+    c.contours.resize(opt.fixations.size());
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < opt.fixations.size(); ++i) {
+        const cv::Point p = opt.fixations[i];
+        shown.counter(i + 1, opt.fixations.size(), secondsSince(t0));
+        const auto ts = std::chrono::steady_clock::now();
+        // each fixation on its own: the polar plot is scaled by its own maximum
+        libraryLine(opt, "segmenting for the fixation point = (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
+        polarcut::SegmentOptions segmentOptions;
+        segmentOptions.method = polarcut::methodNamed(opt.method);
+        segmentOptions.workingPixels = plan.workingPixels.cut;
+        const polarcut::Region found = polarcut::segment(c.boundary, p, segmentOptions);
+        char timing[96];
+        std::snprintf(timing, sizeof timing, "polar conversion took %f seconds, polar segmentation took %f seconds",
+                      found.timings.polarConversion, found.timings.cut);
+        libraryLine(opt, timing);
+        if (segmentOptions.method == polarcut::Method::Refined) {
+            std::snprintf(timing, sizeof timing, "refinement took %f seconds", found.timings.refinement);
+            libraryLine(opt, timing);
+        }
+        const cv::Scalar colour = kPalette[i % kPaletteSize];
+        nlohmann::ordered_json f = {{"number", i + 1}, {"point", {p.x, p.y}}, {"colour", hexColour(colour)}};
+        const cv::Mat region = found.found ? polarcut::filledRegion(found.contour, img.size()) : cv::Mat();
+        f["seconds"] = secondsSince(ts);
+        if (!region.empty()) {
+            const auto& contour = found.contour;
+            const cv::Rect box = cv::boundingRect(contour);
+            nlohmann::ordered_json pts = nlohmann::ordered_json::array();
+            for (const auto& q : contour)
+                pts.push_back({q.x, q.y});
+            f["region"] = true;
+            f["area"] = cv::countNonZero(region);
+            f["contour_area"] = cv::contourArea(contour);
+            f["bbox"] = {{"x", box.x}, {"y", box.y}, {"width", box.width}, {"height", box.height}};
+            f["mask"] = pathJson(plan.names.region(i + 1));
+            f["contour"] = pts;
+            c.regions[i] = region;
+            c.contours[i] = contour;
+        } else {
+            ++c.missing;
+            f["region"] = false;
+            shown.line("fixation " + std::to_string(i + 1) + " (" + std::to_string(p.x) + "," + std::to_string(p.y) +
+                       ") gave no single closed region");
+        }
+        c.fixations.push_back(f);
+    }
+    seconds["segmentation"] = secondsSince(t0);
+    shown.stage("segmented " + std::to_string(opt.fixations.size()) + " fixation" +
+                    (opt.fixations.size() == 1 ? "" : "s") + ", " + std::to_string(opt.fixations.size() - c.missing) +
+                    " with a region",
+                seconds["segmentation"].get<double>());
+}
+
+// The boundary map, then each fixation's region.
+Computed compute(const Options& opt, Checked& checked, Plan& plan, Progress& shown)
+{
+    Computed c;
+    computeBoundary(opt, checked, plan, shown, c);
+    segmentEach(opt, checked, plan, shown, c);
+    return c;
+}
+
+// The overlay of every contour and fixation on the image, each in its own colour with its number.
+cv::Mat overlayPicture(const Options& opt, const cv::Mat& img, const Computed& computed)
+{
+    cv::Mat overlay = eightBit(img);
+    const double textScale = std::max(0.4, std::min(img.cols, img.rows) / 600.0);
+    for (size_t i = 0; i < opt.fixations.size(); ++i)
+        if (!computed.regions[i].empty())
+            cv::drawContours(overlay, std::vector<std::vector<cv::Point>>{computed.contours[i]}, 0,
+                             kPalette[i % kPaletteSize], kOutlineWidth, cv::LINE_8);
+    // each fixation's number beside its dot, then the dots over everything
+    for (size_t i = 0; i < opt.fixations.size(); ++i) {
+        const cv::Scalar colour = kPalette[i % kPaletteSize];
+        const cv::Point p = opt.fixations[i];
+        const std::string number = std::to_string(i + 1);
+        // above and to the right of the dot, kept inside the picture
+        int baseline = 0;
+        const cv::Size textSize = cv::getTextSize(number, cv::FONT_HERSHEY_SIMPLEX, textScale, 3, &baseline);
+        cv::Point at(p.x + kDotRadius + 2, p.y - kDotRadius - 2);
+        at.x = std::max(0, std::min(at.x, img.cols - textSize.width));
+        at.y = std::max(textSize.height, at.y);
+        cv::putText(overlay, number, at, cv::FONT_HERSHEY_SIMPLEX, textScale, cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
+        cv::putText(overlay, number, at, cv::FONT_HERSHEY_SIMPLEX, textScale, colour, 1, cv::LINE_AA);
+    }
+    for (size_t i = 0; i < opt.fixations.size(); ++i)
+        cv::circle(overlay, opt.fixations[i], kDotRadius, kPalette[i % kPaletteSize], cv::FILLED, cv::LINE_8);
+    return overlay;
+}
+
+// Stages the pictures and the JSON one by one, then publishes them together; returns the exit
+// status (0 when every fixation produced a region, 2 when some did not).
+int write(const Options& opt, Checked& checked, Plan& plan, const Computed& computed, Progress& shown,
+          std::chrono::steady_clock::time_point tStart)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const cv::Mat& img = checked.loaded.pixels;
+    const OutputNames& names = plan.names;
+    OutputSet& out = *plan.out;
+    nlohmann::ordered_json& cues = checked.cues;
+    nlohmann::ordered_json& seconds = plan.seconds;
+    for (size_t i = 0; i < opt.fixations.size(); ++i)
+        if (!computed.regions[i].empty())
+            out.stageBytes(names.region(i + 1), pngBytes(computed.regions[i]));
+    out.stageBytes(names.overlay(), pngBytes(overlayPicture(opt, img, computed)));
+    cv::Mat boundary_uchar;
+    computed.boundary.map.convertTo(boundary_uchar, CV_8U, 255.0, 0.0);
+    out.stageBytes(names.boundary(), pngBytes(boundary_uchar));
+    // the computed cues: flow as .flo and a colour picture, disparity x 16 as a 16-bit PNG and a
+    // colour picture
+    size_t cueFiles = 0;
+    if (opt.saveCues && checked.computeFlow) {
+        const cv::Mat& flow = computed.boundaryCues.flow;
+        out.stage(names.flowFile(), [&](const std::string& path) { return cv::writeOpticalFlow(path, flow); });
+        out.stageBytes(names.flowPicture(), pngBytes(polarcut::flowPicture(flow)));
+        cues["flow"]["files"] = {pathJson(names.flowFile()), pathJson(names.flowPicture())};
+        cueFiles += 2;
+    }
+    if (opt.saveCues && checked.computeDisparity) {
+        const cv::Mat& d = computed.boundaryCues.disparity;
+        out.stageBytes(names.disparityFile(), pngBytes(polarcut::disparityFixedPoint(d)));
+        out.stageBytes(names.disparityPicture(), pngBytes(polarcut::disparityPicture(d)));
+        cues["disparity"]["files"] = {pathJson(names.disparityFile()), pathJson(names.disparityPicture())};
+        cueFiles += 2;
+    }
+
+    nlohmann::ordered_json radii = nlohmann::ordered_json::object();
+    for (const polarcut::DiscRadius& r : polarcut::discRadii(polarcut::detectorNamed(opt.edges), img.size()))
+        radii[r.name] = r.pixels;
+    nlohmann::ordered_json image = pathJson(opt.image);
+    image["width"] = img.cols;
+    image["height"] = img.rows;
+    if (!checked.loaded.conversion.empty())
+        image["conversion"] = checked.loaded.conversion;
+    seconds["writing"] = secondsSince(t0);
+    seconds["total"] = secondsSince(tStart);
+    const nlohmann::ordered_json result = {
+        {"format_version", kJsonFormatVersion},
+        {"polarcut_version", version()},
+        {"image", image},
+        {"parameters",
+         {{"edges", opt.edges},
+          {"method", opt.method},
+          {"disc_radii_pixels", radii},
+          {"cues", cues},
+          {"prefix", pathJson(names.prefix)},
+          {"max_pixels", opt.maxPixels},
+          {"resolution", polarcut::resolutionName(opt.resolution)},
+          {"max_fixations", opt.maxFixations}}},
+        {"fixations", computed.fixations},
+        {"seconds", seconds},
+    };
+    const std::string text = readableJson(result);
+    out.stageBytes(names.json(), text);
+    out.commit();
+    const size_t written = opt.fixations.size() - computed.missing + 3 + cueFiles;
+    shown.stage("wrote " + std::to_string(written) + " files into " + out.dir() + "/", secondsSince(t0));
+    return computed.missing == 0 ? 0 : 2;
+}
+
 int run(int argc, char** argv, Progress*& progress)
 {
     const Options opt = parseArgs(argc, argv);
@@ -217,312 +608,10 @@ int run(int argc, char** argv, Progress*& progress)
     progress = &shown;
     const auto tStart = std::chrono::steady_clock::now();
 
-    // The library prints nothing; with --verbose its progress reports become lines of their own.
-    auto libraryLine = [&](const std::string& text) {
-        if (opt.verbose)
-            std::fprintf(stderr, "%s\n", text.c_str());
-    };
-
-    // ---- check every input before computing anything ---------------------------------------
-    auto t0 = std::chrono::steady_clock::now();
-    const std::string imageWhat = opt.sample ? "bundled sample image" : "image";
-    const polarcut::LoadedImage loaded = readInput(imageWhat, opt.image, opt.maxPixels, polarcut::ChannelPolicy::toColour);
-    const cv::Mat& img = loaded.pixels;
-    if (!loaded.conversion.empty())
-        shown.line(imageWhat + " '" + opt.image + "' " + loaded.conversion);
-    const int width = img.cols, height = img.rows;
-    const cv::Size size(width, height);
-    for (size_t i = 0; i < opt.fixations.size(); ++i) {
-        const cv::Point p = opt.fixations[i];
-        if (p.x < 0 || p.y < 0 || p.x >= width || p.y >= height)
-            fail("fixation " + std::to_string(i + 1) + " (" + std::to_string(p.x) + "," + std::to_string(p.y) +
-                 ") lies outside the " + std::to_string(width) + "x" + std::to_string(height) + " image");
-    }
-    cv::Mat flow, disparity, table, mask_float;
-    try {
-        if (!opt.flo.empty())
-            flow = polarcut::readFlo(opt.flo, width, height);
-        if (!opt.flowText.empty())
-            flow = polarcut::readFlowText(opt.flowText, width, height);
-        if (!opt.disparity.empty())
-            disparity = polarcut::readDisparityText(opt.disparity, width, height);
-    } catch (const polarcut::Error& e) {
-        fail(e.what());
-    }
-    // the second images of the cues computed from frames: any image the command reads, of the image's size
-    auto secondImage = [&](const std::string& what, const std::string& path) {
-        const polarcut::LoadedImage second = readInput(what, path, opt.maxPixels, polarcut::ChannelPolicy::toColour);
-        if (second.pixels.size() != size)
-            fail(what + " '" + path + "' is " + std::to_string(second.pixels.cols) + "x" +
-                 std::to_string(second.pixels.rows) + ", the image " + std::to_string(width) + "x" +
-                 std::to_string(height));
-        if (!second.conversion.empty())
-            shown.line(what + " '" + path + "' " + second.conversion);
-        return second.pixels;
-    };
-    cv::Mat nextFrame, rightView;
-    if (!opt.nextFrame.empty())
-        nextFrame = secondImage("next frame", opt.nextFrame);
-    if (!opt.right.empty())
-        rightView = secondImage("right view", opt.right);
-    if (!opt.table.empty()) {
-        table = readInput("table image", opt.table, opt.maxPixels, polarcut::ChannelPolicy::keep).pixels;
-        if (table.channels() != 3 || table.depth() != CV_8U)
-            fail("table image '" + opt.table + "' must be an 8-bit colour image");
-    }
-    if (!opt.mask.empty()) {
-        const cv::Mat m = greyMask(readInput("mask", opt.mask, opt.maxPixels, polarcut::ChannelPolicy::keep).pixels);
-        if (m.cols != width || m.rows != height)
-            fail("mask '" + opt.mask + "' is " + std::to_string(m.cols) + "x" + std::to_string(m.rows) +
-                 ", the image " + std::to_string(width) + "x" + std::to_string(height));
-        cv::Mat inside = m > kMaskThreshold;
-        inside.convertTo(mask_float, CV_32F, 1.0 / 255);
-    }
-
-    // the cues that take part: a mask replaces the others, a flow takes precedence over disparity
-    nlohmann::ordered_json cues = nlohmann::ordered_json::object();
-    // (flow and disparity either read from a file or computed from a second image)
-    const std::string flowFile = !opt.flo.empty() ? opt.flo : !opt.flowText.empty() ? opt.flowText : opt.nextFrame;
-    const std::string disparityFile = opt.disparity.empty() ? opt.right : opt.disparity;
-    if (!mask_float.empty()) {
-        cues["mask"] = pathJson(opt.mask);
-        for (const std::string* f : {&flowFile, &disparityFile, &opt.table})
-            if (!f->empty())
-                shown.line("'" + *f + "' is not used: --mask replaces the other cues");
-    } else {
-        if (!flowFile.empty())
-            cues["flow"] = pathJson(flowFile);
-        if (!disparityFile.empty() && flowFile.empty())
-            cues["disparity"] = pathJson(disparityFile);
-        else if (!disparityFile.empty())
-            shown.line("'" + disparityFile + "' is not used: the flow takes precedence over disparity");
-        if (!table.empty())
-            cues["table"] = pathJson(opt.table);
-    }
-    const bool computeFlow = cues.contains("flow") && !opt.nextFrame.empty();
-    const bool computeDisparity = cues.contains("disparity") && !opt.right.empty();
-    if (computeFlow)
-        cues["flow"] = {{"next_frame", pathJson(opt.nextFrame)}};
-    if (computeDisparity)
-        cues["disparity"] = {{"right", pathJson(opt.right)}};
-    if (opt.saveCues && !computeFlow && !computeDisparity)
-        shown.line("--save-cues has nothing to write: no cue is computed");
-
-    // ---- the output folder: checked, made and locked before computing ----------------------
-    const OutputNames names{opt.prefix.empty() ? baseName(opt.image) : opt.prefix};
-    std::vector<std::string> planned = {names.region(opt.fixations.size()), names.overlay(), names.boundary(),
-                                        names.json()};
-    if (opt.saveCues && computeFlow)
-        planned.insert(planned.end(), {names.flowFile(), names.flowPicture()});
-    if (opt.saveCues && computeDisparity)
-        planned.insert(planned.end(), {names.disparityFile(), names.disparityPicture()});
-    OutputSet out(opt.outDir, planned, [&](const std::string& n) { return names.isOutput(n); });
-    nlohmann::ordered_json seconds;
-    seconds["checking"] = secondsSince(t0);
-    shown.stage("checked the input (" + std::to_string(width) + "x" + std::to_string(height) + ")",
-                seconds["checking"].get<double>());
-
-    // ---- which path: a large image takes the reduced-resolution path unless told otherwise ----
-    const polarcut::WorkingPixels workingPixels = polarcut::workingPixelsFor(cv::Size(width, height), opt.resolution);
-    if (workingPixels.edges > 0) {
-        const auto sizeText = [&](long long budget) {
-            const cv::Size w = polarcut::workingSize(cv::Size(width, height), budget);
-            return std::to_string(w.width) + "x" + std::to_string(w.height);
-        };
-        shown.line("reduced-resolution path: edge detection at " + sizeText(workingPixels.edges) + ", cut at " +
-                   sizeText(workingPixels.cut));
-    } else {
-        shown.line("full-resolution path");
-    }
-
-    // ---- edge maps ------------------------------------------------------------------------
-    t0 = std::chrono::steady_clock::now();
-    polarcut::EdgeOptions edgeOptions;
-    edgeOptions.detector = polarcut::detectorNamed(opt.edges);
-    edgeOptions.workingPixels = workingPixels.edges;
-    int lastPercent = -1;
-    edgeOptions.progress = [&](const std::string& stage, double fraction) {
-        const int percent = static_cast<int>(fraction * 100);
-        if (percent / 25 != lastPercent / 25)
-            libraryLine(stage + ": " + std::to_string(percent) + "%");
-        lastPercent = percent;
-    };
-    const polarcut::EdgeMaps edgeMaps = polarcut::edges(img, edgeOptions);
-    seconds["edges"] = secondsSince(t0);
-    shown.stage("edge detection (" + opt.edges + ")", seconds["edges"].get<double>());
-
-    // ---- cues and boundary map -------------------------------------------------------------
-    t0 = std::chrono::steady_clock::now();
-    polarcut::Cues boundaryCues;
-    if (mask_float.empty()) {
-        // cues computed from a second image: which method, and how long it took
-        if (computeFlow) {
-            const auto tc = std::chrono::steady_clock::now();
-            boundaryCues.flow = polarcut::opticalFlowFromFrames(img, nextFrame);
-            cues["flow"]["computed"] = "DIS optical flow (OpenCV), preset FAST";
-            cues["flow"]["seconds"] = secondsSince(tc);
-            shown.stage("flow from the next frame", cues["flow"]["seconds"].get<double>());
-        } else if (cues.contains("flow")) {
-            boundaryCues.flow = flow;
-        }
-        if (computeDisparity) {
-            const auto tc = std::chrono::steady_clock::now();
-            boundaryCues.disparity = polarcut::disparityFromStereo(img, rightView);
-            cues["disparity"]["computed"] = "semi-global block matching (OpenCV StereoSGBM, 3-way), gaps filled";
-            cues["disparity"]["seconds"] = secondsSince(tc);
-            shown.stage("disparity from the right view", cues["disparity"]["seconds"].get<double>());
-        } else if (cues.contains("disparity")) {
-            boundaryCues.disparity = disparity;
-        }
-        if (cues.contains("table"))
-            boundaryCues.table = table;
-    } else {
-        boundaryCues.mask = mask_float;
-    }
-    seconds["cues"] = secondsSince(t0);
-    t0 = std::chrono::steady_clock::now();
-    const polarcut::Boundary boundary = polarcut::boundary(edgeMaps, boundaryCues);
-    seconds["boundary"] = secondsSince(t0);
-    shown.stage("boundary map" + std::string(cues.empty() ? "" : " with cues"), seconds["boundary"].get<double>());
-
-    // ---- segmentation, one fixation at a time -----------------------------------------------
-    nlohmann::ordered_json fixations = nlohmann::ordered_json::array();
-    std::vector<cv::Mat> regions(opt.fixations.size());
-    std::vector<std::vector<cv::Point>> contours(opt.fixations.size());
-    size_t missing = 0;
-    t0 = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < opt.fixations.size(); ++i) {
-        const cv::Point p = opt.fixations[i];
-        shown.counter(i + 1, opt.fixations.size(), secondsSince(t0));
-        const auto ts = std::chrono::steady_clock::now();
-        // each fixation on its own: the polar plot is scaled by its own maximum
-        libraryLine("segmenting for the fixation point = (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
-        polarcut::SegmentOptions segmentOptions;
-        segmentOptions.method = polarcut::methodNamed(opt.method);
-        segmentOptions.workingPixels = workingPixels.cut;
-        const polarcut::Region found = polarcut::segment(boundary, p, segmentOptions);
-        char timing[96];
-        std::snprintf(timing, sizeof timing, "polar conversion took %f seconds, polar segmentation took %f seconds",
-                      found.timings.polarConversion, found.timings.cut);
-        libraryLine(timing);
-        if (segmentOptions.method == polarcut::Method::Refined) {
-            std::snprintf(timing, sizeof timing, "refinement took %f seconds", found.timings.refinement);
-            libraryLine(timing);
-        }
-        const cv::Scalar colour = kPalette[i % kPaletteSize];
-        nlohmann::ordered_json f = {{"number", i + 1}, {"point", {p.x, p.y}}, {"colour", hexColour(colour)}};
-        const cv::Mat region = found.found ? polarcut::filledRegion(found.contour, cv::Size(width, height)) : cv::Mat();
-        f["seconds"] = secondsSince(ts);
-        if (!region.empty()) {
-            const auto& c = found.contour;
-            const cv::Rect box = cv::boundingRect(c);
-            nlohmann::ordered_json pts = nlohmann::ordered_json::array();
-            for (const auto& q : c)
-                pts.push_back({q.x, q.y});
-            f["region"] = true;
-            f["area"] = cv::countNonZero(region);
-            f["contour_area"] = cv::contourArea(c);
-            f["bbox"] = {{"x", box.x}, {"y", box.y}, {"width", box.width}, {"height", box.height}};
-            f["mask"] = pathJson(names.region(i + 1));
-            f["contour"] = pts;
-            regions[i] = region;
-            contours[i] = c;
-        } else {
-            ++missing;
-            f["region"] = false;
-            shown.line("fixation " + std::to_string(i + 1) + " (" + std::to_string(p.x) + "," + std::to_string(p.y) +
-                       ") gave no single closed region");
-        }
-        fixations.push_back(f);
-    }
-    seconds["segmentation"] = secondsSince(t0);
-    shown.stage("segmented " + std::to_string(opt.fixations.size()) + " fixation" +
-                    (opt.fixations.size() == 1 ? "" : "s") + ", " + std::to_string(opt.fixations.size() - missing) +
-                    " with a region",
-                seconds["segmentation"].get<double>());
-
-    // ---- outputs: staged one by one, then published together ---------------------------------
-    t0 = std::chrono::steady_clock::now();
-    cv::Mat overlay = eightBit(img);
-    const double textScale = std::max(0.4, std::min(width, height) / 600.0);
-    for (size_t i = 0; i < opt.fixations.size(); ++i) {
-        const cv::Scalar colour = kPalette[i % kPaletteSize];
-        if (!regions[i].empty()) {
-            out.stageBytes(names.region(i + 1), pngBytes(regions[i]));
-            cv::drawContours(overlay, std::vector<std::vector<cv::Point>>{contours[i]}, 0, colour, kOutlineWidth,
-                             cv::LINE_8);
-        }
-    }
-    // each fixation's number beside its dot, then the dots over everything
-    for (size_t i = 0; i < opt.fixations.size(); ++i) {
-        const cv::Scalar colour = kPalette[i % kPaletteSize];
-        const cv::Point p = opt.fixations[i];
-        const std::string number = std::to_string(i + 1);
-        // above and to the right of the dot, kept inside the picture
-        int baseline = 0;
-        const cv::Size textSize = cv::getTextSize(number, cv::FONT_HERSHEY_SIMPLEX, textScale, 3, &baseline);
-        cv::Point at(p.x + kDotRadius + 2, p.y - kDotRadius - 2);
-        at.x = std::max(0, std::min(at.x, width - textSize.width));
-        at.y = std::max(textSize.height, at.y);
-        cv::putText(overlay, number, at, cv::FONT_HERSHEY_SIMPLEX, textScale, cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
-        cv::putText(overlay, number, at, cv::FONT_HERSHEY_SIMPLEX, textScale, colour, 1, cv::LINE_AA);
-    }
-    for (size_t i = 0; i < opt.fixations.size(); ++i)
-        cv::circle(overlay, opt.fixations[i], kDotRadius, kPalette[i % kPaletteSize], cv::FILLED, cv::LINE_8);
-    out.stageBytes(names.overlay(), pngBytes(overlay));
-    cv::Mat boundary_uchar;
-    boundary.map.convertTo(boundary_uchar, CV_8U, 255.0, 0.0);
-    out.stageBytes(names.boundary(), pngBytes(boundary_uchar));
-    // the computed cues: flow as .flo and a colour picture, disparity x 16 as a 16-bit PNG and a
-    // colour picture
-    size_t cueFiles = 0;
-    if (opt.saveCues && computeFlow) {
-        const cv::Mat& flow = boundaryCues.flow;
-        out.stage(names.flowFile(), [&](const std::string& path) { return cv::writeOpticalFlow(path, flow); });
-        out.stageBytes(names.flowPicture(), pngBytes(polarcut::flowPicture(flow)));
-        cues["flow"]["files"] = {pathJson(names.flowFile()), pathJson(names.flowPicture())};
-        cueFiles += 2;
-    }
-    if (opt.saveCues && computeDisparity) {
-        const cv::Mat& d = boundaryCues.disparity;
-        out.stageBytes(names.disparityFile(), pngBytes(polarcut::disparityFixedPoint(d)));
-        out.stageBytes(names.disparityPicture(), pngBytes(polarcut::disparityPicture(d)));
-        cues["disparity"]["files"] = {pathJson(names.disparityFile()), pathJson(names.disparityPicture())};
-        cueFiles += 2;
-    }
-
-    nlohmann::ordered_json radii = nlohmann::ordered_json::object();
-    for (const polarcut::DiscRadius& r : polarcut::discRadii(polarcut::detectorNamed(opt.edges), cv::Size(width, height)))
-        radii[r.name] = r.pixels;
-    nlohmann::ordered_json image = pathJson(opt.image);
-    image["width"] = width;
-    image["height"] = height;
-    if (!loaded.conversion.empty())
-        image["conversion"] = loaded.conversion;
-    seconds["writing"] = secondsSince(t0);
-    seconds["total"] = secondsSince(tStart);
-    const nlohmann::ordered_json result = {
-        {"format_version", kJsonFormatVersion},
-        {"polarcut_version", version()},
-        {"image", image},
-        {"parameters",
-         {{"edges", opt.edges},
-          {"method", opt.method},
-          {"disc_radii_pixels", radii},
-          {"cues", cues},
-          {"prefix", pathJson(names.prefix)},
-          {"max_pixels", opt.maxPixels},
-          {"resolution", polarcut::resolutionName(opt.resolution)},
-          {"max_fixations", opt.maxFixations}}},
-        {"fixations", fixations},
-        {"seconds", seconds},
-    };
-    const std::string text = readableJson(result);
-    out.stageBytes(names.json(), text);
-    out.commit();
-    shown.stage("wrote " + std::to_string(opt.fixations.size() - missing + 3 + cueFiles) + " files into " + out.dir() + "/",
-                secondsSince(t0));
-    return missing == 0 ? 0 : 2;
+    Checked checked = check(opt, shown);
+    Plan planned = plan(opt, checked, shown);
+    const Computed computed = compute(opt, checked, planned, shown);
+    return write(opt, checked, planned, computed, shown, tStart);
 }
 
 // A worker thread whose stack could not be had (pthread_create's EAGAIN, as the thread pool under
