@@ -21,6 +21,9 @@ bash "$top/scripts/build.sh" asan
 # the sliding form is the same code as the others at ten times their cost.
 # (the preset's build makes only test_detectors and test_api)
 bash "$top/scripts/build.sh" tsan
+# OpenCV's own pool stays at one thread (POLARCUT_TEST_OPENCV_THREADS): only our workers run, so
+# the stage sees the same threads on a machine of any size.
+POLARCUT_TEST_OPENCV_THREADS=1 \
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=7 suppressions=$top/scripts/tsan.supp" \
   "$top/build-tsan/bin/test_detectors" --gtest_filter='*HalfDisc*:*ColourGradient*:*BrightnessGradient*:*LayerEdgeEntry*-*Death*:*ramp' | tee "$logs/tsan"
 # The library API from four threads at once (each running its own orientation workers), with

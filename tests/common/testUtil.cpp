@@ -150,6 +150,21 @@ std::string shell(const std::string& cmd, int* status)
     return out;
 }
 
+namespace {
+
+// POLARCUT_TEST_OPENCV_THREADS=N sets the number of threads of OpenCV's own pool for the whole test
+// program, before any test runs. The ThreadSanitizer stage runs the orientation workers' tests with
+// 1: its subject is our threads, and the pool's own waits (inside uninstrumented OpenCV and TBB)
+// would otherwise be reported or not depending on how many workers this machine's pool starts.
+const bool gOpenCvThreadsSet = [] {
+    const char* n = std::getenv("POLARCUT_TEST_OPENCV_THREADS");
+    if (n != nullptr && *n != '\0')
+        cv::setNumThreads(std::atoi(n));
+    return true;
+}();
+
+}  // namespace
+
 int processThreadCount()
 {
     int n = 0;
