@@ -54,6 +54,10 @@ TEST(Packaging, OutsideProjectFindsAndLinksTheInstalledLibrary)
                           "include/polarcut/polarcut.h", "include/polarcut/error.h",
                           "lib/cmake/polarcut/polarcutConfig.cmake"})
         EXPECT_TRUE(exists(prefix + "/" + f)) << f;
+    // only the headers a caller needs: no internal one
+    for (const char* f : {"include/polarcut/edgeDetection/savgol.h", "include/polarcut/core/shortestCycleCut.h",
+                          "include/polarcut/misc/misc.h", "include/polarcut/api"})
+        EXPECT_FALSE(exists(prefix + "/" + f)) << f;
 
     // The flags of this build (a sanitizer build needs its runtime in the outside program too).
     const std::string build = dir.file("outside-build");
