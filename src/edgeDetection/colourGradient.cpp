@@ -1,3 +1,5 @@
+// colourGradient: the colour and brightness gradients (cgmo, detCG, detBG and their runs), the
+// L*a*b* channels or the grey level binned and handed to the orientation workers; see savgol.h.
 #include "edgeDetection/savgol.h"
 #include "edgeDetection/discRadii.h"
 

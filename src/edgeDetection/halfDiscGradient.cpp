@@ -1,3 +1,5 @@
+// halfDiscGradient: the half-disc geometry, the chi-squared distances of label counts and the
+// one-pass sliding gradient of every orientation; see halfDiscGradient.h and savgol.h.
 #include "edgeDetection/halfDiscGradient.h"
 #include "edgeDetection/savgol.h"
 

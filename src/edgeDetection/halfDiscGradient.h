@@ -1,4 +1,8 @@
-// The half-disc geometry and the one-pass sliding gradient that the orientation workers share.
+// halfDiscGradient: the oriented half-disc geometry and the one-pass sliding gradient of a label
+// map, shared by the half-disc entry points (halfDiscGradient.cpp) and the orientation workers
+// (orientationWorkers.cpp). The disc of radius sigma is cut along the line of angle theta into two
+// sides of equal counts; at each pixel the gradient is the chi-squared distance (or the similarity
+// distance with tsim) of the label histograms of the two sides. Labels are 1..ntex.
 #pragma once
 
 #include <vector>

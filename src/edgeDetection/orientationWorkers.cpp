@@ -1,3 +1,5 @@
+// orientationWorkers: tgso, tgmo and their runs, one POSIX worker thread per orientation that
+// smooths (or computes and smooths) one orientation's gradient; see savgol.h.
 #include "edgeDetection/savgol.h"
 #include "edgeDetection/halfDiscGradient.h"
 #include "misc/misc.h"

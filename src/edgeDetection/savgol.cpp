@@ -1,3 +1,4 @@
+// savgol: the oriented parabola fit (Savitzky-Golay smoothing) of a map; see savgol.h.
 #include "edgeDetection/savgol.h"
 #include "edgeDetection/tapCorrelation.h"
 
