@@ -273,8 +273,8 @@ namespace {
 
 // The region's outer contour, when it is one piece, and its areas: the pixels of the region the
 // programs save (the contour filled) and the polygon's. A contour that encloses no pixel (a point,
-// a line) is no region.
-void outerContour(Region& region)
+// a line) is no region. Returns that filled region (empty when there is none).
+cv::Mat outerContour(Region& region)
 {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(region.mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
@@ -283,14 +283,15 @@ void outerContour(Region& region)
     region.area = 0;
     region.contourArea = 0;
     if (contours.size() != 1)
-        return;
-    const cv::Mat filled = filledRegion(contours.front(), region.mask.size());
+        return cv::Mat();
+    cv::Mat filled = filledRegion(contours.front(), region.mask.size());
     if (filled.empty())
-        return;
+        return filled;
     region.found = true;
     region.contour = std::move(contours.front());
     region.area = cv::countNonZero(filled);
     region.contourArea = cv::contourArea(region.contour);
+    return filled;
 }
 
 }  // namespace
@@ -375,13 +376,10 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
                         region.mask.ptr<unsigned char>(), run);
 
     // the region's outer contour, when it is one piece
-    outerContour(region);
+    // the refinement starts from the region inside the polar contour
+    const cv::Mat polar = outerContour(region);
     if (options.method == Method::Refined && region.found && region.contourArea > 0) {
-        // the refinement starts from the region inside the polar contour
         const auto t0 = std::chrono::steady_clock::now();
-        cv::Mat polar(height, width, CV_8UC1, cv::Scalar(0));
-        cv::drawContours(polar, std::vector<std::vector<cv::Point>>{region.contour}, 0, cv::Scalar(255), cv::FILLED,
-                         cv::LINE_8);
         try {
             region.mask = refineRegion(options.image, boundaryMap, orientation, fixation, polar);
         } catch (const std::invalid_argument& e) {
