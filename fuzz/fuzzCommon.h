@@ -1,7 +1,7 @@
 // fuzzCommon: what every fuzz target shares.
 //
-// The library ends the process on fatal errors; under the fuzzer that end is a normal outcome of
-// an input, so a hook turns it into a FatalEnd exception that the target catches. Inputs reach
+// The targets call the library's readers, which refuse bad input by throwing polarcut::Error (the
+// segmentation layer's readers end the process instead, so they are not targets). Inputs reach
 // the file readers through a file in a private folder under /dev/shm (or /tmp).
 #pragma once
 
@@ -18,23 +18,10 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
-#include "misc/misc.h"
-
 namespace fuzzing {
 
-/// Thrown by the fatal hook: the library met a fatal error and would have ended with status 1.
-struct FatalEnd
-{
-};
-
-[[noreturn]] inline void throwFatalEnd() { throw FatalEnd{}; }
-
-/// Installs the fatal hook and silences OpenCV's log; call once from LLVMFuzzerInitialize.
-inline void setUp()
-{
-    setFatalHook(throwFatalEnd);
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-}
+/// Silences OpenCV's log; call once from LLVMFuzzerInitialize.
+inline void setUp() { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); }
 
 /// A private folder of this process for input files, made on first use and removed at exit.
 inline const std::string& workDir()

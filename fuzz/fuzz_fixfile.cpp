@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::vector<cv::Point> points = polarcutcli::readFixFile(path);
         if (points.empty())
             std::abort();  // a file without points is refused, never returned
-    } catch (const fuzzing::FatalEnd&) {
     } catch (const polarcutcli::CliError&) {  // bad input, refused with its message
     }
     return 0;

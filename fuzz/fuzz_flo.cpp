@@ -1,16 +1,22 @@
-// Fuzz target: the Middlebury .flo reader of the layer (segLayer::readFlow_flo).
-//
-// The input is the file. The layer's image takes the size the header names when that is small,
-// so that the reader gets past the size check and into the data; otherwise a 3x2 image.
+// Fuzz target: the strict Middlebury .flo reader (polarcut::readFlo), once with the size the
+// header names when that is small (so that the reader gets past the size check and into the data)
+// or else 3x2, and once without an expected size.
 #include <cstring>
 
+#include "polarcut/polarcut.h"
 #include "fuzzCommon.h"
-#include "layer/segmentationLayer.h"
 
 namespace {
 
-// Largest side the image takes from the header, so that an input stays cheap.
+// Largest side taken from the header, so that an input stays cheap.
 constexpr int kMaxSide = 64;
+
+// A flow the reader hands back must be CV_32FC2 of the size asked for (any size when none).
+void checkFlow(const cv::Mat& flow, int w, int h)
+{
+    if (flow.empty() || flow.type() != CV_32FC2 || (w > 0 && (flow.cols != w || flow.rows != h)))
+        std::abort();
+}
 
 }  // namespace
 
@@ -33,11 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     const std::string path = fuzzing::writeInput("input.flo", data, size);
-    segLayer layer;
-    layer.setImage(cv::Mat(h, w, CV_8UC3, cv::Scalar(10, 20, 30)));
     try {
-        layer.readFlow_flo(path.c_str());
-    } catch (const fuzzing::FatalEnd&) {
+        checkFlow(polarcut::readFlo(path, w, h), w, h);
+    } catch (const polarcut::Error&) {  // bad input, refused with its message
+    }
+    try {
+        checkFlow(polarcut::readFlo(path), 0, 0);
+    } catch (const polarcut::Error&) {
     }
     return 0;
 }

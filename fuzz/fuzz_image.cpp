@@ -1,9 +1,10 @@
-// Fuzz target: image decoding through the layer (segLayer::readImage on arbitrary bytes).
+// Fuzz target: image decoding (polarcut::loadImage on arbitrary bytes, turned into colour).
 //
-// A decoded image must be a colour image whose size the layer reports; anything else must end
-// as a fatal error.
+// A decoded image must be a colour image of at least one pixel; anything else must be refused
+// with polarcut::Error.
+#include "polarcut/polarcut.h"
 #include "fuzzCommon.h"
-#include "layer/segmentationLayer.h"
+#include "image/imageInput.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -14,13 +15,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string path = fuzzing::writeInput("input.img", data, size);
-    segLayer layer;
+    polarcut::LoadedImage loaded;
     try {
-        layer.readImage(path.c_str());
-    } catch (const fuzzing::FatalEnd&) {
+        loaded = polarcut::loadImage("image", path, polarcut::kDefaultMaxPixels, polarcut::ChannelPolicy::toColour);
+    } catch (const polarcut::Error&) {
         return 0;
     }
-    if (layer.getImgWidth() < 1 || layer.getImgHeight() < 1)
+    if (loaded.pixels.cols < 1 || loaded.pixels.rows < 1 || loaded.pixels.channels() != 3)
         std::abort();
     return 0;
 }

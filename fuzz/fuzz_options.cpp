@@ -45,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const polarcutcli::Options o = polarcutcli::parseArgs(static_cast<int>(args.size()), argv.data());
         if (!o.help && !o.version && o.fixations.empty())
             std::abort();  // parsing promises at least one fixation point
-    } catch (const fuzzing::FatalEnd&) {
     } catch (const polarcutcli::CliError&) {  // bad input, refused with its message
     }
     return 0;

@@ -41,22 +41,10 @@ void bgrToc1c2c3(const cv::Mat& bgrImg_float, cv::Mat& c1c2c3Img_float)
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <iostream>
 
-namespace {
-
-std::atomic<FatalHook> gFatalHook{nullptr};
-
-}  // namespace
-
-void fatalExit()
-{
-    if (const FatalHook hook = gFatalHook.load())
-        hook();
-    endProcess(1);
-}
+void fatalExit() { endProcess(1); }
 
 void endProcess(int status)
 {
@@ -65,5 +53,3 @@ void endProcess(int status)
     std::fflush(nullptr);
     _exit(status);
 }
-
-FatalHook setFatalHook(FatalHook hook) { return gFatalHook.exchange(hook); }

@@ -27,17 +27,12 @@ void bgrToc1c2c3(const cv::Mat& bgrImg_float, cv::Mat& c1c2c3Img_float);
 
 // ---- fatal ends ------------------------------------------------------------------------------
 //
-// Errors the library cannot recover from (unreadable input files, images it cannot work on) are
-// reported with a message and end the process with exit status 1. Those ends on the calling thread
-// all pass through fatalExit, so that a harness that feeds the library many inputs in one process
-// (a fuzzer) can take the end as an outcome of the input and go on with the next one.
+// Errors the segmentation layer and the interactive programs cannot recover from (unreadable input
+// files, images they cannot work on) are reported with a message and end the process with exit
+// status 1 through fatalExit. The library's own functions never end the process: they throw
+// polarcut::Error.
 
-/// A function fatalExit calls before it ends the process.
-using FatalHook = void (*)();
-
-/// Ends the process with exit status 1; the caller has written the message. An installed hook is
-/// called first: it may leave by throwing an exception, which then unwinds to the harness; when it
-/// returns, the process ends as without a hook.
+/// Ends the process with exit status 1 (endProcess(1)); the caller has written the message.
 [[noreturn]] void fatalExit();
 
 /// Flushes standard output and standard error (and every other open C stream) and ends the
@@ -47,6 +42,3 @@ using FatalHook = void (*)();
 /// under their feet (the pool's own bookkeeping among them); this end stops every thread with the
 /// process instead. Safe to call from any thread.
 [[noreturn]] void endProcess(int status);
-
-/// Installs `hook` (nullptr removes it) and returns the one it replaces. Programs install none.
-FatalHook setFatalHook(FatalHook hook);

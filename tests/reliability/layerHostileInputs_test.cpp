@@ -265,29 +265,12 @@ TEST(DecoderThrows, TableImageIsRefused)
 
 // ---- the one exit of fatal errors --------------------------------------------------------------
 
-struct HookFired
-{
-};
-[[noreturn]] void throwHookFired() { throw HookFired{}; }
-void returningHook() {}
-
-TEST(FatalExit, HookThatThrowsUnwindsToTheCallerAndIsRemovable)
-{
-    segLayer layer;
-    EXPECT_EQ(setFatalHook(throwHookFired), nullptr);
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(layer.readImage("/nonexistent/image.png"), HookFired);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n unable to read /nonexistent/image.png");
-    EXPECT_EQ(setFatalHook(nullptr), throwHookFired);
-}
-
-TEST(FatalExit, WithoutHookOrWithOneThatReturnsTheProcessEndsWithStatusOne)
+TEST(FatalExit, TheProcessEndsWithStatusOne)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(fatalExit(), ::testing::ExitedWithCode(1), "");
     EXPECT_EXIT(
         {
-            setFatalHook(returningHook);
             segLayer layer;
             layer.readImage(nullptr);
         },
