@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
-#include <stdexcept>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
@@ -380,11 +379,7 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
     const cv::Mat polar = outerContour(region);
     if (options.method == Method::Refined && region.found && region.contourArea > 0) {
         const auto t0 = std::chrono::steady_clock::now();
-        try {
-            region.mask = refineRegion(options.image, boundaryMap, orientation, fixation, polar);
-        } catch (const std::invalid_argument& e) {
-            throw Error(e.what());
-        }
+        region.mask = refineRegion(options.image, boundaryMap, orientation, fixation, polar);
         outerContour(region);
         region.timings.refinement = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         report(options.progress, "refinement", 1.0);

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#include "base/error.h"
 #include "core/graph.h"
 #include "refine/regionChoiceWeights.h"
 
@@ -513,17 +513,17 @@ std::vector<RegionCandidate> refineCandidates(const cv::Mat& bgr, const cv::Mat&
                                               cv::Point fixation, const cv::Mat& polarMask, const RefineOptions& opt)
 {
     if (bgr.empty() || bgr.type() != CV_8UC3)
-        throw std::invalid_argument("refineRegion: the image must be 8-bit with 3 channels");
+        throw Error("refineRegion: the image must be 8-bit with 3 channels");
     if (boundary.size() != bgr.size() || boundary.type() != CV_32FC1)
-        throw std::invalid_argument("refineRegion: the boundary map must be 32-bit float of the image's size");
+        throw Error("refineRegion: the boundary map must be 32-bit float of the image's size");
     if (!orientation.empty() && orientation.size() != bgr.size())
-        throw std::invalid_argument("refineRegion: the orientation map must have the image's size");
+        throw Error("refineRegion: the orientation map must have the image's size");
     if (polarMask.size() != bgr.size() || polarMask.type() != CV_8UC1)
-        throw std::invalid_argument("refineRegion: the region must be an 8-bit mask of the image's size");
+        throw Error("refineRegion: the region must be an 8-bit mask of the image's size");
     if (!cv::Rect(0, 0, bgr.cols, bgr.rows).contains(fixation))
-        throw std::invalid_argument("refineRegion: the fixation lies outside the image");
+        throw Error("refineRegion: the fixation lies outside the image");
     if (opt.workingSize < 16 || opt.iterations < 1)
-        throw std::invalid_argument("refineRegion: working size below 16 or no iteration");
+        throw Error("refineRegion: working size below 16 or no iteration");
 
     // working size
     const double f = std::min(1.0, static_cast<double>(opt.workingSize) / std::max(bgr.cols, bgr.rows));

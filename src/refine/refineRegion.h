@@ -134,8 +134,8 @@ double regionChoiceScore(const RegionCandidate& candidate);
 /// image's size. Returns an 8-bit mask of the image's size, 255 inside and 0 outside, that always
 /// holds the fixation point. When the input gives no background to learn from (the region covers
 /// the whole frame, or the image is narrower than 8 pixels at the working size) the region comes
-/// back unchanged. Throws std::invalid_argument for arguments
-/// of the wrong type or size, or a fixation outside the image.
+/// back unchanged. Throws polarcut::Error for arguments of the wrong type or size, or a fixation
+/// outside the image.
 cv::Mat refineRegion(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat& orientation,
                      cv::Point fixation, const cv::Mat& polarMask, const RefineOptions& options = {});
 

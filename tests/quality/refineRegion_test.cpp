@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "base/error.h"
 #include "fixtures.h"
 #include "pipeline.h"
 #include "refine/refineRegion.h"
@@ -221,17 +222,17 @@ TEST(RefineRegion, RefusesArgumentsOfTheWrongKind)
     const cv::Mat img(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)), b(48, 64, CV_32FC1, cv::Scalar(0)),
         o(48, 64, CV_32FC1, cv::Scalar(0)), m(48, 64, CV_8UC1, cv::Scalar(0));
     const cv::Point p(5, 5);
-    EXPECT_THROW(refineRegion(cv::Mat(), b, o, p, m), std::invalid_argument);
-    EXPECT_THROW(refineRegion(cv::Mat(48, 64, CV_8UC1), b, o, p, m), std::invalid_argument);
-    EXPECT_THROW(refineRegion(img, cv::Mat(48, 63, CV_32FC1), o, p, m), std::invalid_argument);
-    EXPECT_THROW(refineRegion(img, cv::Mat(48, 64, CV_64FC1), o, p, m), std::invalid_argument);
-    EXPECT_THROW(refineRegion(img, b, cv::Mat(47, 64, CV_32FC1), p, m), std::invalid_argument);
-    EXPECT_THROW(refineRegion(img, b, o, p, cv::Mat(48, 64, CV_8UC3)), std::invalid_argument);
-    EXPECT_THROW(refineRegion(img, b, o, cv::Point(64, 0), m), std::invalid_argument);
-    EXPECT_THROW(refineRegion(img, b, o, cv::Point(0, -1), m), std::invalid_argument);
+    EXPECT_THROW(refineRegion(cv::Mat(), b, o, p, m), polarcut::Error);
+    EXPECT_THROW(refineRegion(cv::Mat(48, 64, CV_8UC1), b, o, p, m), polarcut::Error);
+    EXPECT_THROW(refineRegion(img, cv::Mat(48, 63, CV_32FC1), o, p, m), polarcut::Error);
+    EXPECT_THROW(refineRegion(img, cv::Mat(48, 64, CV_64FC1), o, p, m), polarcut::Error);
+    EXPECT_THROW(refineRegion(img, b, cv::Mat(47, 64, CV_32FC1), p, m), polarcut::Error);
+    EXPECT_THROW(refineRegion(img, b, o, p, cv::Mat(48, 64, CV_8UC3)), polarcut::Error);
+    EXPECT_THROW(refineRegion(img, b, o, cv::Point(64, 0), m), polarcut::Error);
+    EXPECT_THROW(refineRegion(img, b, o, cv::Point(0, -1), m), polarcut::Error);
     polarcut::RefineOptions bad;
     bad.iterations = 0;
-    EXPECT_THROW(refineRegion(img, b, o, p, m, bad), std::invalid_argument);
+    EXPECT_THROW(refineRegion(img, b, o, p, m, bad), polarcut::Error);
 }
 
 }  // namespace
