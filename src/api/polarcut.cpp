@@ -38,6 +38,9 @@ constexpr int kBGOrientations = 8;
 
 std::string sizeText(const cv::Size& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
+// "1 channel", "4 channels".
+std::string channelsText(int n) { return std::to_string(n) + (n == 1 ? " channel" : " channels"); }
+
 // True when every value of `m` is finite and, when `lo` < `hi`, within [lo, hi].
 bool valuesWithin(const cv::Mat& m, double lo, double hi)
 {
@@ -57,8 +60,7 @@ cv::Mat toFloat255(const cv::Mat& bgr, const std::string& what)
     if (bgr.empty())
         throw Error(what + " is empty");
     if (bgr.channels() != 3)
-        throw Error("error: program accepts color images only (" + what + " has " +
-                    std::to_string(bgr.channels()) + " channel(s))");
+        throw Error(what + " has " + channelsText(bgr.channels()) + "; a colour image with 3 channels is needed");
     switch (byteScale(bgr).values) {
     case PixelValues::onScale:
         break;
@@ -190,7 +192,7 @@ Boundary boundary(const EdgeMaps& edges, const Cues& cues)
     const cv::Size size = edges.strength.size();
     if (edges.strength.empty() || edges.orientation.empty() || edges.strength.type() != CV_32FC1 ||
         edges.orientation.type() != CV_32FC1 || edges.orientation.size() != size)
-        throw Error("generatePbBoundary(): the edge maps are missing");
+        throw Error("the edge maps are missing: compute them before the boundary map");
 
     Boundary out;
     out.orientation = edges.orientation;
@@ -205,9 +207,9 @@ Boundary boundary(const EdgeMaps& edges, const Cues& cues)
     // an object mask replaces every other cue
     if (!cues.mask.empty()) {
         if (cues.mask.channels() != 1)
-            throw Error("mask is empty or is not a gray image");
+            throw Error("mask has " + channelsText(cues.mask.channels()) + "; a grey mask with 1 channel is needed");
         if (cues.mask.size() != size)
-            throw Error("mask size does not match the image size");
+            throw Error("mask is " + sizeText(cues.mask.size()) + ", the image " + sizeText(size));
         cv::Mat mask_float;
         if (cues.mask.depth() == CV_8U) {
             cv::Mat inside = cues.mask > 127;
@@ -242,8 +244,7 @@ Boundary boundary(const EdgeMaps& edges, const Cues& cues)
         if (flow.channels() != 2)
             throw Error("flow must have 2 channels (u, v), not " + std::to_string(flow.channels()));
         if (flow.size() != size)
-            throw Error("Dimension mismatch between flow and rgb image (flow " + sizeText(flow.size()) +
-                        ", image " + sizeText(size) + ")");
+            throw Error("flow is " + sizeText(flow.size()) + ", the image " + sizeText(size));
         cv::Mat uv[2];
         cv::split(flow, uv);
         maps.flowU = finiteMap(uv[0], size, "flow u");
@@ -321,8 +322,8 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
         throw Error("the boundary or orientation map holds a value that is not finite");
     const int width = boundaryMap.cols, height = boundaryMap.rows;
     if (fixation.x < 0 || fixation.y < 0 || fixation.x >= width || fixation.y >= height)
-        throw Error("the fixation point outside of the image! (" + std::to_string(fixation.x) + "," +
-                    std::to_string(fixation.y) + " in a " + sizeText(boundaryMap.size()) + " image)");
+        throw Error("fixation (" + std::to_string(fixation.x) + "," + std::to_string(fixation.y) +
+                    ") lies outside the " + sizeText(boundaryMap.size()) + " image");
     if (options.method == Method::Refined &&
         (options.image.type() != CV_8UC3 || options.image.size() != boundaryMap.size()))
         throw Error("the refined method needs the 8-bit colour image of the maps' size");
