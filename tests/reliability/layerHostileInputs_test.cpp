@@ -1,6 +1,6 @@
 // Hostile and extreme inputs through the layer: every image size from one pixel up, with every
 // edge detector and every cue; edge maps with values that are not finite; image files the decoder
-// refuses by throwing; and the one exit of fatal errors with its harness hook. A program of its
+// refuses by throwing; and the one exit of fatal errors, with status 1. A program of its
 // own: the detectors start worker threads, and fork-style death tests want a process without them.
 #include <gtest/gtest.h>
 
