@@ -1,5 +1,7 @@
 // Texton assignment of a 640x480 grey image: reading the data files, 24 filter passes and the
-// 64 x 24 nearest-texton search per pixel. Target: under 150 ms per call.
+// 64 x 24 nearest-texton search per pixel. Target: under 150 ms per call. Beside the programs'
+// form, the library's: the compiled-in bank, its two steps taken one after the other (all 24
+// responses held) and together (band by band).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core/utility.hpp>
@@ -7,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "edgeDetection/textureGradient.h"
+#include "texture/textons.h"
 
 namespace {
 
@@ -42,6 +45,32 @@ void BM_AssignTextons640x480(benchmark::State& state)
 }
 // Argument: OpenCV's thread count (1 = single-threaded, 0 would also mean one thread; -1 all).
 BENCHMARK(BM_AssignTextons640x480)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AssignTextonsBank640x480(benchmark::State& state)
+{
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    const cv::Mat grey = benchGrey();
+    const TextureBank& bank = builtinTextureBank();
+    for (auto _ : state) {
+        cv::Mat tmap = assignTextons(grey, bank);
+        benchmark::DoNotOptimize(tmap.data);
+    }
+    cv::setNumThreads(-1);
+}
+BENCHMARK(BM_AssignTextonsBank640x480)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TextonSteps640x480(benchmark::State& state)
+{
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    const cv::Mat grey = benchGrey();
+    const TextureBank& bank = builtinTextureBank();
+    for (auto _ : state) {
+        cv::Mat tmap = nearestTextons(filterResponses(grey, bank.filters), bank.textons);
+        benchmark::DoNotOptimize(tmap.data);
+    }
+    cv::setNumThreads(-1);
+}
+BENCHMARK(BM_TextonSteps640x480)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

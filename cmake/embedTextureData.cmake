@@ -2,7 +2,7 @@
 # function builtinTextureText that hands them out by file name. Run at build time by the library.
 set(files texture_filterbank_13.txt texture_filterbank_19.txt textons.txt)
 set(body "// Generated from data/ by cmake/embedTextureData.cmake: do not edit.\n")
-string(APPEND body "#include <cstring>\n\n#include \"edgeDetection/textureGradient.h\"\n\nnamespace {\n\n")
+string(APPEND body "#include <cstring>\n\n#include \"texture/textons.h\"\n\nnamespace {\n\n")
 set(index 0)
 foreach(f ${files})
   file(READ ${DATA_DIR}/${f} text)

@@ -18,11 +18,11 @@
 #include "edgeDetection/pbCGTG.h"
 #include "edgeDetection/savgol.h"
 #include "edgeDetection/sobelEdge.h"
-#include "edgeDetection/textureGradient.h"
 #include "image/pixelScale.h"
 #include "image/reducedResolution.h"
 #include "pbBoundary/pbBoundary.h"
 #include "refine/refineRegion.h"
+#include "texture/textons.h"
 
 namespace polarcut {
 

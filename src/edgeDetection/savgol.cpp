@@ -1,6 +1,6 @@
 // savgol: the oriented parabola fit (Savitzky-Golay smoothing) of a map; see savgol.h.
 #include "edgeDetection/savgol.h"
-#include "edgeDetection/tapCorrelation.h"
+#include "base/tapCorrelation.h"
 
 // ---- parabola fit ----------------------------------------------------------------------------
 

@@ -7,27 +7,20 @@
 #include <opencv2/core.hpp>
 
 #include "edgeDetection/savgol.h"
+#include "texture/textons.h"
 
 // ---- texton assignment -----------------------------------------------------------------------
 //
-// Texton assignment labels every pixel of a grey image with the nearest of 64 fixed texton
-// vectors. A pixel is described by the responses of a bank of 24 linear filters (6 orientations,
-// even and odd phase, 2 scales); filters 0-11 are 13x13, filters 12-23 are 19x19. Response i at
-// (y, x) is the correlation
-//
-//     r_i(y, x) = sum_{p,q} f_i(p, q) * grey(y + p - m, x + q - m),   m = 6 or 9,
-//
-// with grey values outside the image taken from the nearest edge pixel. The label is
-// 1 + argmin_k sum_i (t_ki - r_i)^2, the squared distance summed in float in filter order and
-// ties going to the lowest k.
-//
-// The filter bank and the textons are data: three text files that lie beside the running
-// executable ("texture_filterbank_13.txt", "texture_filterbank_19.txt", "textons.txt"), read
-// anew at every call. tools/makeTextons makes them from natural photographs. Each file is a list
-// of decimal numbers separated by any white space; surplus numbers at the end are ignored.
+// The programs label a grey image with the bank that lies beside the running executable: three
+// text files ("texture_filterbank_13.txt", "texture_filterbank_19.txt", "textons.txt", read anew
+// at every call), whose numbers and labels texture/textons.h describes. The library API labels
+// with a TextureBank value instead (texture/textons.h), by default the one compiled into the
+// library from the same three files (data/ at build time); the labels are the same.
 //
 // A missing or short data file, or an executable whose directory cannot be found, ends the
-// process with a message on standard error and status 1.
+// process with a message on standard error and status 1. The steps come in this order: both
+// filter files are read and all 24 filter responses computed before "textons.txt" is looked for,
+// so that with "textons.txt" missing the process ends only after the filtering.
 
 /// Size of the buffer that holds the directory of the running executable.
 constexpr int kFilterDirBufSize = 1000;
@@ -47,30 +40,9 @@ void findWorkDir();
 /// every call; ends the process with status 1 when one is missing or holds too few numbers.
 /// Filter files are checked before any filtering, "textons.txt" only after it.
 cv::Mat assignTextons(const cv::Mat& grayImg);
-
-// ---- the bank as a value ------------------------------------------------------------------------
-//
-// The library API does not read the files beside the executable: it labels with a TextureBank
-// value, loaded once, by default the one compiled into the library from the same three files
-// (data/ at build time). Labels are the same as assignTextons gives with those files.
-
-/// The 24 filters (0-11 13x13, 12-23 19x19, CV_32FC1) and the 64 x 24 texton table (CV_32FC1).
-struct TextureBank
-{
-    std::vector<cv::Mat> filters;
-    cv::Mat textons;
-};
-
-/// The bank compiled into the library, made on first use (thread-safe) and never changed after.
-const TextureBank& builtinTextureBank();
-/// The bank read from the three files in `folder` (the current folder when empty). Throws
-/// polarcut::Error with the file readers' messages (without line ends) when one is missing or
-/// holds too few numbers.
-TextureBank loadTextureBank(const std::string& folder);
-/// Texton map of `grayImg` as assignTextons gives it, with `bank` instead of the files. Reentrant.
-cv::Mat assignTextons(const cv::Mat& grayImg, const TextureBank& bank);
-/// Text of one of the three data files as compiled into the library (generated at build time).
-const char* builtinTextureText(const char* fileName);
+/// assignTextons(grayImg), with `observer` (when not null) told of the responses once they are
+/// all computed, before "textons.txt" is looked for.
+cv::Mat assignTextons(const cv::Mat& grayImg, TextonObserver* observer);
 
 // ---- texture gradient ------------------------------------------------------------------------
 //

@@ -12,6 +12,7 @@
 #include "edgeDetection/pbCGTG.h"
 #include "edgeDetection/savgol.h"
 #include "edgeDetection/textureGradient.h"
+#include "texture/textons.h"
 
 namespace {
 

@@ -548,3 +548,62 @@ TEST(FindWorkDir, UnreadableProcLinkEndsWithMessageAndStatus1)
     // (a sanitizer build adds its own warnings about the missing /proc around the message)
     EXPECT_TRUE(hasProcMessage(r.err)) << r.err;
 }
+
+// ---- the order of the steps ----
+
+struct OrderCase
+{
+    const char* name;
+    std::vector<std::string> missing;  // data files taken away
+    std::string truncate;              // a data file cut to its first 100 numbers ("" for none)
+    int status;
+    std::string message;               // the whole of standard error
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class AssignTextonsOrder : public ::testing::TestWithParam<OrderCase>
+{
+};
+
+TEST_P(AssignTextonsOrder, ResponsesComeAfterFilterFilesAndBeforeTextons)
+{
+    // the probe reports on standard error when all 24 responses of its 20x10 image are computed;
+    // whatever stands before that report was written before the filtering, what follows it after
+    const OrderCase& c = GetParam();
+    ProbeDir probe;
+    probe.writeData(installedData(), Layout::OnePerLine);
+    for (const std::string& name : c.missing)
+        probe.remove(name);
+    if (!c.truncate.empty()) {
+        const std::string text = testutil::readFile(probe.file(c.truncate));
+        size_t at = 0;
+        for (int lines = 0; lines < 100; ++lines)
+            at = text.find('\n', at) + 1;
+        probe.writeText(c.truncate, text.substr(0, at));
+    }
+    const cv::Mat grey = randomGrey(20, 10, 1);
+    cv::Mat tmap;
+    testutil::ProcResult r = probe.runReportingResponses(grey, &tmap);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.message);
+    if (c.status == 0) {
+        EXPECT_EQ(countNotEqual(tmap, referenceLabels(grey, installedData())), 0);
+    } else {
+        EXPECT_TRUE(tmap.empty());
+    }
+}
+
+const char* const kResponsesDone = "responses: 24 of 20x10\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AssignTextonsOrder,
+    ::testing::Values(
+        OrderCase{"TextonsMissing", {kTextonFile}, "", 1, std::string(kResponsesDone) + kTextonsMissing},
+        OrderCase{"TextonsShort", {}, kTextonFile, 1,
+                  std::string(kResponsesDone) + "textons.txt: only 100 of its 1536 numbers could be read\n"},
+        OrderCase{"Bank13Missing", {kBank13File}, "", 1, kFilterMissing},
+        OrderCase{"Bank19ShortTextonsMissing", {kTextonFile}, kBank19File, 1,
+                  "texture_filterbank_19.txt: only 100 of its 4332 numbers could be read\n"},
+        OrderCase{"AllPresent", {}, "", 0, kResponsesDone}),
+    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });

@@ -20,6 +20,7 @@ namespace {
 const char* const kProbeIn = "probe_in.yml";
 const char* const kProbeOut = "probe_out.yml";
 const char* const kProbeFilter = "--gtest_filter=TextonProbe.DISABLED_LabelImageBesideProgram";
+const char* const kReportingProbeFilter = "--gtest_filter=TextonProbe.DISABLED_LabelImageReportingResponses";
 
 std::vector<float> readNumbers(const std::string& path, int count)
 {
@@ -86,13 +87,24 @@ void ProbeDir::remove(const std::string& name) { std::remove(file(name).c_str())
 testutil::ProcResult ProbeDir::run(const cv::Mat& grey, cv::Mat* tmap, const std::string& via,
                                    std::string* dir) const
 {
+    return runCase(kProbeFilter, grey, tmap, via, dir);
+}
+
+testutil::ProcResult ProbeDir::runReportingResponses(const cv::Mat& grey, cv::Mat* tmap) const
+{
+    return runCase(kReportingProbeFilter, grey, tmap, "", nullptr);
+}
+
+testutil::ProcResult ProbeDir::runCase(const char* filter, const cv::Mat& grey, cv::Mat* tmap,
+                                       const std::string& via, std::string* dir) const
+{
     {
         cv::FileStorage in(file(kProbeIn), cv::FileStorage::WRITE);
         in << "grey" << grey;
     }
     std::remove(file(kProbeOut).c_str());
     testutil::ProcResult r = testutil::runProcess(
-        {via.empty() ? program() : via, "--gtest_also_run_disabled_tests", kProbeFilter});
+        {via.empty() ? program() : via, "--gtest_also_run_disabled_tests", filter});
     cv::FileStorage out;
     if (access(file(kProbeOut).c_str(), F_OK) == 0 && out.open(file(kProbeOut), cv::FileStorage::READ)) {
         if (tmap)
@@ -118,10 +130,14 @@ cv::Mat randomGrey(int w, int h, uint64 seed)
 
 }  // namespace textontest
 
-// Not a test of its own: the other tests run copies of this program with only this case
-// selected. It labels the grey image "probe_in.yml" of the folder its executable lies in, with the
-// data files found there, and writes the map and that folder to "probe_out.yml".
-TEST(TextonProbe, DISABLED_LabelImageBesideProgram)
+// Not tests of their own: the other tests run copies of this program with only one of the two
+// cases below selected. Each labels the grey image "probe_in.yml" of the folder its executable
+// lies in, with the data files found there, and writes the map and that folder to "probe_out.yml".
+namespace {
+
+// Labels "probe_in.yml" beside the program as assignTextons(grey, observer) does and writes
+// "probe_out.yml".
+void labelImageBesideProgram(TextonObserver* observer)
 {
     findWorkDir();
     const std::string dir = filterBin_dirLoc;
@@ -129,7 +145,30 @@ TEST(TextonProbe, DISABLED_LabelImageBesideProgram)
     cv::FileStorage in(dir + "/probe_in.yml", cv::FileStorage::READ);
     ASSERT_TRUE(in.isOpened());
     in["grey"] >> grey;
-    cv::Mat tmap = assignTextons(grey);
+    cv::Mat tmap = observer != nullptr ? assignTextons(grey, observer) : assignTextons(grey);
     cv::FileStorage out(dir + "/probe_out.yml", cv::FileStorage::WRITE);
     out << "tmap" << tmap << "dir" << dir;
+}
+
+// Writes the number and size of the responses on standard error when they are computed.
+class ReportResponses : public TextonObserver
+{
+public:
+    void responsesComputed(const std::vector<cv::Mat>& responses) override
+    {
+        const cv::Size size = responses.empty() ? cv::Size() : responses[0].size();
+        std::fprintf(stderr, "responses: %d of %dx%d\n", static_cast<int>(responses.size()), size.width,
+                     size.height);
+    }
+};
+
+}  // namespace
+
+TEST(TextonProbe, DISABLED_LabelImageBesideProgram) { labelImageBesideProgram(nullptr); }
+
+// The same, telling standard error when the filter responses are computed.
+TEST(TextonProbe, DISABLED_LabelImageReportingResponses)
+{
+    ReportResponses report;
+    labelImageBesideProgram(&report);
 }

@@ -62,8 +62,14 @@ public:
     /// wrote one, goes to `tmap` and the folder it found itself in to `dir`.
     testutil::ProcResult run(const cv::Mat& grey, cv::Mat* tmap = nullptr, const std::string& via = "",
                              std::string* dir = nullptr) const;
+    /// As run, with the probe that also writes "responses: <count> of <w>x<h>\n" on standard
+    /// error as soon as the assignment has computed its filter responses.
+    testutil::ProcResult runReportingResponses(const cv::Mat& grey, cv::Mat* tmap = nullptr) const;
 
 private:
+    testutil::ProcResult runCase(const char* filter, const cv::Mat& grey, cv::Mat* tmap, const std::string& via,
+                                 std::string* dir) const;
+
     testutil::TempDir dir_;
 };
 
