@@ -1,6 +1,6 @@
 // segPolarPlot: building and cutting the polar graph (see segPolarPlot.h).
 //
-// The cut is first sought as the shortest closed path of the dual graph (shortestCycleCut.h),
+// The cut is first sought as the shortest closed path of the dual graph (polarCut/shortestCycleCut.h),
 // which is the same minimum cut; when that search gives up, the graph is built and cut by the
 // maximum-flow solver. The graph is announced with its final size (width * height nodes,
 // 2 * width * height edges), so its arrays never grow while it is built. Node indices equal the
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/graph.h"
-#include "core/shortestCycleCut.h"
+#include "polarCut/shortestCycleCut.h"
 
 namespace {
 

@@ -55,7 +55,7 @@ TEST(Packaging, OutsideProjectFindsAndLinksTheInstalledLibrary)
                           "lib/cmake/polarcut/polarcutConfig.cmake"})
         EXPECT_TRUE(exists(prefix + "/" + f)) << f;
     // only the headers a caller needs: no internal one
-    for (const char* f : {"include/polarcut/edgeDetection/savgol.h", "include/polarcut/core/shortestCycleCut.h",
+    for (const char* f : {"include/polarcut/edgeDetection/savgol.h", "include/polarcut/polarCut/shortestCycleCut.h",
                           "include/polarcut/misc/misc.h", "include/polarcut/api"})
         EXPECT_FALSE(exists(prefix + "/" + f)) << f;
 

@@ -1,5 +1,5 @@
 // The polar cut as the shortest closed path of the dual graph, against the maximum-flow solver
-// on the same polar graph (itself checked against Edmonds-Karp in graph_test.cpp): the same
+// on the same polar graph (itself checked against Edmonds-Karp in core/graph_test.cpp): the same
 // capacity always, the same cells where the minimum is unique, the largest fixation side among
 // equal cuts, and the cases in which the search hands over.
 #include <gtest/gtest.h>
@@ -20,7 +20,8 @@
 
 #include "core/graph.h"
 #include "core/segPolarPlot.h"
-#include "core/shortestCycleCut.h"
+#include "polarCut/cycleSearch.h"
+#include "polarCut/shortestCycleCut.h"
 
 namespace {
 
