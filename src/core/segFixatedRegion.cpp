@@ -20,12 +20,6 @@ constexpr double kFrameOriRows = 0;              ///< first and last row: horizo
 constexpr double kFrameOriCols = kPi / 2;        ///< first and last column: vertical edge
 constexpr int kAngleRows = 360;                  ///< one polar row per degree
 
-// Image and polar sizes of the current call.
-int width_cart = 0;
-int height_cart = 0;
-int width_polar = 0;
-int height_polar = 0;
-
 // The wall-clock time of day to the microsecond, with which the timing lines measure a stage.
 using TimeOfDay = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
 
@@ -72,11 +66,6 @@ void polarToCart(const unsigned char* labels, unsigned char* out, int fixX, int 
 void segFixatedRegion(double* pb, double* ori, int fixX, int fixY, int width, int height,
                       unsigned char* out)
 {
-    width_cart = width;
-    height_cart = height;
-    width_polar = largestRadius(fixX, fixY, width_cart, height_cart);
-    height_polar = kAngleRows;
-
     PolarRun run;
     run.maxIntensity = nullptr;  // the module's running maximum
     run.stageDone = [](PolarStage stage, double seconds) {

@@ -14,8 +14,9 @@
 // Details: `pb` (boundary strength in [0, 1]) and `ori` (edge-line direction in radians from +x
 // towards +y, image rows down) are width * height doubles, index x + width * y; the frame
 // marking is left in them. The caller passes a fixation point inside the image. The image and
-// polar sizes of the current call are kept in module variables, so the functions are not
-// reentrant.
+// polar sizes are values of each call; segFixatedRegion scales the plot by the program-wide
+// running maximum of createPolarPlot and cuts it with findTheCut, so it is not reentrant
+// (segFixatedRegionRun with its own maximum is, see PolarRun).
 #pragma once
 
 #include <functional>
