@@ -127,7 +127,7 @@ const HalfDiscCase& halfDiscCase(bool texture)
 // orientation after another.
 void sliding(const HalfDiscCase& c, const cv::Mat& sim, const double* theta)
 {
-    benchmark::DoNotOptimize(halfDiscGradients(c.labels, c.ntex, c.sigma, theta, 8, sim, c.useChi2));
+    benchmark::DoNotOptimize(gradients::halfDiscGradients(c.labels, c.ntex, c.sigma, theta, 8, sim, c.useChi2));
 }
 
 void oracle(const HalfDiscCase& c, const cv::Mat& sim, const double* theta)

@@ -8,7 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "edgeDetection/discRadii.h"
+#include "gradients/discRadii.h"
 #include "polarcut/polarcut.h"
 
 namespace polarcut {

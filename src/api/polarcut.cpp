@@ -16,8 +16,8 @@
 
 #include "core/segFixatedRegion.h"
 #include "edgeDetection/pbCGTG.h"
-#include "edgeDetection/savgol.h"
 #include "edgeDetection/sobelEdge.h"
+#include "gradients/orientedGradients.h"
 #include "image/pixelScale.h"
 #include "image/reducedResolution.h"
 #include "pbBoundary/pbBoundary.h"
@@ -154,11 +154,25 @@ EdgeMaps edges(const cv::Mat& bgr, const EdgeOptions& options)
 
     // progress: one step per finished orientation worker
     const int steps = options.detector == Detector::CGTG ? kCGTGOrientations : kBGOrientations;
-    int done = 0;
-    GradientRun run;
-    run.printProgress = false;
+    // (told on this thread, once each orientation's worker is joined)
+    class Progress final : public gradients::GradientEvents
+    {
+    public:
+        Progress(const EdgeOptions& options, int steps) : options_(options), steps_(steps) {}
+        void orientationJoined(int) override
+        {
+            options_.progress("edges", std::min(1.0, double(++done_) / steps_));
+        }
+
+    private:
+        const EdgeOptions& options_;
+        int steps_;
+        int done_ = 0;
+    };
+    Progress progress(options, steps);
+    gradients::GradientRun run;
     if (options.progress)
-        run.orientationDone = [&]() { options.progress("edges", std::min(1.0, double(++done) / steps)); };
+        run.events = &progress;
 
     switch (options.detector) {
     case Detector::CGTG:

@@ -164,21 +164,24 @@ constexpr double kBeta[5] = {-4.5016, 1.6921, 0.9562, 1.0045, 2.8116};
 void assemble(const std::vector<cv::Mat>& orientedPb, bool fitInPlace, const double* gtheta, bool thin, cv::Mat& pb,
               cv::Mat& theta);
 
-// Combination, orientation choice, smoothing, thinning (when `thin`) and assembly, under `run`,
-// with the texture bank `bank` (null: the files beside the executable).
+// Combination, orientation choice, smoothing, thinning (when `thin`) and assembly: the programs'
+// (`bank` null: progress on standard output, the texture from the files beside the executable, a
+// refusal ends the process) or the library's (under `run`, with the texture bank `bank`, a
+// refusal thrown).
 //
 // The cues are combined as they are made: the logistic model's sum of every orientation is kept
 // in double and each colour channel's term added (in the model's order) as soon as its maps
 // exist; their memory then serves the next channel's maps and the texture's, over which the
 // probabilities are written. So eight sums and eight maps are held instead of the 32 maps of
 // the four cues.
-void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin, const GradientRun& run,
+void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin, const gradients::GradientRun& run,
                  const TextureBank* bank)
 {
     const int h = im.rows, w = im.cols;
+    const bool programs = bank == nullptr;
 
     // the colour cues, each channel added to the sums
-    if (run.printProgress)
+    if (programs)
         std::printf("\nCalculating Color gradient");
     double gtheta[kNumOrient];
     std::vector<cv::Mat> sums(kNumOrient);
@@ -208,21 +211,22 @@ void combineCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, bool thin, cons
         if (channel == 2)
             spare = std::move(maps);
     };
-    if (run.printProgress) {
+    if (programs) {
         try {
-            cgmoEach(im, kNumOrient, gtheta, run, addChannel);
+            gradients::colourGradients(im, kNumOrient, gtheta, run, addChannel);
         } catch (const polarcut::Error& e) {
             endOnGradientError(e, "\n");
         }
     } else {
-        cgmoEach(im, kNumOrient, gtheta, run, addChannel);
+        gradients::colourGradients(im, kNumOrient, gtheta, run, addChannel);
     }
 
     // the texture cue in the colour maps' memory
-    if (run.printProgress)
+    if (programs)
         std::printf("\nCalculating texture gradient");
-    std::vector<cv::Mat> tg = detTGRunInto(im, kNumOrient, gtheta, run, bank, std::move(spare));
-    if (run.printProgress)
+    std::vector<cv::Mat> tg = programs ? detTGInto(im, kNumOrient, gtheta, std::move(spare))
+                                       : detTGRun(im, kNumOrient, gtheta, run, *bank, std::move(spare));
+    if (programs)
         std::printf("\n");
 
     // boundary probability of every orientation, written over its texture gradient (each pixel
@@ -360,7 +364,8 @@ void pbCGTG_NoMaxSup(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori)
     combineCGTG(im, grad, ori, false, programRun(), nullptr);
 }
 
-void pbCGTGRun(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, const GradientRun& run, const TextureBank& bank)
+void pbCGTGRun(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, const gradients::GradientRun& run,
+               const TextureBank& bank)
 {
     combineCGTG(im, grad, ori, true, run, &bank);
 }
@@ -372,11 +377,11 @@ constexpr double kBetaBG[2] = {-3.6945, 2.743};
 
 }  // namespace
 
-void pbBGRun(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, const GradientRun& run)
+void pbBGRun(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, const gradients::GradientRun& run)
 {
     const int h = im.rows, w = im.cols;
     double gtheta[kNumOrient];
-    std::vector<cv::Mat> bg = detBGRun(im, kNumOrient, gtheta, run);
+    std::vector<cv::Mat> bg = gradients::brightnessGradients(im, kNumOrient, gtheta, run);
 
     // boundary probability of every orientation, then the detectors' common assembly
     std::vector<cv::Mat> orientedPb(kNumOrient);

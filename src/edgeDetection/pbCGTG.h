@@ -58,17 +58,20 @@ void pbCGTG(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori);
 /// pbCGTG without the thinning: the strengths are the fitted maps of the winning orientation.
 void pbCGTG_NoMaxSup(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori);
 
-// ---- the detectors under a run (see savgol.h) ---------------------------------------------------
+// ---- the detectors under a run (see gradients/orientedGradients.h) -----------------------------
 //
 // The library API's entry points: the same maps as pbCGTG and pbBG, computed under `run` (no
 // output when it prints nothing, refusals thrown as polarcut::Error) and, for the texture, with a
 // TextureBank value instead of the files beside the executable. `grad` and `ori` are (re)created
-// at im's size. Reentrant when `run` prints nothing.
+// at im's size. Reentrant when the run's events are.
 
+namespace gradients {
 struct GradientRun;
+}
 struct TextureBank;
 
 /// pbCGTG under `run`, with the texture bank `bank`.
-void pbCGTGRun(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, const GradientRun& run, const TextureBank& bank);
+void pbCGTGRun(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, const gradients::GradientRun& run,
+               const TextureBank& bank);
 /// pbBG under `run`: detBG, the brightness logistic model, assembleOrientedPb with thinning.
-void pbBGRun(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, const GradientRun& run);
+void pbBGRun(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, const gradients::GradientRun& run);

@@ -100,50 +100,58 @@ cv::Mat assignTextons(const cv::Mat& grayImg) { return assignTextons(grayImg, nu
 // ---- texture gradient ------------------------------------------------------------------------
 
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
 
-#include "edgeDetection/discRadii.h"
 #include "edgeDetection/savgol.h"
+#include "gradients/discRadii.h"
 
 namespace {
 
 // Number of texton labels.
 constexpr int kTextureLabels = 64;
 
+double diagonal(const cv::Mat& im)
+{
+    return std::sqrt(static_cast<double>(im.rows) * im.rows + static_cast<double>(im.cols) * im.cols);
+}
+
+// The texton labels 1..64 of the grey level of `im` in [0, 1], with `bank` or, when it is null,
+// the files beside the executable.
+cv::Mat textureLabels(const cv::Mat& im, const TextureBank* bank)
+{
+    cv::Mat grey = gradients::greyUnit(im);
+    return bank != nullptr ? assignTextons(grey, *bank) : assignTextons(grey);
+}
+
 }  // namespace
 
 std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta)
 {
-    return detTGRun(im, norient, gtheta, programRun(), nullptr);
+    return detTGInto(im, norient, gtheta, {});
 }
 
-std::vector<cv::Mat> detTGRun(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run,
-                              const TextureBank* bank)
+std::vector<cv::Mat> detTGInto(const cv::Mat& im, int norient, double* gtheta, std::vector<cv::Mat> buffers)
 {
-    return detTGRunInto(im, norient, gtheta, run, bank, {});
-}
-
-std::vector<cv::Mat> detTGRunInto(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run,
-                                  const TextureBank* bank, std::vector<cv::Mat> buffers)
-{
-    const double imDiag =
-        std::sqrt(static_cast<double>(im.rows) * im.rows + static_cast<double>(im.cols) * im.cols);
-
-    // grey level in [0, 1]
-    cv::Mat grey = greyUnit(im);
-
-    // texton labels 1..64
-    const cv::Mat tmap = bank != nullptr ? assignTextons(grey, *bank) : assignTextons(grey);
-    grey.release();
-
+    const cv::Mat tmap = textureLabels(im, nullptr);
     const cv::Mat noSimilarity;  // the chi-squared path never reads it
-    if (!run.printProgress)
-        return tgmoRunInto(tmap, kTextureLabels, kTextureRadius * imDiag, gtheta, norient, noSimilarity, 1, run,
-                           std::move(buffers));
-    std::printf("\n\ttexture:");
-    return tgmoInto(tmap, kTextureLabels, kTextureRadius * imDiag, gtheta, norient, noSimilarity, 1,
-                    std::move(buffers));
+    const gradients::GradientRun& run = programRun();
+    gradients::tellStage(run, gradients::Stage::Texture);
+    try {
+        return gradients::orientedGradients(tmap, kTextureLabels, kTextureRadius * diagonal(im), gtheta, norient,
+                                            noSimilarity, 1, run, std::move(buffers));
+    } catch (const polarcut::Error& e) {
+        endOnGradientError(e, "");
+    }
+}
+
+std::vector<cv::Mat> detTGRun(const cv::Mat& im, int norient, double* gtheta, const gradients::GradientRun& run,
+                              const TextureBank& bank, std::vector<cv::Mat> buffers)
+{
+    const cv::Mat tmap = textureLabels(im, &bank);
+    const cv::Mat noSimilarity;  // the chi-squared path never reads it
+    gradients::tellStage(run, gradients::Stage::Texture);
+    return gradients::orientedGradients(tmap, kTextureLabels, kTextureRadius * diagonal(im), gtheta, norient,
+                                        noSimilarity, 1, run, std::move(buffers));
 }

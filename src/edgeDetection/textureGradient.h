@@ -54,10 +54,10 @@ cv::Mat assignTextons(const cv::Mat& grayImg, TextonObserver* observer);
 /// matrices, index o for the angle pi*o/norient, which is written into `gtheta`. Prints
 /// "\n\ttexture:" and one " ." per finished orientation.
 std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta);
-/// detTG under `run` (see savgol.h), labelling with `bank`, or with the files beside the
-/// executable when `bank` is null.
-std::vector<cv::Mat> detTGRun(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run,
-                              const TextureBank* bank);
-/// detTGRun whose results may take the memory of `buffers` (see tgmoRunInto).
-std::vector<cv::Mat> detTGRunInto(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run,
-                                  const TextureBank* bank, std::vector<cv::Mat> buffers);
+/// detTG whose results may take the memory of `buffers` (see gradients::orientedGradients).
+std::vector<cv::Mat> detTGInto(const cv::Mat& im, int norient, double* gtheta, std::vector<cv::Mat> buffers);
+/// The library's texture gradient: detTG's maps under `run`, labelling with `bank`; nothing
+/// printed unless the run's events print, refusals thrown as polarcut::Error. Reentrant when the
+/// run's events are.
+std::vector<cv::Mat> detTGRun(const cv::Mat& im, int norient, double* gtheta, const gradients::GradientRun& run,
+                              const TextureBank& bank, std::vector<cv::Mat> buffers = {});

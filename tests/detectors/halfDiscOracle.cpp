@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "edgeDetection/savgol.h"
+#include "gradients/halfDiscGradient.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ cv::Mat halfDiscGradientReference(const cv::Mat& tmap, int ntex, double sigma, d
     if (labels.empty())
         return cv::Mat(labels.size(), CV_32FC1);
 
-    cv::Mat rlmask, rrmask;
-    int count1 = 0, count2 = 0;
-    halfDiscMasks(sigma, theta, rlmask, rrmask, count1, count2);
+    const gradients::HalfDisc disc = gradients::halfDisc(sigma, theta);
+    const cv::Mat& rlmask = disc.rlmask;
+    const cv::Mat& rrmask = disc.rrmask;
     const int wr = rlmask.rows / 2;
     const cv::Rect interior(wr, wr, w, h);
 

@@ -1,6 +1,6 @@
 // The straightforward form of the oriented half-disc gradient, the oracle of the library's sliding
-// form (src/edgeDetection/savgol.h): one indicator image per label, correlated with each of the two
-// half-disc masks of halfDiscMasks, 2 * ntex correlations per orientation. At every pixel the two
+// form (src/gradients/halfDiscGradient.h): one indicator image per label, correlated with each of
+// the two half-disc masks of gradients::halfDisc, 2 * ntex correlations per orientation. At every pixel the two
 // correlations of label v are the weighted histograms L_v and R_v of the disc's halves (pixels
 // outside the map carry no label), and the gradient is
 //     chi-squared:  0.5 * sum_v (L_v - R_v)^2 / (L_v + R_v + 1e-10)

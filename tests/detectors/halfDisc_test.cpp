@@ -13,8 +13,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "edgeDetection/savgol.h"
+#include "gradients/halfDiscGradient.h"
 #include "halfDiscOracle.h"
 #include "testUtil.h"
+
+using gradients::halfDiscGradient;
+using gradients::halfDiscGradients;
+namespace halfDiscChi2 = gradients::halfDiscChi2;
 
 namespace {
 
@@ -82,7 +87,13 @@ TEST_P(HalfDiscGeometry, SidesBalanceWithEqualWeights)
     const DiscCase& c = GetParam();
     cv::Mat left, right;
     int n1 = 0, n2 = 0;
-    halfDiscMasks(c.sigma, c.theta, left, right, n1, n2);
+    {
+        const gradients::HalfDisc disc = gradients::halfDisc(c.sigma, c.theta);
+        left = disc.rlmask;
+        right = disc.rrmask;
+        n1 = disc.count1;
+        n2 = disc.count2;
+    }
     EXPECT_EQ(left.rows, 2 * static_cast<int>(std::floor(c.sigma)) + 1);
     EXPECT_EQ(n1, c.perSide);
     EXPECT_EQ(n2, c.perSide);
@@ -111,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HalfDiscGeometryRule, RadiusOneAtThetaZeroSplitsTheFourNeighbours)
 {
-    cv::Mat left, right;
-    int n1 = 0, n2 = 0;
-    halfDiscMasks(1.0, 0.0, left, right, n1, n2);
+    const gradients::HalfDisc disc = gradients::halfDisc(1.0, 0.0);
+    const cv::Mat& left = disc.rlmask;
+    const cv::Mat& right = disc.rrmask;
     // side 2: right and lower neighbours; side 1: left and upper
     EXPECT_FLOAT_EQ(right.at<float>(1, 2), 0.5f);
     EXPECT_FLOAT_EQ(right.at<float>(2, 1), 0.5f);
@@ -125,9 +136,9 @@ TEST(HalfDiscGeometryRule, RadiusOneAtThetaZeroSplitsTheFourNeighbours)
 
 TEST(HalfDiscGeometryRule, RadiusTwoPointFiveLeavesOutTheCorners)
 {
-    cv::Mat left, right;
-    int n1 = 0, n2 = 0;
-    halfDiscMasks(2.5, 0.0, left, right, n1, n2);
+    const gradients::HalfDisc disc = gradients::halfDisc(2.5, 0.0);
+    const cv::Mat& left = disc.rlmask;
+    const cv::Mat& right = disc.rrmask;
     cv::Mat both = left + right;
     for (const cv::Point corner : {cv::Point(0, 0), cv::Point(4, 0), cv::Point(0, 4), cv::Point(4, 4)})
         EXPECT_EQ(both.at<float>(corner), 0.0f);

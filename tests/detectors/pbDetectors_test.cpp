@@ -315,9 +315,15 @@ TEST_P(PbCombination, EqualsTheModelOnTheCuesMadeApart)
     cv::Mat grad, ori;
     int reports = 0;
     testing::internal::CaptureStdout();
+    struct CountJoined final : gradients::GradientEvents
+    {
+        int* reports;
+        explicit CountJoined(int* r) : reports(r) {}
+        void orientationJoined(int) override { ++*reports; }
+    } counter(&reports);
     if (c.libraryRun) {
-        GradientRun run;
-        run.orientationDone = [&reports] { ++reports; };
+        gradients::GradientRun run;
+        run.events = &counter;
         pbCGTGRun(im, grad, ori, run, builtinTextureBank());
     } else if (c.thin) {
         pbCGTG(im, grad, ori);
@@ -327,10 +333,10 @@ TEST_P(PbCombination, EqualsTheModelOnTheCuesMadeApart)
 
     // the cues apart, the model, the assembly
     double theta[8], thetaT[8];
-    GradientRun quiet;
-    const std::vector<cv::Mat> cg = c.libraryRun ? cgmoRun(im, 8, theta, quiet) : detCG(im, 8, theta);
+    const gradients::GradientRun quiet;
+    const std::vector<cv::Mat> cg = c.libraryRun ? gradients::colourGradients(im, 8, theta, quiet) : detCG(im, 8, theta);
     const std::vector<cv::Mat> tg =
-        c.libraryRun ? detTGRun(im, 8, thetaT, quiet, &builtinTextureBank()) : detTG(im, 8, thetaT);
+        c.libraryRun ? detTGRun(im, 8, thetaT, quiet, builtinTextureBank()) : detTG(im, 8, thetaT);
     testing::internal::GetCapturedStdout();
     const double beta[5] = {-4.5016, 1.6921, 0.9562, 1.0045, 2.8116};
     std::vector<cv::Mat> orientedPb(8);

@@ -28,13 +28,10 @@ set(POLARCUT_ADAPTERS
   src/core/maxflow.cpp
   src/core/block.h)
 
-# Known to print or end the process today: the progress text and the fatal ends of the orientation
-# workers and of the colour gradient still live beside the computation. Each entry goes when its
-# file is split into a silent computation and its adapter; an entry whose object is silent, or is
-# no longer built, fails the check, so that the list stays exact.
-set(POLARCUT_NOT_YET_SPLIT
-  src/edgeDetection/colourGradient.cpp
-  src/edgeDetection/orientationWorkers.cpp)
+# Known to print or end the process today, beside a computation not yet split into a silent form
+# and its adapter (none now: the oriented gradients' computation is src/gradients). An entry
+# whose object is silent, or is no longer built, fails the check, so that the list stays exact.
+set(POLARCUT_NOT_YET_SPLIT)
 
 # Writers to the terminal, the standard streams' objects (narrow and wide), and the ends of the
 # process or thread. The _chk forms are what printf and fprintf become with _FORTIFY_SOURCE.

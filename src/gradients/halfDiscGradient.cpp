@@ -1,11 +1,6 @@
 // halfDiscGradient: the half-disc geometry, the chi-squared distances of label counts and the
-// one-pass sliding gradient of every orientation; see halfDiscGradient.h and savgol.h.
-#include "edgeDetection/halfDiscGradient.h"
-#include "edgeDetection/savgol.h"
-
-// ---- oriented half-disc gradients ------------------------------------------------------------
-
-#include <pthread.h>
+// one-pass sliding gradient of every orientation; see halfDiscGradient.h.
+#include "gradients/halfDiscGradient.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +17,13 @@
 
 #include "base/error.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define POLARCUT_HALFDISC_X86 1
+#endif
+
+namespace gradients {
+
 namespace {
 
 // Added to the chi-squared denominator so that bins empty on both sides contribute 0.
@@ -29,10 +31,7 @@ constexpr double kChi2Eps = 1e-10;
 
 }  // namespace
 
-namespace halfDisc {
-
-
-HalfDisc buildHalfDisc(double sigma, double theta)
+HalfDisc halfDisc(double sigma, double theta)
 {
     HalfDisc d;
     // (a radius that is not a finite non-negative number gives an empty disc)
@@ -80,11 +79,6 @@ HalfDisc buildHalfDisc(double sigma, double theta)
     }
     return d;
 }
-
-}  // namespace halfDisc
-
-using halfDisc::buildHalfDisc;
-using halfDisc::HalfDisc;
 
 namespace {
 
@@ -160,10 +154,6 @@ LabelBuffer<Label> makeLabelBuffer(const cv::Mat& tmap, int ntex, int wr)
 
 // ---- chi-squared distance of label counts, in float lanes ----
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define POLARCUT_HALFDISC_X86 1
-#endif
 
 namespace halfDiscChi2 {
 
@@ -762,7 +752,7 @@ std::vector<Region> side1Regions(double sigma, const double* theta, int norient,
 {
     std::vector<cv::Mat> side1(norient);
     for (int o = 0; o < norient; ++o)
-        side1[o] = buildHalfDisc(sigma, theta[o]).rlmask != 0;
+        side1[o] = halfDisc(sigma, theta[o]).rlmask != 0;
 
     std::vector<Region> regions(norient);
     for (int o = 0; o < norient; ++o)
@@ -789,14 +779,12 @@ std::vector<Region> side1Regions(double sigma, const double* theta, int norient,
 
 }  // namespace
 
-namespace halfDisc {
-
 // All orientations in one pass: the disc slides along every row, keeping the label
 // counts L of side 1 of every orientation (as the sums of the regions of side1Regions) and
 // those T of the whole disc (as L of the first orientation plus its side 2), each region updated
 // only where pixels enter or leave; side 2 is T - L. Rows run in parallel. `raw` receives one h x w float map per angle of `theta`.
-void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* theta, int norient,
-                  const cv::Mat& tsim, int useChi2, std::vector<cv::Mat>& raw)
+void halfDiscGradientsInto(const cv::Mat& tmap, int ntex, double sigma, const double* theta, int norient,
+                           const cv::Mat& tsim, int useChi2, std::vector<cv::Mat>& raw)
 {
     const int h = tmap.rows, w = tmap.cols;
     raw.resize(norient);
@@ -808,7 +796,7 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
         r.create(h, w, CV_32FC1);  // every pixel is written below
     }
 
-    const HalfDisc disc = buildHalfDisc(sigma, 0.0);
+    const HalfDisc disc = halfDisc(sigma, 0.0);
     if (disc.count == 0 || ntex < 1 || norient < 1 || tmap.empty()) {
         for (cv::Mat& r : raw)
             r.setTo(0);
@@ -824,7 +812,7 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
     const int root = order[0];
     Region side2;
     side2.base = root;
-    addToRegion(((disc.rlmask + disc.rrmask) != 0) & ~(buildHalfDisc(sigma, theta[root]).rlmask != 0), wr, stride,
+    addToRegion(((disc.rlmask + disc.rrmask) != 0) & ~(halfDisc(sigma, theta[root]).rlmask != 0), wr, stride,
                 true, side2);
     regions.push_back(std::move(side2));
     const std::vector<std::ptrdiff_t>& discOffsets = regions.back().in;
@@ -937,15 +925,6 @@ void gradientRows(const cv::Mat& tmap, int ntex, double sigma, const double* the
         rowPass(makeLabelBuffer<int>(tmap, ntex, wr));
 }
 
-// The unsmoothed gradient of one orientation.
-cv::Mat gradientFast(const cv::Mat& tmap, int ntex, double sigma, double theta, const cv::Mat& tsim,
-                     int useChi2)
-{
-    std::vector<cv::Mat> raw;
-    gradientRows(tmap, ntex, sigma, &theta, 1, tsim, useChi2, raw);
-    return raw[0];
-}
-
 // The label map as floats, shared when it is float already.
 cv::Mat floatLabels(const cv::Mat& tmap)
 {
@@ -982,27 +961,15 @@ void checkLabels(const cv::Mat& tmap, int ntex)
         throw polarcut::Error("texton labels out of range [1," + std::to_string(ntex) + "]");
 }
 
-}  // namespace halfDisc
-
-using namespace halfDisc;
-
-void halfDiscMasks(double sigma, double theta, cv::Mat& rlmask, cv::Mat& rrmask, int& count1,
-                   int& count2)
-{
-    HalfDisc disc = buildHalfDisc(sigma, theta);
-    rlmask = disc.rlmask;
-    rrmask = disc.rrmask;
-    count1 = disc.count1;
-    count2 = disc.count2;
-}
-
 cv::Mat halfDiscGradient(const cv::Mat& tmap, int ntex, double sigma, double theta,
                          const cv::Mat& tsim, int useChi2)
 {
     const cv::Mat labels = floatLabels(tmap);
     if (labels.empty())
         return cv::Mat(labels.size(), CV_32FC1);
-    return gradientFast(labels, ntex, sigma, theta, tsim, useChi2);
+    std::vector<cv::Mat> raw;
+    halfDiscGradientsInto(labels, ntex, sigma, &theta, 1, tsim, useChi2, raw);
+    return raw[0];
 }
 
 std::vector<cv::Mat> halfDiscGradients(const cv::Mat& tmap, int ntex, double sigma, const double* theta,
@@ -1010,6 +977,8 @@ std::vector<cv::Mat> halfDiscGradients(const cv::Mat& tmap, int ntex, double sig
 {
     const cv::Mat labels = floatLabels(tmap);
     std::vector<cv::Mat> raw;
-    gradientRows(labels, ntex, sigma, theta, std::max(0, norient), tsim, useChi2, raw);
+    halfDiscGradientsInto(labels, ntex, sigma, theta, std::max(0, norient), tsim, useChi2, raw);
     return raw;
 }
+
+}  // namespace gradients

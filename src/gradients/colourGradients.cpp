@@ -1,17 +1,17 @@
-// colourGradient: the colour and brightness gradients (cgmo, detCG, detBG and their runs), the
-// L*a*b* channels or the grey level binned and handed to the orientation workers; see savgol.h.
-#include "edgeDetection/savgol.h"
-#include "edgeDetection/discRadii.h"
+// colourGradients: the colour and brightness gradients, the L*a*b* channels or the grey level
+// binned and handed to the orientation workers; see orientedGradients.h.
+#include "gradients/orientedGradients.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #include "base/error.h"
+#include "gradients/discRadii.h"
 
-// ---- colour and brightness gradients ---------------------------------------------------------
+namespace gradients {
 
 namespace {
 
@@ -23,8 +23,8 @@ constexpr double kAbMax = 95.0;
 // Bins per channel and the width of the bin similarity.
 constexpr int kNumBins = 32;
 constexpr double kSigmaSim = 0.1;
-// Progress letters of the three colour channels.
-constexpr char kChannelLetter[3] = {'L', 'A', 'B'};
+// The stages of the three colour channels.
+constexpr Stage kChannelStage[3] = {Stage::ColourL, Stage::ColourA, Stage::ColourB};
 
 double imageDiagonal(const cv::Mat& im)
 {
@@ -33,24 +33,10 @@ double imageDiagonal(const cv::Mat& im)
 
 }  // namespace
 
-std::vector<cv::Mat> detCG(const cv::Mat& im, int norient, double* gtheta)
-{
-    return cgmo(im, norient, gtheta);
-}
-
-std::vector<cv::Mat> cgmo(const cv::Mat& im, int norient, double* theta)
-{
-    try {
-        return cgmoRun(im, norient, theta, programRun());
-    } catch (const polarcut::Error& e) {
-        endOnGradientError(e, "\n");
-    }
-}
-
-std::vector<cv::Mat> cgmoRun(const cv::Mat& im, int norient, double* theta, const GradientRun& run)
+std::vector<cv::Mat> colourGradients(const cv::Mat& im, int norient, double* theta, const GradientRun& run)
 {
     std::vector<cv::Mat> cg(3 * std::max(1, norient));
-    cgmoEach(im, norient, theta, run, [&](int channel, std::vector<cv::Mat>& maps) {
+    colourGradients(im, norient, theta, run, [&](int channel, std::vector<cv::Mat>& maps) {
         for (size_t o = 0; o < maps.size(); ++o)
             cg[channel * maps.size() + o] = maps[o];
         maps.clear();
@@ -58,8 +44,8 @@ std::vector<cv::Mat> cgmoRun(const cv::Mat& im, int norient, double* theta, cons
     return cg;
 }
 
-void cgmoEach(const cv::Mat& im, int norient, double* theta, const GradientRun& run,
-              const std::function<void(int channel, std::vector<cv::Mat>& maps)>& consume)
+void colourGradients(const cv::Mat& im, int norient, double* theta, const GradientRun& run,
+                     const std::function<void(int channel, std::vector<cv::Mat>& maps)>& consume)
 {
     const double imDiag = imageDiagonal(im);
     if (im.channels() != 3)
@@ -76,44 +62,29 @@ void cgmoEach(const cv::Mat& im, int norient, double* theta, const GradientRun& 
             cv::minMaxLoc(chans[i], &minVal, &maxVal);
         if (minVal < 0 || maxVal > 1)
             throw polarcut::Error("error -- pixel values out of range [0,1]");
-        if (nbins < 1.0 / kSigmaSim && run.printProgress)
-            std::printf("warning -- nbins < 1/sigmaSim is suspect\n");
+        if (nbins < 1.0 / kSigmaSim && run.events != nullptr)
+            run.events->coarseBins(nbins, kSigmaSim);
     }
 
     std::vector<cv::Mat> maps;  // what the consumer leaves of one channel's maps serves the next
     for (int i = 0; i < 3; ++i) {
         const cv::Mat csim = colorsim(nbins, kSigmaSim);
         const cv::Mat cmap = binMap(chans[i], nbins);
-        if (run.printProgress) {
-            std::printf("\n\tChannel %c:", kChannelLetter[i]);
-            std::fflush(stdout);
-        }
-        maps = tgmoRunInto(cmap, nbins, kColourRadius[i] * imDiag, theta, norient, csim, 0, run, std::move(maps));
+        tellStage(run, kChannelStage[i]);
+        maps = orientedGradients(cmap, nbins, kColourRadius[i] * imDiag, theta, norient, csim, 0, run, std::move(maps));
         consume(i, maps);
     }
 }
 
-std::vector<cv::Mat> detBG(const cv::Mat& im, int norient, double* gtheta)
-{
-    try {
-        return detBGRun(im, norient, gtheta, programRun());
-    } catch (const polarcut::Error& e) {
-        endOnGradientError(e, "");
-    }
-}
-
-std::vector<cv::Mat> detBGRun(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run)
+std::vector<cv::Mat> brightnessGradients(const cv::Mat& im, int norient, double* gtheta, const GradientRun& run)
 {
     const double imDiag = imageDiagonal(im);
 
     const cv::Mat grey = greyUnit(im);
     const cv::Mat bmap = binMap(grey, kNumBins);
     const cv::Mat bsim = colorsim(kNumBins, kSigmaSim);
-    if (run.printProgress) {
-        std::printf("\n\tBrightness: ");
-        std::fflush(stdout);
-    }
-    return tgmoRun(bmap, kNumBins, kBrightnessRadius * imDiag, gtheta, norient, bsim, 0, run);
+    tellStage(run, Stage::Brightness);
+    return orientedGradients(bmap, kNumBins, kBrightnessRadius * imDiag, gtheta, norient, bsim, 0, run);
 }
 
 std::vector<cv::Mat> labUnitChannels(const cv::Mat& im)
@@ -180,3 +151,5 @@ cv::Mat colorsim(int nbins, double sigma)
     }
     return sim;
 }
+
+}  // namespace gradients
