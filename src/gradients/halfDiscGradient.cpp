@@ -1,6 +1,7 @@
 // halfDiscGradient: the half-disc geometry, the chi-squared distances of label counts and the
 // one-pass sliding gradient of every orientation; see halfDiscGradient.h.
 #include "gradients/halfDiscGradient.h"
+#include "gradients/halfPlaneSide.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,19 +44,17 @@ HalfDisc halfDisc(double sigma, double theta)
     // mark the offsets inside the real radius (the centre never counts) and give each a side
     cv::Mat side(wd, wd, CV_8UC1, cv::Scalar(0));  // 0 outside, 1 or 2 inside
     const double sigma2 = sigma * sigma;
-    const double twoPi = 2.0 * M_PI;
     for (int dy = -d.wr; dy <= d.wr; ++dy) {
         uchar* row = side.ptr<uchar>(dy + d.wr);
         for (int dx = -d.wr; dx <= d.wr; ++dx) {
             const double r2 = static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
             if ((dx == 0 && dy == 0) || r2 > sigma2)
                 continue;
-            const double gamma = std::atan2(static_cast<double>(dy), static_cast<double>(dx));
-            double n = gamma - theta;
-            n = n - twoPi * std::floor(n / twoPi);
-            row[dx + d.wr] = (n < M_PI) ? 2 : 1;
+            // the positive side of the line is side 2 (the right mask), the other side 1 (the left)
+            const bool positive = onPositiveSide(dx, dy, theta);
+            row[dx + d.wr] = positive ? 2 : 1;
             ++d.count;
-            if (n < M_PI)
+            if (positive)
                 ++d.count2;
             else
                 ++d.count1;

@@ -19,6 +19,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "gradients/halfPlaneSide.h"
 #include "misc/misc.h"
 
 namespace {
@@ -344,9 +345,6 @@ void createDiscFilters(int numOri, int wr, int gap, std::vector<cv::Mat>& leftDi
                     rrow[wr + x] = 0;
                     continue;
                 }
-                double phi = std::atan2(static_cast<double>(y), static_cast<double>(x)) - theta;
-                if (phi < 0)
-                    phi += 2 * CV_PI;
                 double proj = std::fabs(x * nx + y * ny);
                 // cos(pi/2) is not exactly 0 in floating point: a pixel exactly `gap` from an
                 // axis-aligned line would otherwise count as nearer on one side only
@@ -354,7 +352,8 @@ void createDiscFilters(int numOri, int wr, int gap, std::vector<cv::Mat>& leftDi
                 if (std::fabs(proj - whole) < kDistanceSnap)
                     proj = whole;
                 const double value = proj < gap ? kGapWeight : 1.0;
-                if (phi < CV_PI) {
+                // the positive side of the line is the left disc, the other the right
+                if (gradients::onPositiveSide(x, y, theta)) {
                     lrow[wr + x] = static_cast<float>(value);
                     rrow[wr + x] = 0;
                     leftTotal += value;
