@@ -88,7 +88,10 @@ struct threadArg
 /// Thread entry: runs tgso on the record `arg` (a threadArg*; when the record holds its raw
 /// gradient, only tgso's smoothing and clipping of it), stores the result in its `tg`,
 /// writes " ." to standard output and flushes it. Ends the process with status 1 when the record
-/// has no label map or tgso gives no matrix.
+/// has no label map, tgso refuses the labels (its message) or gives no matrix. The end is the
+/// worker's own: it prints and calls endProcess, with no lock between workers, so when several
+/// workers started by a caller fail at once each may print its message before the process is
+/// gone (endProcess leaves through _exit, safe from any number of threads).
 void* threadFn_tgso(void* arg);
 
 /// The programs' run: its events print the progress on standard output ("\n\tChannel L:",
