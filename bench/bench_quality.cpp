@@ -23,6 +23,14 @@
 // scored too, and FILE gets one line per row and candidate: the row's id, the candidate's index
 // and name, its F and IoU, and its evidence (the table tools/learnRegionChoice learns from).
 //
+// With --clicks N the robot user of the interactive-segmentation literature runs on each --set
+// given (the option may be repeated): click 1 is the row's fixation, then correction clicks at
+// most N in all, stopping once IoU >= 0.90 (bench/robotUser.h), for the watershed and GrabCut
+// peers, each with its own clicks (bench/robotPeers.h); printed per set, the table of IoU@1,
+// IoU@3, IoU@5, NoC@85 and NoC@90, and with --halves the same for the odd- and the even-numbered
+// names (the number that ends the name). The chosen method takes the fixation only, so far: its
+// row gives IoU@1. --threads T runs T photos at once (the figures do not depend on it).
+//
 // This is a benchmark, not a test: it reads a folder outside the repository and takes minutes.
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,12 +38,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -45,6 +56,8 @@
 #include "edgeDetection/pbCGTG.h"
 #include "layer/segmentationLayer.h"
 #include "refine/refineRegion.h"
+#include "robotPeers.h"
+#include "robotUser.h"
 
 namespace {
 
@@ -192,6 +205,27 @@ public:
     const cv::Mat& boundary() const { return pbBoundary; }
 };
 
+// The polar cut's region around `fix` (the filled contour when there is exactly one), with `layer`
+// left holding the boundary map. The polar plot is scaled by the largest plot seen so far in the
+// process: every row starts from a fresh process's state, as one run of the headless command does.
+cv::Mat polarRegion(const cv::Mat& img, const Edges& e, cv::Point fix, BenchLayer& layer)
+{
+    resetMaxIntensityForTesting();
+    layer.setImage(img);
+    layer.copyToEdgeGrad(e.grad);
+    layer.copyToEdgeOri(e.ori);
+    layer.generatePbBoundary();
+    layer.allocateMemForContours();
+    layer.assignFixPt(fix.x, fix.y);
+    layer.segmentCurrFix();
+    cv::Mat mask(img.size(), CV_8UC1, cv::Scalar(0));
+    if (layer.numContours() == 1) {
+        const std::vector<std::vector<cv::Point>> one{layer.contour(0)};
+        cv::drawContours(mask, one, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+    }
+    return mask;
+}
+
 struct Scores
 {
     double precision, recall, F, IoU;
@@ -287,12 +321,139 @@ void setParam(polarcut::RefineOptions& o, const std::string& kv)
         die("unknown setting '" + k + "'");
 }
 
+// ---- the robot user ----------------------------------------------------------------------------
+
+struct RobotSettings
+{
+    std::vector<std::string> sets, only;
+    std::string method, name, cache;
+    polarcut::RefineOptions refine;
+    int clicks = 20, threads = 1;
+    bool halves = false;
+};
+
+// The number that ends a name (horse017 -> 17), or -1.
+int trailingNumber(const std::string& name)
+{
+    size_t i = name.size();
+    while (i > 0 && std::isdigit(static_cast<unsigned char>(name[i - 1])))
+        --i;
+    return i == name.size() ? -1 : std::stoi(name.substr(i));
+}
+
+struct RobotRow
+{
+    std::string id;
+    int number = -1;
+    double methodIoU = 0;                     // our method from the fixation alone
+    robotuser::Run watershed, grabCut;        // the peers, each with its own clicks
+};
+
+void printRobotTable(const std::string& title, const std::vector<const RobotRow*>& rows, const RobotSettings& st)
+{
+    std::vector<const robotuser::Run*> ws, gc;
+    double methodIoU = 0;
+    for (const RobotRow* r : rows) {
+        ws.push_back(&r->watershed);
+        gc.push_back(&r->grabCut);
+        methodIoU += r->methodIoU;
+    }
+    methodIoU /= static_cast<double>(std::max<size_t>(1, rows.size()));
+    std::fprintf(report, "\n%s: %zu rows, at most %d clicks, stop at IoU >= 0.90\n\n", title.c_str(), rows.size(), st.clicks);
+    std::fprintf(report, "| method (seeds: discs of radius 3 at the clicks; GrabCut: OpenCV, 5 iterations, "
+                         "`cv::setRNGSeed(0)` before each call) | IoU@1 | IoU@3 | IoU@5 | NoC@85 | NoC@90 |\n");
+    std::fprintf(report, "|---|---|---|---|---|---|\n");
+    auto line = [&](const char* label, const robotuser::Summary& s) {
+        std::fprintf(report, "| %s | %.3f | %.3f | %.3f | %.2f | %.2f |\n", label, s.iouAt1, s.iouAt3, s.iouAt5, s.noc85,
+                     s.noc90);
+    };
+    line("watershed (flooding) on the Sobel magnitude, negative seeds + the image frame", robotuser::summarise(ws));
+    line("GrabCut from the clicks (positive discs and a probable-object disc of radius min(w,h)/8 around them, "
+         "negative discs and the frame as background)",
+         robotuser::summarise(gc));
+    // Our method's rows join here once the library takes inside and outside points: a Segmenter
+    // that hands the clicks after the first to the region as inside/outside points, run through
+    // robotuser::runProtocol like the peers. Until then it has the fixation only, so only IoU@1.
+    std::fprintf(report, "| polarcut, `--method %s` (%s): the fixation only, correction clicks not taken yet | %.3f | - | - | - | - |\n",
+                 st.method.c_str(), st.name.c_str(), methodIoU);
+}
+
+void runRobotSet(const std::string& set, const RobotSettings& st)
+{
+    std::vector<Row> rows = readRows(set);
+    if (!st.only.empty())
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                  [&](const Row& r) { return std::find(st.only.begin(), st.only.end(), r.id) == st.only.end(); }),
+                   rows.end());
+    if (rows.empty())
+        die("no rows to run in " + set);
+    std::vector<RobotRow> out(rows.size());
+    std::vector<cv::Mat> images(rows.size()), truths(rows.size());
+
+    // our method from the fixation, one row after another (the polar plot's scale is per process)
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        images[i] = cv::imread(set + "/" + r.name + ".png", cv::IMREAD_COLOR);
+        truths[i] = cv::imread(set + "/" + r.name + "_gt.png", cv::IMREAD_GRAYSCALE);
+        if (images[i].empty() || truths[i].empty() || truths[i].size() != images[i].size())
+            die("cannot read " + r.name + ".png and its true mask of the same size");
+        if (!cv::Rect(0, 0, images[i].cols, images[i].rows).contains(r.fix))
+            die("fixation of " + r.id + " outside the image");
+        const Edges e = edgesOf(images[i], st.cache, r.name);
+        BenchLayer layer;
+        cv::Mat mask = polarRegion(images[i], e, r.fix, layer);
+        if (st.method == "refined")
+            mask = polarcut::refineRegion(images[i], layer.boundary(), e.ori, r.fix, mask, st.refine);
+        out[i].id = r.id;
+        out[i].number = trailingNumber(r.name);
+        out[i].methodIoU = score(mask, truths[i]).IoU;
+    }
+
+    // the peers, each photo on its own (any number of photos at once)
+    const robotuser::Options options{st.clicks, 0.90};
+    std::atomic<size_t> next{0};
+    auto worker = [&]() {
+        for (size_t i = next++; i < rows.size(); i = next++) {
+            const robotuser::WatershedPeer watershed(images[i]);
+            out[i].watershed = robotuser::runProtocol(truths[i], rows[i].fix, watershed, options);
+            const cv::Mat& img = images[i];
+            out[i].grabCut = robotuser::runProtocol(
+                truths[i], rows[i].fix, [&](const std::vector<robotuser::Click>& c) { return robotuser::grabCutFromClicks(img, c); },
+                options);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < st.threads; ++t)
+        pool.emplace_back(worker);
+    for (auto& t : pool)
+        t.join();
+    for (const RobotRow& r : out)
+        std::fprintf(stderr, "%-10s method %.3f | watershed %zu clicks IoU %.3f | GrabCut %zu clicks IoU %.3f\n", r.id.c_str(),
+                     r.methodIoU, r.watershed.clicks.size(), r.watershed.iou.back(), r.grabCut.clicks.size(),
+                     r.grabCut.iou.back());
+
+    std::vector<const RobotRow*> all, odd, even;
+    for (const RobotRow& r : out) {
+        all.push_back(&r);
+        if (st.halves && r.number < 0)
+            die("--halves: the name of " + r.id + " does not end in a number");
+        (r.number % 2 ? odd : even).push_back(&r);
+    }
+    printRobotTable(set + ", all", all, st);
+    if (st.halves) {
+        printRobotTable(set + ", odd-numbered half", odd, st);
+        printRobotTable(set + ", even-numbered half", even, st);
+    }
+}
+
 void usage()
 {
     std::fputs("usage: bench_quality --set DIR [--method polar|refined] [--cache DIR] [--scores FILE]\n"
                "                     [--masks DIR] [--sheet FILE] [--only ID,ID,...] [--name NAME]\n"
                "                     [--param NAME=VALUE ...]  (settings of the refinement)\n"
-               "                     [--candidates FILE]  (every candidate's scores and evidence)\n",
+               "                     [--candidates FILE]  (every candidate's scores and evidence)\n"
+               "       bench_quality --clicks N --set DIR [--set DIR ...] [--halves] [--threads T]\n"
+               "                     [--method polar|refined] [--cache DIR] [--only ID,...] [--param NAME=VALUE ...]\n",
                stderr);
     std::exit(1);
 }
@@ -303,7 +464,9 @@ int main(int argc, char** argv)
 {
     polarcut::RefineOptions refine;
     std::string set, method = "polar", cache, scoresFile, masksDir, sheetFile, name, candidatesFile;
-    std::vector<std::string> only;
+    std::vector<std::string> only, sets;
+    int clicks = 0, threads = 1;
+    bool halves = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -312,7 +475,13 @@ int main(int argc, char** argv)
             return argv[++i];
         };
         if (a == "--set")
-            set = value();
+            sets.push_back(value());
+        else if (a == "--clicks")
+            clicks = std::stoi(value());
+        else if (a == "--halves")
+            halves = true;
+        else if (a == "--threads")
+            threads = std::stoi(value());
         else if (a == "--method")
             method = value();
         else if (a == "--cache")
@@ -334,10 +503,16 @@ int main(int argc, char** argv)
         else
             usage();
     }
-    if (set.empty() || (method != "polar" && method != "refined"))
+    if (sets.empty() || (method != "polar" && method != "refined"))
         usage();
     if (name.empty())
         name = method;
+    if (clicks == 0 && (sets.size() > 1 || halves || threads != 1))
+        usage();
+    if (clicks != 0 && (clicks < 5 || threads < 1 || !scoresFile.empty() || !masksDir.empty() || !sheetFile.empty() ||
+                        !candidatesFile.empty()))
+        usage();
+    set = sets.front();
 
     std::vector<Row> rows = readRows(set);
     if (!only.empty())
@@ -352,6 +527,23 @@ int main(int argc, char** argv)
     report = fdopen(dup(1), "w");
     const int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, 1);
+
+    if (clicks != 0) {
+        RobotSettings st;
+        st.sets = sets;
+        st.only = only;
+        st.method = method;
+        st.name = name;
+        st.cache = cache;
+        st.refine = refine;
+        st.clicks = clicks;
+        st.threads = threads;
+        st.halves = halves;
+        for (const auto& dir : st.sets)
+            runRobotSet(dir, st);
+        std::fclose(report);
+        return 0;
+    }
 
     std::ofstream candidatesOut;
     if (!candidatesFile.empty()) {
@@ -380,23 +572,9 @@ int main(int argc, char** argv)
         }
         const Edges& e = edgeMemo[r.name];
 
-        // The polar plot is scaled by the largest plot seen so far in the process: every row
-        // starts from a fresh process's state, as one run of the headless command does.
-        resetMaxIntensityForTesting();
         const auto t0 = std::chrono::steady_clock::now();
         BenchLayer layer;
-        layer.setImage(img);
-        layer.copyToEdgeGrad(e.grad);
-        layer.copyToEdgeOri(e.ori);
-        layer.generatePbBoundary();
-        layer.allocateMemForContours();
-        layer.assignFixPt(r.fix.x, r.fix.y);
-        layer.segmentCurrFix();
-        cv::Mat mask(img.size(), CV_8UC1, cv::Scalar(0));
-        if (layer.numContours() == 1) {
-            const std::vector<std::vector<cv::Point>> one{layer.contour(0)};
-            cv::drawContours(mask, one, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
-        }
+        cv::Mat mask = polarRegion(img, e, r.fix, layer);
         if (method == "refined") {
             if (candidatesOut.is_open()) {
                 const auto candidates = polarcut::refineCandidates(img, layer.boundary(), e.ori, r.fix, mask, refine);
