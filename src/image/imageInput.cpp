@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,23 @@ void forEachPngChunk(const Bytes& b, Visit chunk)
             return;
         pos += 12 + size_t(length);
     }
+}
+
+// Whether a chunk of the PNG `b`, up to its IEND, states more bytes than the file holds after it. Such a file is
+// cut short or damaged and its decoding fails in any case, but only after libpng has set aside
+// the stated length (up to 4 GB, from a file of a few hundred bytes), so it is refused first.
+bool pngChunkRunsPastEnd(const Bytes& b)
+{
+    size_t pos = 8;
+    while (pos + 8 <= b.size()) {
+        const uint64_t end = uint64_t(pos) + 12 + be32(&b[pos]);
+        if (end > b.size())
+            return true;
+        if (std::memcmp(&b[pos + 4], "IEND", 4) == 0)
+            return false;  // what follows the image's end is not read
+        pos = static_cast<size_t>(end);
+    }
+    return false;
 }
 
 // Calls `segment(marker, data, length)` for each JPEG marker segment before the scan data.
@@ -350,6 +368,8 @@ LoadedImage decodeImage(const std::string& what, const std::string& path, const 
         checkPixels(what, path, stated.width, stated.height, maxPixels);
 
     // decode
+    if (isPng(bytes) && pngChunkRunsPastEnd(bytes))
+        throw Error("cannot decode " + what + " '" + path + "': not an image");
     LoadedImage result;
     cv::Mat m = isJpeg(bytes) ? decodeJpegStrict(bytes, what, path) : decodeOther(bytes);
     if (m.empty())

@@ -3,7 +3,11 @@
 // with its sentence. Each case gives the bytes, and the image or the refusal that comes out.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,17 @@ Bytes withPngChunk(const Bytes& png, const char* type, const Bytes& data)
     putBe32(chunk, crc32(chunk.data() + 4, chunk.size() - 4));
     Bytes out = png;
     out.insert(out.begin() + 33, chunk.begin(), chunk.end());  // after the signature and IHDR
+    return out;
+}
+
+// `png` cut after a text chunk that states `stated` bytes and holds a few: the chunk runs past the
+// end of the file, as in a download cut short or a hostile upload.
+Bytes withChunkPastTheEnd(const Bytes& png, uint32_t stated)
+{
+    Bytes out(png.begin(), png.end() - 12);  // without IEND
+    putBe32(out, stated);
+    const std::string rest = "tEXtdate:modify";
+    out.insert(out.end(), rest.begin(), rest.end());
     return out;
 }
 
@@ -177,6 +192,10 @@ TEST(ImageInput, EachFileGivesItsUprightPixelsOrItsRefusal)
          cv::Mat(), "image 'f': truncated or corrupt JPEG"},
         {"not an image", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 'x'}, ChannelPolicy::toColour, any, cv::Mat(),
          "cannot decode image 'f': not an image"},
+        {"PNG with a chunk running past the end", withChunkPastTheEnd(png, 2000000000u), ChannelPolicy::toColour, any,
+         cv::Mat(), "cannot decode image 'f': not an image"},
+        {"PNG with bytes after its end", [&] { Bytes b = png; b.insert(b.end(), {0, 0, 0, 9, 'x'}); return b; }(),
+         ChannelPolicy::toColour, any, img, ""},
         {"header too large, no data", pngOf(50000, 40000, 2, {}), ChannelPolicy::toColour, any, cv::Mat(),
          "image 'f' is 50000x40000 = 2000000000 pixels, more than --max-pixels 25000000"},
         {"decoded too large", png, ChannelPolicy::toColour, 23, cv::Mat(),
@@ -245,6 +264,31 @@ TEST(ImageInput, CmykJpegGivesItsColoursAndACutShortOneIsRefused)
     } catch (const polarcut::Error& e) {
         EXPECT_EQ(std::string(e.what()), "image 'f': truncated or corrupt JPEG");
     }
+}
+
+// Decoding such a file would set aside the stated 2 GB (and touch it) before failing; it is refused
+// first. The child reports how much its peak memory grew.
+TEST(ImageInputDeath, AChunkRunningPastTheEndIsRefusedBeforeItsLengthIsSetAside)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Bytes bytes = withChunkPastTheEnd(encoded(".png", picture()), 2000000000u);
+    EXPECT_EXIT(
+        {
+            rusage before{};
+            getrusage(RUSAGE_SELF, &before);
+            try {
+                polarcut::decodeImage("image", "f", bytes, polarcut::kDefaultMaxPixels, ChannelPolicy::toColour);
+            } catch (const polarcut::Error& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+            }
+            rusage after{};
+            getrusage(RUSAGE_SELF, &after);
+            const long grownKb = after.ru_maxrss - before.ru_maxrss;
+            std::fprintf(stderr, "peak memory grew %s\n", grownKb < 256 * 1024 ? "little" : "by a gigabyte or more");
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^cannot decode image 'f': not an image\npeak memory grew little\n$");
 }
 
 TEST(ImageInput, AFileIsReadAsItsBytesAreDecoded)
