@@ -2,9 +2,9 @@
 // polar cut, run without output, without module state and with refusals thrown.
 //
 // Every entry point validates its input first, so that the computation below it never meets a
-// case that would end the process; the computations are the ones the programs run (pbCGTGRun,
-// pbBGRun, calcSobelEdge, cueWeightedBoundary, segFixatedRegionRun), called under a run that
-// prints nothing.
+// case that would end the process; the computations are the ones the programs run (the boundary
+// detectors' colourTexturePb, brightnessPb and sobelCannyEdges, cueWeightedBoundary,
+// segFixatedRegionRun), called under a run that prints nothing.
 #include "polarcut/polarcut.h"
 
 #include <algorithm>
@@ -14,9 +14,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "boundaryDetectors/orientedPb.h"
+#include "boundaryDetectors/pbDetectors.h"
+#include "boundaryDetectors/sobelCanny.h"
 #include "core/segFixatedRegion.h"
-#include "edgeDetection/pbCGTG.h"
-#include "edgeDetection/sobelEdge.h"
 #include "gradients/orientedGradients.h"
 #include "image/pixelScale.h"
 #include "image/reducedResolution.h"
@@ -148,7 +149,7 @@ EdgeMaps edges(const cv::Mat& bgr, const EdgeOptions& options)
         cv::Mat strength;
         cv::resize(smallMaps.strength, strength, bgr.size(), 0, 0, cv::INTER_LINEAR);
         cv::resize(smallMaps.orientation, out.orientation, bgr.size(), 0, 0, cv::INTER_NEAREST);
-        out.strength = nonmaxsupOriented(strength, out.orientation);
+        out.strength = boundary::nonMaxSuppressionOriented(strength, out.orientation);
         return out;
     }
 
@@ -176,10 +177,10 @@ EdgeMaps edges(const cv::Mat& bgr, const EdgeOptions& options)
 
     switch (options.detector) {
     case Detector::CGTG:
-        pbCGTGRun(out.image, out.strength, out.orientation, run, options.texture.bank());
+        boundary::colourTexturePb(out.image, out.strength, out.orientation, true, run, options.texture.bank());
         break;
     case Detector::BG:
-        pbBGRun(out.image, out.strength, out.orientation, run);
+        boundary::brightnessPb(out.image, out.strength, out.orientation, run);
         break;
     case Detector::Sobel: {
         // the 8-bit grey image the detector works on, as the layer makes it: grey at the image's
@@ -191,7 +192,7 @@ EdgeMaps edges(const cv::Mat& bgr, const EdgeOptions& options)
         cv::Mat grey_uchar = grey.depth() == CV_8U ? grey : onByteScale(grey, CV_8U);
         out.strength.create(bgr.size(), CV_32FC1);
         out.orientation.create(bgr.size(), CV_32FC1);
-        calcSobelEdge(grey_uchar, out.strength, out.orientation);
+        boundary::sobelCannyEdges(grey_uchar, out.strength, out.orientation);
         report(options.progress, "edges", 1.0);
         break;
     }

@@ -58,6 +58,9 @@ public:
             std::fflush(stdout);
             break;
         case gradients::Stage::Texture: std::printf("\n\ttexture:"); break;
+        case gradients::Stage::ColourCue: std::printf("\nCalculating Color gradient"); break;
+        case gradients::Stage::TextureCue: std::printf("\nCalculating texture gradient"); break;
+        case gradients::Stage::CuesDone: std::printf("\n"); break;
         }
     }
     // from the worker, as it finishes

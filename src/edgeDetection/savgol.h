@@ -96,7 +96,9 @@ void* threadFn_tgso(void* arg);
 
 /// The programs' run: its events print the progress on standard output ("\n\tChannel L:",
 /// "\n\tBrightness: ", "\n\ttexture:", " ." from each worker as it finishes, "Bug: imbalance",
-/// "warning -- nbins < 1/sigmaSim is suspect"); its workers start with pthread_create.
+/// "warning -- nbins < 1/sigmaSim is suspect", and pbCGTG's "\nCalculating Color gradient",
+/// "\nCalculating texture gradient" and the line end after its cues); its workers start with
+/// pthread_create.
 const gradients::GradientRun& programRun();
 
 /// Ends the process with status 1 after the programs' message for a refusal `e` that a run of the

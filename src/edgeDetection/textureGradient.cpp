@@ -117,12 +117,11 @@ double diagonal(const cv::Mat& im)
     return std::sqrt(static_cast<double>(im.rows) * im.rows + static_cast<double>(im.cols) * im.cols);
 }
 
-// The texton labels 1..64 of the grey level of `im` in [0, 1], with `bank` or, when it is null,
-// the files beside the executable.
-cv::Mat textureLabels(const cv::Mat& im, const TextureBank* bank)
+// The texton labels 1..64 of the grey level of `im` in [0, 1], with the files beside the
+// executable.
+cv::Mat textureLabels(const cv::Mat& im)
 {
-    cv::Mat grey = gradients::greyUnit(im);
-    return bank != nullptr ? assignTextons(grey, *bank) : assignTextons(grey);
+    return assignTextons(gradients::greyUnit(im));
 }
 
 }  // namespace
@@ -134,7 +133,7 @@ std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta)
 
 std::vector<cv::Mat> detTGInto(const cv::Mat& im, int norient, double* gtheta, std::vector<cv::Mat> buffers)
 {
-    const cv::Mat tmap = textureLabels(im, nullptr);
+    const cv::Mat tmap = textureLabels(im);
     const cv::Mat noSimilarity;  // the chi-squared path never reads it
     const gradients::GradientRun& run = programRun();
     gradients::tellStage(run, gradients::Stage::Texture);
@@ -144,14 +143,4 @@ std::vector<cv::Mat> detTGInto(const cv::Mat& im, int norient, double* gtheta, s
     } catch (const polarcut::Error& e) {
         endOnGradientError(e, "");
     }
-}
-
-std::vector<cv::Mat> detTGRun(const cv::Mat& im, int norient, double* gtheta, const gradients::GradientRun& run,
-                              const TextureBank& bank, std::vector<cv::Mat> buffers)
-{
-    const cv::Mat tmap = textureLabels(im, &bank);
-    const cv::Mat noSimilarity;  // the chi-squared path never reads it
-    gradients::tellStage(run, gradients::Stage::Texture);
-    return gradients::orientedGradients(tmap, kTextureLabels, kTextureRadius * diagonal(im), gtheta, norient,
-                                        noSimilarity, 1, run, std::move(buffers));
 }

@@ -48,7 +48,8 @@ cv::Mat assignTextons(const cv::Mat& grayImg, TextonObserver* observer);
 //
 // Texture gradient: the grey level of the image (scaled to [0, 1]) is labelled with its 64
 // textons and the label map goes through the oriented half-disc gradient (tgmo, chi-squared
-// distance) with a disc radius of 0.02 of the image diagonal.
+// distance) with a disc radius of 0.02 of the image diagonal. The library's form, labelling with
+// a TextureBank value, is boundary::textureGradients (boundaryDetectors/pbDetectors.h).
 
 /// Texture gradient of `im` (3 channels B, G, R, 32-bit float, 0..255): norient new h x w float
 /// matrices, index o for the angle pi*o/norient, which is written into `gtheta`. Prints
@@ -56,8 +57,3 @@ cv::Mat assignTextons(const cv::Mat& grayImg, TextonObserver* observer);
 std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta);
 /// detTG whose results may take the memory of `buffers` (see gradients::orientedGradients).
 std::vector<cv::Mat> detTGInto(const cv::Mat& im, int norient, double* gtheta, std::vector<cv::Mat> buffers);
-/// The library's texture gradient: detTG's maps under `run`, labelling with `bank`; nothing
-/// printed unless the run's events print, refusals thrown as polarcut::Error. Reentrant when the
-/// run's events are.
-std::vector<cv::Mat> detTGRun(const cv::Mat& im, int norient, double* gtheta, const gradients::GradientRun& run,
-                              const TextureBank& bank, std::vector<cv::Mat> buffers = {});

@@ -30,14 +30,19 @@
 namespace gradients {
 
 /// The stages of the detectors' gradients, in the order the colour, brightness and texture cues
-/// begin.
+/// begin. The colour-and-texture detector (boundaryDetectors/pbDetectors.h) also tells when its
+/// colour cue begins (before ColourL), when its texture cue begins (before the labels, and so
+/// before Texture) and when both cues are done (before they are combined).
 enum class Stage
 {
     ColourL,
     ColourA,
     ColourB,
     Brightness,
-    Texture
+    Texture,
+    ColourCue,
+    TextureCue,
+    CuesDone
 };
 
 /// What a computation of oriented gradients tells as it goes. Every event does nothing unless

@@ -6,10 +6,11 @@
 // SegmentOptions::workingPixels) runs both on a copy shrunk to a working size:
 // - edge maps: the detector runs on the image shrunk with area averaging; its strength map comes
 //   back to the image's size by bilinear interpolation, its orientation map by nearest neighbour,
-//   and the strength is thinned again across the edges by nonmaxsupOriented (interpolation widens
-//   a one-pixel edge of the shrunk map to a ridge as wide as the shrink factor, where the full
-//   path's edges are one pixel wide: the polar cut, which collects the strength along rays, would
-//   see every boundary several times stronger than the full path does);
+//   and the strength is thinned again across the edges by nonMaxSuppressionOriented
+//   (boundaryDetectors/orientedPb.h; interpolation widens a one-pixel edge of the shrunk map to a
+//   ridge as wide as the shrink factor, where the full path's edges are one pixel wide: the polar
+//   cut, which collects the strength along rays, would see every boundary several times stronger
+//   than the full path does);
 // - regions: the boundary map (at the image's size, cues included) is shrunk by taking, in each
 //   working pixel's block of image pixels, the strongest pixel with its orientation; the region
 //   is cut at the working size around the fixation point's working pixel and brought back to the

@@ -8,6 +8,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fixtures.h"
+#include "boundaryDetectors/orientedPb.h"
+#include "boundaryDetectors/pbDetectors.h"
 #include "edgeDetection/pbBG.h"
 #include "edgeDetection/pbCGTG.h"
 #include "edgeDetection/savgol.h"
@@ -78,7 +80,7 @@ TEST(PbAssembly, EqualProbabilitiesGoToOrientationZero)
         m = cv::Mat(24, 24, CV_32FC1, cv::Scalar(p0));
     const std::vector<double> angles = eightAngles();
     cv::Mat pb, theta;
-    assembleOrientedPb(maps, angles.data(), true, pb, theta);
+    boundary::assembleOrientedPb(maps, angles.data(), true, pb, theta);
     EXPECT_EQ(cv::countNonZero(theta), 0);
     EXPECT_NEAR(pb.at<float>(12, 12), p0, 1e-6);
 }
@@ -100,7 +102,7 @@ TEST(PbAssembly, WinnerRidgeBesideThePixelLeavesZero)
     const std::vector<double> angles = eightAngles();
 
     cv::Mat pb, theta, pbAll, thetaAll;
-    assembleOrientedPb(maps, angles.data(), true, pb, theta);
+    boundary::assembleOrientedPb(maps, angles.data(), true, pb, theta);
     EXPECT_EQ(pb.at<float>(11, 16), 0.0f);
     EXPECT_EQ(theta.at<float>(11, 16), 0.0f);
     EXPECT_NEAR(pb.at<float>(10, 16), 0.8f, 1e-4);
@@ -109,12 +111,12 @@ TEST(PbAssembly, WinnerRidgeBesideThePixelLeavesZero)
     std::vector<cv::Mat> only4(8);
     for (int i = 0; i < 8; ++i)
         only4[i] = i == 4 ? maps[4] : cv::Mat(kSize, kSize, CV_32FC1, cv::Scalar(0.0));
-    assembleOrientedPb(only4, angles.data(), true, pbAll, thetaAll);
+    boundary::assembleOrientedPb(only4, angles.data(), true, pbAll, thetaAll);
     EXPECT_GT(pbAll.at<float>(11, 16), 0.4f);
     EXPECT_FLOAT_EQ(thetaAll.at<float>(11, 16), static_cast<float>(M_PI / 2));
 
     // without thinning the pixel keeps its own fitted value
-    assembleOrientedPb(maps, angles.data(), false, pb, theta);
+    boundary::assembleOrientedPb(maps, angles.data(), false, pb, theta);
     EXPECT_NEAR(pb.at<float>(11, 16), 0.79f, 1e-4);
 }
 
@@ -127,7 +129,7 @@ TEST(PbAssembly, NegativeWinnerGivesZeroAndLargeValuesClampToOne)
     maps[2](cv::Rect(0, 0, 20, 10)).setTo(-0.5);
     const std::vector<double> angles = eightAngles();
     cv::Mat pb, theta;
-    assembleOrientedPb(maps, angles.data(), false, pb, theta);
+    boundary::assembleOrientedPb(maps, angles.data(), false, pb, theta);
     EXPECT_EQ(pb.at<float>(3, 10), 0.0f);  // winner 2 is -0.5 there
     EXPECT_FLOAT_EQ(theta.at<float>(3, 10), static_cast<float>(2 * M_PI / 8));
     EXPECT_EQ(pb.at<float>(17, 10), 1.0f);
@@ -162,7 +164,7 @@ TEST_P(PbAssemblyPlain, EqualsFitThinAndPick)
     }
 
     cv::Mat pb, theta;
-    assembleOrientedPb(maps, angles.data(), c.thin, pb, theta);
+    boundary::assembleOrientedPb(maps, angles.data(), c.thin, pb, theta);
 
     cv::Mat expectedPb(c.rows, c.cols, CV_32FC1), expectedTheta(c.rows, c.cols, CV_32FC1);
     std::vector<cv::Mat> done(8);
@@ -295,7 +297,7 @@ struct CombinationCase
     const char* name;
     int width, height;
     bool thin;
-    bool libraryRun;  // pbCGTGRun with the built-in bank instead of the programs' pbCGTG
+    bool libraryRun;  // boundary::colourTexturePb with the built-in bank instead of the programs' pbCGTG
 };
 void PrintTo(const CombinationCase& c, std::ostream* os) { *os << c.name; }
 
@@ -324,7 +326,7 @@ TEST_P(PbCombination, EqualsTheModelOnTheCuesMadeApart)
     if (c.libraryRun) {
         gradients::GradientRun run;
         run.events = &counter;
-        pbCGTGRun(im, grad, ori, run, builtinTextureBank());
+        boundary::colourTexturePb(im, grad, ori, true, run, builtinTextureBank());
     } else if (c.thin) {
         pbCGTG(im, grad, ori);
     } else {
@@ -336,7 +338,7 @@ TEST_P(PbCombination, EqualsTheModelOnTheCuesMadeApart)
     const gradients::GradientRun quiet;
     const std::vector<cv::Mat> cg = c.libraryRun ? gradients::colourGradients(im, 8, theta, quiet) : detCG(im, 8, theta);
     const std::vector<cv::Mat> tg =
-        c.libraryRun ? detTGRun(im, 8, thetaT, quiet, builtinTextureBank()) : detTG(im, 8, thetaT);
+        c.libraryRun ? boundary::textureGradients(im, 8, thetaT, quiet, builtinTextureBank()) : detTG(im, 8, thetaT);
     testing::internal::GetCapturedStdout();
     const double beta[5] = {-4.5016, 1.6921, 0.9562, 1.0045, 2.8116};
     std::vector<cv::Mat> orientedPb(8);
@@ -353,7 +355,7 @@ TEST_P(PbCombination, EqualsTheModelOnTheCuesMadeApart)
             }
     }
     cv::Mat pb, pbTheta;
-    assembleOrientedPb(orientedPb, theta, c.thin, pb, pbTheta);
+    boundary::assembleOrientedPb(orientedPb, theta, c.thin, pb, pbTheta);
 
     ASSERT_EQ(grad.size(), pb.size());
     ASSERT_EQ(ori.size(), pb.size());

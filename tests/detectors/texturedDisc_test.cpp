@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "boundaryDetectors/orientedPb.h"
 #include "edgeDetection/pbCGTG.h"
 #include "fixtures.h"
 #include "layer/segmentationLayer.h"
@@ -170,7 +171,7 @@ TEST(ThinAcrossEdges, IsTheDetectorsSuppressionPerPixel)
                          7 * M_PI / 8, 0.3, 2.9}) {
         const cv::Mat ori(strength.size(), CV_32FC1, cv::Scalar(static_cast<float>(theta)));
         const cv::Mat want = nonmaxsup(strength, static_cast<float>(theta));
-        EXPECT_EQ(cv::norm(nonmaxsupOriented(strength, ori), want, cv::NORM_INF), 0.0) << theta;
+        EXPECT_EQ(cv::norm(boundary::nonMaxSuppressionOriented(strength, ori), want, cv::NORM_INF), 0.0) << theta;
     }
 
     // left half thinned across vertical edge lines, right half across horizontal ones; a pixel of
@@ -178,7 +179,7 @@ TEST(ThinAcrossEdges, IsTheDetectorsSuppressionPerPixel)
     cv::Mat ori(strength.size(), CV_32FC1, cv::Scalar(0.0f));
     ori.colRange(20, 40).setTo(static_cast<float>(M_PI / 2));
     ori.at<float>(10, 3) = std::numeric_limits<float>::quiet_NaN();
-    const cv::Mat thinned = nonmaxsupOriented(strength, ori);
+    const cv::Mat thinned = boundary::nonMaxSuppressionOriented(strength, ori);
     const cv::Mat acrossRows = nonmaxsup(strength, 0.0f), acrossCols = nonmaxsup(strength, static_cast<float>(M_PI / 2));
     for (int y = 0; y < strength.rows; ++y)
         for (int x = 0; x < strength.cols; ++x) {
@@ -206,7 +207,7 @@ TEST(TexturedDisc, ReducedResolutionOptionIsHonoured)
     cv::Mat widened, expectedOri;
     cv::resize(small.strength, widened, img.size(), 0, 0, cv::INTER_LINEAR);
     cv::resize(small.orientation, expectedOri, img.size(), 0, 0, cv::INTER_NEAREST);
-    const cv::Mat expectedStrength = nonmaxsupOriented(widened, expectedOri);
+    const cv::Mat expectedStrength = boundary::nonMaxSuppressionOriented(widened, expectedOri);
     // thinning keeps the ridge lines only: the edges are as thin as the full path's again
     EXPECT_LT(cv::countNonZero(expectedStrength > 0.1), cv::countNonZero(widened > 0.1) * 2 / 3);
     EXPECT_LT(cv::countNonZero(expectedStrength > 0.1), cv::countNonZero(full.strength > 0.1) * 3 / 2);
