@@ -19,14 +19,27 @@
 
 namespace boundary {
 
+/// Runs `body(i)` for i = 0..n-1 in order, on the calling thread.
+struct SerialOrientations
+{
+    template <class Body>
+    void operator()(int n, Body body) const
+    {
+        for (int i = 0; i < n; ++i)
+            body(i);
+    }
+};
+
 /// Brightness boundary probability of `im` (3 channels B, G, R, 32-bit float, 0..255) from
 /// `brightness(im, norient, gtheta)` (norient h x w float gradient maps, their angles written into
 /// gtheta), `fit(map, ra, rb, theta)` (a new fitted map) and `thin(map, theta)` (a new thinned
 /// map). Writes strengths in [0, 1] into `grad` and angles k*pi/8 into `ori` for every pixel of
 /// im's extent; both are 1-channel 32-bit float and at least im's size (otherwise they are
-/// (re)allocated to it).
-template <class Brightness, class Fit, class Thin>
-void brightnessCombination(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, Brightness brightness, Fit fit, Thin thin)
+/// (re)allocated to it). `each(n, body)` runs the fit and thinning of the n orientations: each
+/// writes only the pixels that it wins, so they may run in any order or at once.
+template <class Brightness, class Fit, class Thin, class Each = SerialOrientations>
+void brightnessCombination(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, Brightness brightness, Fit fit, Thin thin,
+                           Each each = Each())
 {
     // number of orientations, the radius of the parabola fit applied to each, and the logistic
     // model: offset, then the weight of the brightness gradient
@@ -76,7 +89,7 @@ void brightnessCombination(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, Brigh
     // smooth and thin every orientation; each pixel keeps its own orientation's value
     cv::Mat pb(h, w, CV_32FC1, cv::Scalar(0));
     cv::Mat theta(h, w, CV_32FC1, cv::Scalar(0));
-    for (int i = 0; i < kNumOrient; ++i) {
+    each(kNumOrient, [&](int i) {
         cv::Mat tmp = fit(orientedPb[i], kFitRadius, kFitRadius, gtheta[i]);
         cv::Mat pbi = thin(tmp, gtheta[i]);
         const float angle = static_cast<float>(gtheta[i]);
@@ -93,7 +106,7 @@ void brightnessCombination(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, Brigh
                 th[x] = angle;
             }
         }
-    }
+    });
 
     // clamp to [0, 1] and hand over
     cv::min(pb, 1.0, pb);

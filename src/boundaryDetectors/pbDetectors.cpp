@@ -1,6 +1,7 @@
 #include "boundaryDetectors/pbDetectors.h"
 
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "boundaryDetectors/brightnessCombination.h"
@@ -144,7 +145,13 @@ void brightnessPb(const cv::Mat& im, cv::Mat& grad, cv::Mat& ori, const gradient
             return gradients::brightnessGradients(image, norient, gtheta, run);
         },
         [](const cv::Mat& z, double ra, double rb, double theta) { return gradients::parabolaFit(z, ra, rb, theta); },
-        [](const cv::Mat& prob, double theta) { return nonMaxSuppression(prob, theta); });
+        [](const cv::Mat& prob, double theta) { return nonMaxSuppression(prob, theta); },
+        [](int n, const std::function<void(int)>& body) {
+            cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+                for (int i = r.start; i < r.end; ++i)
+                    body(i);
+            });
+        });
 }
 
 }  // namespace boundary
