@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "misc/misc.h"
-#include "pbBoundary/pbBoundary.h"
+#include "cues/boundaryCues.h"
+#include "cues/c1c2c3.h"
 
 namespace {
 
@@ -44,9 +44,9 @@ struct Inputs
         cv::Mat colour_float;
         colour.convertTo(colour_float, CV_32F);
         c1c2c3.create(kH, kW, CV_32FC3);
-        bgrToc1c2c3(colour_float, c1c2c3);
+        cues::toC1C2C3(colour_float, c1c2c3);
         table.assign(kBins * kBins * kBins, 0.0);
-        getColorHist({c1c2c3.rowRange(320, kH).clone()}, 1, table.data(), kBins, kBins, kBins);
+        cues::colourHistogram({c1c2c3.rowRange(320, kH).clone()}, 1, table.data(), kBins, kBins, kBins);
         for (double t : table)
             tableBins += t > 0;
 
@@ -95,7 +95,7 @@ static void BM_Surface(benchmark::State& state)
     const Inputs& in = inputs();
     for (auto _ : state) {
         cv::Mat edge = in.edge.clone(), own = cv::Mat::zeros(kH, kW, CV_32FC1);
-        calcPbBoundaryWtSurface(in.c1c2c3, edge, in.ori, own, in.table.data(), kNumOri, kBins, kBins, kBins);
+        cues::weightBySurface(in.c1c2c3, edge, in.ori, own, in.table.data(), kNumOri, kBins, kBins, kBins);
         benchmark::DoNotOptimize(edge.data);
     }
     report(state);
@@ -107,7 +107,7 @@ static void BM_Disparity(benchmark::State& state)
     const Inputs& in = inputs();
     for (auto _ : state) {
         cv::Mat edge = in.edge.clone();
-        calcPbBoundaryWtDisparity(edge, in.ori, in.disparity, kNumOri);
+        cues::weightByDisparity(edge, in.ori, in.disparity, kNumOri);
         benchmark::DoNotOptimize(edge.data);
     }
     report(state);
@@ -119,7 +119,7 @@ static void BM_ObjMask(benchmark::State& state)
     const Inputs& in = inputs();
     for (auto _ : state) {
         cv::Mat edge = in.edge.clone(), own = cv::Mat::zeros(kH, kW, CV_32FC1);
-        calcPbBoundaryWtObjMask(edge, in.ori, in.objMask, own, kNumOri);
+        cues::weightByMask(edge, in.ori, in.objMask, own, kNumOri);
         benchmark::DoNotOptimize(edge.data);
     }
     report(state);
@@ -131,7 +131,7 @@ static void BM_Flow(benchmark::State& state)
     const Inputs& in = inputs();
     for (auto _ : state) {
         cv::Mat edge = in.edge.clone(), own = cv::Mat::zeros(kH, kW, CV_32FC1);
-        calcPbBoundaryWtFlow(edge, in.ori, own, in.flowU, in.flowV, kNumOri);
+        cues::weightByFlow(edge, in.ori, own, in.flowU, in.flowV, kNumOri);
         benchmark::DoNotOptimize(edge.data);
     }
     report(state);
@@ -146,7 +146,7 @@ static void BM_SurfacePlainReference(benchmark::State& state)
     const int len = kBins * kBins * kBins;
     for (auto _ : state) {
         std::vector<cv::Mat> left, right;
-        createDiscFilters(kNumOri, w, 0, left, right);
+        cues::halfDiscFilters(kNumOri, w, 0, left, right);
         std::vector<double> lh(len), rh(len);
         cv::Mat edge = in.edge.clone();
         const float binSize = static_cast<float>(CV_PI / kNumOri);
@@ -155,10 +155,10 @@ static void BM_SurfacePlainReference(benchmark::State& state)
                 if (edge.at<float>(y, x) <= 0)
                     continue;
                 const int i = static_cast<int>(std::floor(std::fmod(in.ori.at<float>(y, x) / binSize, kNumOri)));
-                calcHistOfDisc(in.c1c2c3, cv::Rect(x - w, y - w, 2 * w + 1, 2 * w + 1), left[i], right[i],
+                cues::discHistograms(in.c1c2c3, cv::Rect(x - w, y - w, 2 * w + 1, 2 * w + 1), left[i], right[i],
                                lh.data(), rh.data(), kBins, kBins, kBins);
-                const double lp = 1 - sigmoid(chiSquareDist(in.table.data(), lh.data(), len), 8.0, 0.3);
-                const double rp = 1 - sigmoid(chiSquareDist(in.table.data(), rh.data(), len), 8.0, 0.3);
+                const double lp = 1 - cues::logistic(cues::chiSquare(in.table.data(), lh.data(), len), 8.0, 0.3);
+                const double rp = 1 - cues::logistic(cues::chiSquare(in.table.data(), rh.data(), len), 8.0, 0.3);
                 edge.at<float>(y, x) = static_cast<float>(std::fabs(lp - rp));
             }
         benchmark::DoNotOptimize(edge.data);

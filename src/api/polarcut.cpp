@@ -21,7 +21,7 @@
 #include "gradients/orientedGradients.h"
 #include "image/pixelScale.h"
 #include "image/reducedResolution.h"
-#include "pbBoundary/pbBoundary.h"
+#include "cues/boundaryCues.h"
 #include "refine/refineRegion.h"
 #include "texture/textons.h"
 
@@ -238,7 +238,7 @@ Boundary boundary(const EdgeMaps& edges, const Cues& cues)
         }
         out.map = edges.strength.clone();
         cv::Mat bdOwnership_float = cv::Mat::zeros(size, CV_32FC1);
-        calcPbBoundaryWtObjMask(out.map, edges.orientation, mask_float, bdOwnership_float, kNumOri);
+        cues::weightByMask(out.map, edges.orientation, mask_float, bdOwnership_float, kNumOri);
         out.motionOrDepthCue = true;
         report(cues.progress, "boundary", 1.0);
         return out;
@@ -254,7 +254,7 @@ Boundary boundary(const EdgeMaps& edges, const Cues& cues)
     const cv::Mat& flow = cues.nextFrame.empty() ? cues.flow : out.flow;
     const cv::Mat& disparity = cues.right.empty() ? cues.disparity : out.disparity;
 
-    BoundaryCueMaps maps;
+    cues::CueMaps maps;
     if (!flow.empty()) {
         if (flow.channels() != 2)
             throw Error("flow must have 2 channels (u, v), not " + std::to_string(flow.channels()));
@@ -269,14 +269,14 @@ Boundary boundary(const EdgeMaps& edges, const Cues& cues)
         maps.disparity = finiteMap(disparity, size, "disparity");
     std::vector<double> tableHist;
     if (!cues.table.empty()) {
-        tableHist = learnSurfaceHistogram(toFloat255(cues.table, "table image"), kTableBins, kTableBins, kTableBins);
+        tableHist = cues::learnSurfaceHistogram(toFloat255(cues.table, "table image"), kTableBins, kTableBins, kTableBins);
         maps.surfaceHist = &tableHist;
         maps.nL = maps.na = maps.nb = kTableBins;
         if (edges.image.size() != size || edges.image.type() != CV_32FC3)
             throw Error("the table cue needs the image of the edge maps");
         maps.image = edges.image;
     }
-    out.map = cueWeightedBoundary(edges.strength, edges.orientation, maps, kNumOri);
+    out.map = cues::cueWeightedBoundary(edges.strength, edges.orientation, maps, kNumOri);
     out.motionOrDepthCue = !flow.empty() || !disparity.empty();
     report(cues.progress, "boundary", 1.0);
     return out;

@@ -10,8 +10,8 @@
 // Both half-disc definitions use this one test, and name the halves differently:
 //   - the oriented gradients' discs of real radius (halfDiscGradient.h) call the positive side
 //     "side 2", the right mask (rrmask), and the other one side 1, the left mask (rlmask);
-//   - the cue-weighted boundary's integer discs (pbBoundary/pbBoundary.cpp, createDiscFilters)
-//     call the positive side the left disc and the other one the right disc.
+//   - the cue-weighted boundary's integer discs (cues/boundaryCues.cpp, halfDiscFilters) call
+//     the positive side the left disc and the other one the right disc.
 #pragma once
 
 #include <cmath>

@@ -22,6 +22,7 @@
 #include "misc/fileAccess.h"
 #include "misc/floFormat.h"
 #include "misc/misc.h"
+#include "cues/boundaryCues.h"
 #include "pbBoundary/pbBoundary.h"
 
 namespace {
@@ -384,7 +385,11 @@ void learnHistogram(const cv::Mat& table_uchar, int nL, int na, int nb, std::vec
         std::fprintf(stderr, "error: histogram bin counts should be between 1 and %d", kMaxTableBins);
         fatalExit();
     }
-    hist = learnSurfaceHistogram(table_uchar, nL, na, nb);
+    try {
+        hist = cues::learnSurfaceHistogram(table_uchar, nL, na, nb);
+    } catch (const polarcut::Error& e) {
+        cv::error(cv::Error::StsAssert, e.what(), "learnHistogram", __FILE__, __LINE__);
+    }
 }
 
 }  // namespace
@@ -575,22 +580,27 @@ int segLayer::generatePbBoundary()
         (disparityFLAG && dispMap.empty()))
         return refuseBoundary("the data of a cue is missing");
 
-    BoundaryCueMaps cues;
+    cues::CueMaps maps;
     if (flowFLAG) {
-        cues.flowU = flowU;
-        cues.flowV = flowV;
+        maps.flowU = flowU;
+        maps.flowV = flowV;
     }
     if (surfaceFLAG) {
-        cues.surfaceHist = &groundColorHist_3D;
-        cues.nL = nL;
-        cues.na = na;
-        cues.nb = nb;
-        cues.image = onByteScale_float(img);
+        maps.surfaceHist = &groundColorHist_3D;
+        maps.nL = nL;
+        maps.na = na;
+        maps.nb = nb;
+        maps.image = onByteScale_float(img);
     }
     if (disparityFLAG)
-        cues.disparity = dispMap;
-    const cv::Mat result = cueWeightedBoundary(edgeGrad, edgeOri, cues, numOri);
-    pbBoundary = result;
+        maps.disparity = dispMap;
+    try {
+        pbBoundary = cues::cueWeightedBoundary(edgeGrad, edgeOri, maps, numOri);
+    } catch (const cues::DiscImbalance& e) {
+        endOnDiscImbalance(e.count1, e.count2);
+    } catch (const polarcut::Error& e) {
+        cv::error(cv::Error::StsAssert, e.what(), "generatePbBoundary", __FILE__, __LINE__);
+    }
     return 0;
 }
 

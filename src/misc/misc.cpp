@@ -1,9 +1,9 @@
 #include "misc/misc.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <opencv2/highgui.hpp>
+
+#include "base/error.h"
+#include "cues/c1c2c3.h"
 
 void selectFixPt(int event, int x, int y, int /*flags*/, void* fixPt)
 {
@@ -14,26 +14,12 @@ void selectFixPt(int event, int x, int y, int /*flags*/, void* fixPt)
     pt->y = y;
 }
 
-namespace {
-
-// Keeps a black pixel's ratios finite: 0 / (0 + kRatioGuard) gives atan(0) = 0.
-constexpr double kRatioGuard = 1e-12;
-
-}  // namespace
-
 void bgrToc1c2c3(const cv::Mat& bgrImg_float, cv::Mat& c1c2c3Img_float)
 {
-    CV_Assert(bgrImg_float.type() == CV_32FC3 && c1c2c3Img_float.type() == CV_32FC3 &&
-              bgrImg_float.size() == c1c2c3Img_float.size());
-    for (int y = 0; y < bgrImg_float.rows; ++y) {
-        const float* in = bgrImg_float.ptr<float>(y);
-        float* out = c1c2c3Img_float.ptr<float>(y);
-        for (int x = 0; x < bgrImg_float.cols; ++x, in += 3, out += 3) {
-            const double b = in[0], g = in[1], r = in[2];
-            out[0] = static_cast<float>(std::atan(r / (std::max(g, b) + kRatioGuard)));
-            out[1] = static_cast<float>(std::atan(g / (std::max(r, b) + kRatioGuard)));
-            out[2] = static_cast<float>(std::atan(b / (std::max(g, r) + kRatioGuard)));
-        }
+    try {
+        cues::toC1C2C3(bgrImg_float, c1c2c3Img_float);
+    } catch (const polarcut::Error& e) {
+        cv::error(cv::Error::StsAssert, e.what(), "bgrToc1c2c3", __FILE__, __LINE__);
     }
 }
 

@@ -14,6 +14,10 @@
 // Usage: the layer hands each function a copy of its edge gradient map, which is overwritten in
 // place, and combines the results into the boundary map.
 //
+// Each function is the programs' entry to the silent form in cues/boundaryCues.h: a disc whose
+// halves differ ends the process with the message below; arguments it cannot work on are refused
+// as cv::Exception (the OpenCV error the checks of these functions have always raised).
+//
 // Conventions:
 // - Offsets (x, y) from a disc centre have x to the right and y downwards. For orientation index
 //   i of numOri the dividing line runs at theta = i pi / numOri from +x towards +y; an offset is
@@ -67,6 +71,10 @@ double chiSquareDist(const double* h1, const double* h2, const int len);
 /// Logistic function 1 / (1 + exp(-beta1 (x - beta2))): 0.5 at x = beta2, rising with slope beta1.
 double sigmoid(double x, double beta1, double beta2);
 
+/// The programs' end for a disc whose halves hold `count1` and `count2` non-zero pixels: prints
+/// "Discs imBalance: count1 %d count2 %d\n" on standard output and ends the process with status 1.
+[[noreturn]] void endOnDiscImbalance(int count1, int count2);
+
 // ---- cue-weighted boundary maps -----------------------------------------------------------------
 //
 // All four take the edge map (1-channel 32-bit float, read and overwritten in place; only pixels
@@ -105,29 +113,3 @@ void calcPbBoundaryWtObjMask(cv::Mat& edgeMap, const cv::Mat& edgeOri, const cv:
 /// `flow_u` and `flow_v` are the horizontal and vertical components, 1 channel each.
 void calcPbBoundaryWtFlow(cv::Mat& edgeMap, const cv::Mat& edgeOri, cv::Mat& bdOwnership_float,
                           const cv::Mat& flow_u, const cv::Mat& flow_v, int numOri);
-
-// ---- the boundary map from the cues ---------------------------------------------------------------
-//
-// How the cues combine into one boundary map (the layer's generatePbBoundary and the library API
-// share it): each cue weights its own copy of the edge map; the result is the surface-weighted
-// map, the flow-weighted map (or, without flow, the disparity-weighted map), or the pixel-wise
-// maximum of the two; with no cue it is a copy of the edge map.
-
-/// The cues of one boundary map; an empty matrix (or null histogram) is a cue not given.
-struct BoundaryCueMaps
-{
-    cv::Mat flowU, flowV;                       ///< 1-channel 32-bit float each, or both empty
-    cv::Mat disparity;                          ///< 1-channel 32-bit float
-    const std::vector<double>* surfaceHist = nullptr;  ///< nL * na * nb table histogram
-    int nL = 0, na = 0, nb = 0;
-    cv::Mat image;                              ///< 3 channels B, G, R (any scale), for the surface cue
-};
-
-/// The boundary map of `edgeGrad` and `edgeOri` (1-channel 32-bit float, same size) under `cues`,
-/// with `numOri` orientation bins. Nothing is printed and nothing is kept; the inputs are not changed.
-cv::Mat cueWeightedBoundary(const cv::Mat& edgeGrad, const cv::Mat& edgeOri, const BoundaryCueMaps& cues,
-                            int numOri);
-
-/// Table-surface histogram of `table` (3 channels B, G, R, any depth; its values are used as
-/// numbers): nL * na * nb doubles in c1c2c3 space summing to 1.
-std::vector<double> learnSurfaceHistogram(const cv::Mat& table, int nL, int na, int nb);
