@@ -10,7 +10,7 @@
 
 #include "gradients/halfDiscGradient.h"
 #include "gradients/halfPlaneSide.h"
-#include "pbBoundary/pbBoundary.h"
+#include "cues/boundaryCues.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST(HalfPlaneSideRule, TheBoundaryDiscCallsThePositiveSideItsLeftDisc)
 {
     const int numOri = 8, wr = 4, gap = 1;
     std::vector<cv::Mat> leftDisc, rightDisc;
-    createDiscFilters(numOri, wr, gap, leftDisc, rightDisc);
+    cues::halfDiscFilters(numOri, wr, gap, leftDisc, rightDisc);
     ASSERT_EQ(static_cast<int>(leftDisc.size()), numOri);
     for (int i = 0; i < numOri; ++i) {
         const double theta = i * (CV_PI / numOri);
