@@ -1,7 +1,8 @@
 # Makes the hidden symbols that the relocatable object's pieces PIECES define local in the object
-# LINKED (the output of `ld -r`), except those that the object's own source MAIN defines as well:
-# symbols the compiler makes hidden for every object (such as DW.ref.__gxx_personality_v0, one
-# per program, in a group of its own) stay as every object has them. Writes OUT.
+# LINKED (the output of `ld -r`), except those that the object's own source MAIN defines as well
+# and the compiler's references to the exception personality routine (DW.ref.*): symbols the
+# compiler makes hidden for every object (such as DW.ref.__gxx_personality_v0, one per program, in
+# a group of its own) stay as every object has them, whether or not MAIN throws. Writes OUT.
 #   cmake -DREADELF=... -DOBJCOPY=... -DMAIN=a.o -DPIECES=b.o,c.o -DLINKED=l.o -DOUT=o.o -P localizeHidden.cmake
 function(hidden_definitions object out)
   execute_process(COMMAND ${READELF} -sW ${object} OUTPUT_VARIABLE table RESULT_VARIABLE status)
@@ -33,9 +34,10 @@ foreach(piece ${PIECES})
   hidden_definitions(${piece} defined)
   foreach(entry ${defined})
     if(entry MATCHES "^HIDDEN (.+)$")
-      list(FIND mainNames "${CMAKE_MATCH_1}" found)
-      if(found EQUAL -1)
-        list(APPEND local ${CMAKE_MATCH_1})
+      set(name "${CMAKE_MATCH_1}")
+      list(FIND mainNames "${name}" found)
+      if(found EQUAL -1 AND NOT name MATCHES "^DW\\.ref\\.")
+        list(APPEND local ${name})
       endif()
     endif()
   endforeach()

@@ -4,7 +4,7 @@
 // Every entry point validates its input first, so that the computation below it never meets a
 // case that would end the process; the computations are the ones the programs run (the boundary
 // detectors' colourTexturePb, brightnessPb and sobelCannyEdges, cueWeightedBoundary,
-// segFixatedRegionRun), called under a run that prints nothing.
+// polarplot::segmentFixatedRegion), called under a run that prints nothing.
 #include "polarcut/polarcut.h"
 
 #include <algorithm>
@@ -17,10 +17,10 @@
 #include "boundaryDetectors/orientedPb.h"
 #include "boundaryDetectors/pbDetectors.h"
 #include "boundaryDetectors/sobelCanny.h"
-#include "core/segFixatedRegion.h"
 #include "gradients/orientedGradients.h"
 #include "image/pixelScale.h"
 #include "image/reducedResolution.h"
+#include "polarCut/fixatedRegion.h"
 #include "cues/boundaryCues.h"
 #include "refine/refineRegion.h"
 #include "texture/textons.h"
@@ -375,11 +375,11 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
     Region region;
     region.mask.create(height, width, CV_8UC1);
     double ownMaximum = 0;
-    PolarRun run;
-    run.maxIntensity = options.scale != nullptr ? options.scale->data() : &ownMaximum;
+    polarplot::FixatedRegionRun run;
+    run.runningMax = options.scale != nullptr ? options.scale->data() : &ownMaximum;
     run.solverError = solverOutOfMemory;
-    run.stageDone = [&](PolarStage stage, double seconds) {
-        if (stage == PolarStage::Conversion) {
+    run.stageDone = [&](polarplot::PolarStage stage, double seconds) {
+        if (stage == polarplot::PolarStage::Conversion) {
             region.timings.polarConversion = seconds;
             report(options.progress, "polar conversion", 0.5);
         } else {
@@ -387,8 +387,8 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
             report(options.progress, "cut", 1.0);
         }
     };
-    segFixatedRegionRun(pb.data(), ori.data(), fixation.x, fixation.y, width, height,
-                        region.mask.ptr<unsigned char>(), run);
+    polarplot::segmentFixatedRegion(pb.data(), ori.data(), fixation.x, fixation.y, width, height,
+                                    region.mask.ptr<unsigned char>(), run);
 
     // the region's outer contour, when it is one piece
     // the refinement starts from the region inside the polar contour

@@ -41,6 +41,11 @@ double getMaxIntensity()
     return maxIntensity;
 }
 
+double& programMaxIntensity()
+{
+    return maxIntensity;
+}
+
 void resetMaxIntensityForTesting()
 {
     maxIntensity = 0;

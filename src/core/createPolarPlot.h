@@ -53,6 +53,10 @@ void calc2DHist(int fixX, int fixY, int x, int y, double strength, double orient
 /// The running normalising maximum (0 until the first vote of the process).
 double getMaxIntensity();
 
+/// The running normalising maximum itself, which segFixatedRegion passes to the segmentation so
+/// that its plots are scaled as genRThetaPlot scales them.
+double& programMaxIntensity();
+
 /// Sets the running maximum back to 0, as at process start. For tests only, which need each
 /// case to start from a fresh process state; the library and the programs never call it.
 void resetMaxIntensityForTesting();

@@ -1,126 +1,34 @@
-// segFixatedRegion: frame marking, polar size, the two timed stages and the way back to the
-// image (see segFixatedRegion.h).
+// segFixatedRegion: the segmentation of polarCut/fixatedRegion.h with the program-wide running
+// maximum of createPolarPlot, the cut of findTheCut and the timing lines (see segFixatedRegion.h).
 #include "core/segFixatedRegion.h"
 
-#include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "core/createPolarPlot.h"
 #include "core/segPolarPlot.h"
-
-namespace {
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kFrameStrength = 20.0 / 255.0;  ///< weak closed boundary on the image frame
-constexpr double kFrameOriRows = 0;              ///< first and last row: horizontal edge
-constexpr double kFrameOriCols = kPi / 2;        ///< first and last column: vertical edge
-constexpr int kAngleRows = 360;                  ///< one polar row per degree
-
-// The wall-clock time of day to the microsecond, with which the timing lines measure a stage.
-using TimeOfDay = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
-
-TimeOfDay timeOfDay() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
-
-double secondsBetween(TimeOfDay start, TimeOfDay end) { return double((end - start).count()) / 1000000; }
-
-}  // namespace
+#include "polarCut/fixatedRegion.h"
 
 int largestRadius(int fixX, int fixY, int width, int height)
 {
-    const int cornerX[4] = {0, width, 0, width};
-    const int cornerY[4] = {0, 0, height, height};
-    long long largest = 0;
-    for (int k = 0; k < 4; ++k) {
-        long long dx = cornerX[k] - fixX;
-        long long dy = cornerY[k] - fixY;
-        if (dx * dx + dy * dy > largest)
-            largest = dx * dx + dy * dy;
-    }
-    return int(std::ceil(std::sqrt(double(largest))) + 1);
+    return polarplot::polarSize(fixX, fixY, width, height);
 }
 
 void polarToCart(const unsigned char* labels, unsigned char* out, int fixX, int fixY,
                  int width_cart, int height_cart, int width_polar, int /*height_polar*/)
 {
-    // every pixel reads the cell of its angle (whole degrees, rounded down) and radius
-    cv::parallel_for_(cv::Range(0, height_cart), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            unsigned char* outRow = out + std::size_t(width_cart) * y;
-            double dy = double(y - fixY);
-            for (int x = 0; x < width_cart; ++x) {
-                double dx = double(x - fixX);
-                double r = std::sqrt(dx * dx + dy * dy);
-                int t = int(std::floor(std::atan2(-dy, dx) * 180 / kPi));
-                if (t < 0)
-                    t += 360;
-                outRow[x] = labels[std::size_t(t) * width_polar + int(r)];
-            }
-        }
-    });
+    polarplot::polarToImage(labels, out, fixX, fixY, width_cart, height_cart, width_polar);
 }
 
 void segFixatedRegion(double* pb, double* ori, int fixX, int fixY, int width, int height,
                       unsigned char* out)
 {
-    PolarRun run;
-    run.maxIntensity = nullptr;  // the module's running maximum
-    run.stageDone = [](PolarStage stage, double seconds) {
-        std::printf(stage == PolarStage::Conversion ? "\n polar conversion took %f seconds"
-                                                    : "\n polar segmentation took %f seconds",
+    polarplot::FixatedRegionRun run;
+    run.runningMax = &programMaxIntensity();
+    run.cut = findTheCut;
+    run.stageDone = [](polarplot::PolarStage stage, double seconds) {
+        std::printf(stage == polarplot::PolarStage::Conversion ? "\n polar conversion took %f seconds"
+                                                               : "\n polar segmentation took %f seconds",
                     seconds);
     };
-    segFixatedRegionRun(pb, ori, fixX, fixY, width, height, out, run);
-}
-
-void segFixatedRegionRun(double* pb, double* ori, int fixX, int fixY, int width, int height,
-                         unsigned char* out, const PolarRun& run)
-{
-    // mark the image frame: a weak closed boundary around the whole image
-    for (int x = 0; x < width; ++x) {
-        std::size_t top = std::size_t(x);
-        std::size_t bottom = std::size_t(x) + std::size_t(width) * (height - 1);
-        pb[top] = pb[bottom] = kFrameStrength;
-        ori[top] = ori[bottom] = kFrameOriRows;
-    }
-    for (int y = 1; y < height - 1; ++y) {
-        std::size_t left = std::size_t(width) * y;
-        std::size_t right = left + width - 1;
-        pb[left] = pb[right] = kFrameStrength;
-        ori[left] = ori[right] = kFrameOriCols;
-    }
-
-    const int widthPolar = largestRadius(fixX, fixY, width, height);
-    const int heightPolar = kAngleRows;
-    const std::size_t polarSize = std::size_t(widthPolar) * heightPolar;
-
-    // polar conversion
-    std::vector<double> plot(polarSize);
-    TimeOfDay start = timeOfDay();
-    if (run.maxIntensity != nullptr) {
-        genRThetaPlotScaled(pb, ori, plot.data(), fixX, fixY, widthPolar, heightPolar, width, height,
-                            *run.maxIntensity);
-    } else {
-        genRThetaPlot(pb, ori, plot.data(), fixX, fixY, widthPolar, heightPolar, width, height);
-    }
-    TimeOfDay end = timeOfDay();
-    if (run.stageDone)
-        run.stageDone(PolarStage::Conversion, secondsBetween(start, end));
-
-    // optimal closed contour
-    start = timeOfDay();
-    std::vector<unsigned char> labels(polarSize);
-    if (run.maxIntensity != nullptr)
-        findTheCutIn(plot.data(), widthPolar, heightPolar, labels.data(), run.solverError);
-    else
-        findTheCut(plot.data(), widthPolar, heightPolar, labels.data());
-    end = timeOfDay();
-    if (run.stageDone)
-        run.stageDone(PolarStage::Cut, secondsBetween(start, end));
-
-    // back to the image
-    polarToCart(labels.data(), out, fixX, fixY, width, height, widthPolar, heightPolar);
+    polarplot::segmentFixatedRegion(pb, ori, fixX, fixY, width, height, out, run);
 }

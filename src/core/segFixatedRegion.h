@@ -16,10 +16,8 @@
 // marking is left in them. The caller passes a fixation point inside the image. The image and
 // polar sizes are values of each call; segFixatedRegion scales the plot by the program-wide
 // running maximum of createPolarPlot and cuts it with findTheCut, so it is not reentrant
-// (segFixatedRegionRun with its own maximum is, see PolarRun).
+// (polarplot::segmentFixatedRegion with its own maximum is, see polarCut/fixatedRegion.h).
 #pragma once
-
-#include <functional>
 
 /// Segments the region containing (fixX, fixY): fills `out` (width * height bytes, index
 /// x + width * y) with 255 inside and 0 outside. Marks the image frame in `pb` (20/255) and
@@ -35,24 +33,3 @@ int largestRadius(int fixX, int fixY, int width, int height);
 /// falls into (angle rounded down to whole degrees, radius truncated).
 void polarToCart(const unsigned char* labels, unsigned char* out, int fixX, int fixY,
                  int width_cart, int height_cart, int width_polar, int height_polar);
-
-/// The two timed stages of a segmentation.
-enum class PolarStage { Conversion, Cut };
-
-/// How segFixatedRegionRun runs. With `maxIntensity` null it is segFixatedRegion's run: the
-/// module's running maximum scales the plot and the cut keeps its module sizes (one thread at a
-/// time). With `maxIntensity` set, the plot is scaled by that value (raised to the plot's own
-/// maximum when smaller; 0 means "this plot alone"), no module state is touched, several threads
-/// may segment at once, and `solverError` (may be null) receives the solver's fatal message
-/// before the process would end (a handler that throws leaves the segmentation instead).
-struct PolarRun
-{
-    double* maxIntensity = nullptr;
-    void (*solverError)(char*) = nullptr;
-    /// Called after each stage with its wall-clock duration in seconds.
-    std::function<void(PolarStage, double)> stageDone;
-};
-
-/// segFixatedRegion under `run`: the same frame marking, plot, cut and mask.
-void segFixatedRegionRun(double* pb, double* ori, int fixX, int fixY, int width, int height,
-                         unsigned char* out, const PolarRun& run);

@@ -1,56 +1,28 @@
-// segPolarPlot: building and cutting the polar graph (see segPolarPlot.h).
-//
-// The cut is first sought as the shortest closed path of the dual graph (polarCut/shortestCycleCut.h),
-// which is the same minimum cut; when that search gives up, the graph is built and cut by the
-// maximum-flow solver. The graph is announced with its final size (width * height nodes,
-// 2 * width * height edges), so its arrays never grow while it is built. Node indices equal the
-// cells' row-major indices.
+// segPolarPlot: building and cutting the polar graph (see segPolarPlot.h). The cut is
+// polarplot::cutPlot's (polarCut/polarGraphCut.h); this file keeps the plot size of the current
+// findTheCut call, which FindB reads.
 #include "core/segPolarPlot.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <vector>
 
-#include "core/graph.h"
-#include "polarCut/shortestCycleCut.h"
+#include "polarCut/polarGraphCut.h"
 
 namespace {
 
-typedef Graph<float, float, float> PolarGraph;
-
-constexpr double kEvidenceThreshold = 5.0 / 255.0; ///< mean plot value below this: no evidence
-constexpr double kNoEvidenceCap = 50;              ///< capacity of an edge without evidence
 constexpr double kEuler = 2.718281828459045;
-constexpr double kEvidenceDecay = -20;             ///< capacity e^(-20 m) across evidence
-constexpr float kTerminalCap = 100;                ///< ties of the centre and the rim
-constexpr int kRimColumns = 9;                     ///< columns > width - 10 go to the sink
-constexpr unsigned char kInside = 255;
-constexpr unsigned char kOutside = 0;
-// Faces settled per face of the graph after which the shortest closed path search hands over to
-// the flow solver. A plot with a clear closed contour is mostly cut by the first search, which
-// settles a fraction of the faces; a textured photo's plot can need the first search to settle
-// most of the strip and then a dozen interval searches guided by its distances (measured on
-// 640 x 480 photos: up to 4.5 faces per face in all; a plot of noise 801 columns wide: 2.4, in
-// a quarter of the time of the flow solver). Beyond this the flow solver is the better bet.
-constexpr double kCycleSearchWork = 6.0;
 
 // Plot size of the current call.
 int width = 0;
 int height = 0;
-
-}  // namespace
-
-namespace {
 
 // Capacity between two cells of the plot `width` columns wide.
 double capacity(const double* plot, int width, int rowA, int colA, int rowB, int colB)
 {
     double m = (plot[rowA * width + colA] + plot[rowB * width + colB]) / 2;
     // written so that a mean that is not a number also counts as no evidence
-    if (!(m >= kEvidenceThreshold))
-        return kNoEvidenceCap;
-    return std::pow(kEuler, kEvidenceDecay * m);
+    if (!(m >= polarplot::kEvidenceThreshold))
+        return polarplot::kNoEvidenceCap;
+    return std::pow(kEuler, polarplot::kEvidenceDecay * m);
 }
 
 }  // namespace
@@ -64,95 +36,11 @@ void findTheCut(double* plot, int _width, int _height, unsigned char* labels)
 {
     width = _width;
     height = _height;
-    findTheCutIn(plot, _width, _height, labels, nullptr);
+    polarplot::cutPlot(plot, _width, _height, labels, nullptr);
 }
 
 void findTheCutIn(const double* plot, int width, int height, unsigned char* labels,
                   void (*err_function)(char*))
 {
-    const int rimFirst = std::max(1, width - kRimColumns);  // first column tied to the sink
-
-    // Capacities to the next radius (radial[row * width + col], col < width - 1) and to the
-    // next angle (angular[row * width + col]), the way FindB gives them (e^(-20 m) is
-    // evaluated as exp(-20 m): the same value up to rounding).
-    const std::size_t cells = std::size_t(width) * height;
-    std::vector<float> radial(cells, 0.0f), angular(cells, 0.0f);
-    {
-        auto capacities = [&](const double* a, const double* b, int n, float* out) {
-            for (int c = 0; c < n; ++c) {
-                double m = (a[c] + b[c]) / 2;
-                // not a number counts as no evidence
-                out[c] = !(m >= kEvidenceThreshold) ? float(kNoEvidenceCap)
-                                                    : float(std::exp(kEvidenceDecay * m));
-            }
-        };
-        // the two halves of the rows side by side (each value is computed alone: the same
-        // arrays as row by row)
-        shortestcycle::bothHalves([&](int half) {
-            const int rowEnd = int(std::int64_t(height) * (half + 1) / 2);
-            for (int row = int(std::int64_t(height) * half / 2); row < rowEnd; ++row) {
-                const double* here = plot + std::size_t(row) * width;
-                capacities(here, here + 1, width - 1, radial.data() + std::size_t(row) * width);
-                if (height > 1) {
-                    const double* next = plot + std::size_t(row + 1 < height ? row + 1 : 0) * width;
-                    capacities(here, next, width, angular.data() + std::size_t(row) * width);
-                }
-            }
-        });
-    }
-
-    // The shortest closed path of the dual graph is the cut; where it gives up, a maximum flow.
-    if (cutAlongShortestCycle(radial.data(), angular.data(), width, height, rimFirst, labels,
-                              kCycleSearchWork))
-        return;
-
-    // An initial flow: every row on its own is a path from the centre to the first rim column;
-    // push its bottleneck along it. The solver then only has to find the flow that changes
-    // rows, and the residual network (hence the cut) is the one of the plain problem.
-    std::vector<float> rowFlow(std::size_t(height), 0.0f);
-    if (width > 1)
-        for (int row = 0; row < height; ++row) {
-            const float* r = radial.data() + std::size_t(row) * width;
-            float f = kTerminalCap;
-            for (int col = 0; col < rimFirst; ++col)
-                f = std::min(f, r[col]);
-            rowFlow[row] = f;
-        }
-
-    // one node per cell, row-major
-    PolarGraph g(width * height, 2 * width * height, err_function);
-    g.add_node(width * height);
-
-    // tie the centre to the source and the rim to the sink (less what the rows carry already)
-    for (int row = 0; row < height; ++row) {
-        const int base = row * width;
-        const float f = rowFlow[row];
-        g.add_tweights(base, kTerminalCap - f, 0);
-        for (int col = rimFirst; col < width; ++col)
-            g.add_tweights(base + col, 0, col == rimFirst ? kTerminalCap - f : kTerminalCap);
-    }
-
-    // join each cell to its next radius and its next angle (the last row to the first)
-    for (int row = 0; row < height; ++row) {
-        const int base = row * width;
-        const int nextBase = (row + 1 < height ? row + 1 : 0) * width;
-        const float* r = radial.data() + std::size_t(base);
-        const float* a = angular.data() + std::size_t(base);
-        const float f = rowFlow[row];
-        for (int col = 0; col < width; ++col) {
-            if (col + 1 < width) {
-                const float carried = col < rimFirst ? f : 0.0f;
-                g.add_edge(base + col, base + col + 1, r[col] - carried, r[col] + carried);
-            }
-            if (nextBase != base)
-                g.add_edge(base + col, nextBase + col, a[col], a[col]);
-        }
-    }
-
-    g.maxflow();
-
-    // label the fixation side; free nodes count as inside
-    for (int k = 0; k < width * height; ++k)
-        labels[k] = g.what_segment(k, PolarGraph::SOURCE_SIDE) == PolarGraph::SOURCE_SIDE ? kInside
-                                                                                      : kOutside;
+    polarplot::cutPlot(plot, width, height, labels, err_function);
 }

@@ -19,8 +19,8 @@
 // Details: the plot size of the current call is kept in module variables (read by FindB), so
 // these functions are not reentrant. Cells in neither search tree after the flow (free nodes)
 // are labelled 255: among minimum cuts of equal capacity, the one with the largest fixation side.
-// The cut is mostly found as the shortest closed path of the dual graph (polarCut/shortestCycleCut.h),
-// which gives the same cut; the flow solver cuts the plots where that search gives up. A plot value that is not a number counts as no evidence (capacity 50), so
+// The cut is polarplot::cutPlot's (polarCut/polarGraphCut.h): mostly the shortest closed path of
+// the dual graph, which gives the same cut; the flow solver cuts the plots where that search gives up. A plot value that is not a number counts as no evidence (capacity 50), so
 // that the solver only ever sees finite, non-negative capacities.
 #pragma once
 
