@@ -28,14 +28,6 @@ void genRThetaPlot(double* pb, double* ori, double* plot, int fixX, int fixY, in
                         maxIntensity);
 }
 
-void genRThetaPlotScaled(const double* pb, const double* ori, double* plot, int fixX, int fixY,
-                         int width_polar, int height_polar, int width_cart, int height_cart,
-                         double& maxIntensity)
-{
-    polarplot::makePlot(pb, ori, plot, fixX, fixY, width_polar, height_polar, width_cart, height_cart,
-                        maxIntensity);
-}
-
 double getMaxIntensity()
 {
     return maxIntensity;

@@ -36,14 +36,6 @@
 void genRThetaPlot(double* pb, double* ori, double* plot, int fixX, int fixY, int width_polar,
                    int height_polar, int width_cart, int height_cart);
 
-/// genRThetaPlot with the normalising maximum in the caller's `maxIntensity` instead of the
-/// module's: it is raised to the plot's largest element when that is larger, and the plot is
-/// divided by it. With `maxIntensity` = 0 on entry the plot is scaled by its own maximum. Touches
-/// no module state, so calls with their own maxima may run on several threads at once.
-void genRThetaPlotScaled(const double* pb, const double* ori, double* plot, int fixX, int fixY,
-                         int width_polar, int height_polar, int width_cart, int height_cart,
-                         double& maxIntensity);
-
 /// Adds the vote of the pixel (x, y) with boundary `strength` and edge `orientation` (radians)
 /// to `plot`, and raises `maxIntensity` to the largest element it touched if that is larger.
 /// The fixation pixel and pixels with ceil(r) >= width_polar - 5 add nothing.
