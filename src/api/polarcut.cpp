@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "polarCut/fixatedRegion.h"
 #include "cues/boundaryCues.h"
 #include "refine/refineRegion.h"
+#include "regionPoints/regionPoints.h"
 #include "texture/textons.h"
 
 namespace polarcut {
@@ -309,6 +311,26 @@ cv::Mat outerContour(Region& region)
     return filled;
 }
 
+// The points of `points` at the working size of the fast path, in `small`'s inside and outside:
+// points that meet there (an outside point on the fixation or beside an inside point) are left
+// to the image's own size, where they are met.
+void workingPoints(const regionpoints::RegionPoints& points, cv::Size full, cv::Size working, SegmentOptions& small)
+{
+    const cv::Point fix = reduced::workingPoint(points.fixation, full, working);
+    small.inside.clear();
+    small.outside.clear();
+    for (const cv::Point& p : points.inside)
+        small.inside.push_back(reduced::workingPoint(p, full, working));
+    for (const cv::Point& p : points.outside) {
+        const cv::Point q = reduced::workingPoint(p, full, working);
+        const bool meets = q == fix || std::any_of(small.inside.begin(), small.inside.end(), [&](cv::Point i) {
+                               return std::abs(i.x - q.x) <= 1 && std::abs(i.y - q.y) <= 1;
+                           });
+        if (!meets)
+            small.outside.push_back(q);
+    }
+}
+
 }  // namespace
 
 Region segment(const Boundary& b, cv::Point fixation, const SegmentOptions& options)
@@ -339,6 +361,8 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
     if (fixation.x < 0 || fixation.y < 0 || fixation.x >= width || fixation.y >= height)
         throw Error("fixation (" + std::to_string(fixation.x) + "," + std::to_string(fixation.y) +
                     ") lies outside the " + sizeText(boundaryMap.size()) + " image");
+    const regionpoints::RegionPoints points{fixation, options.inside, options.outside};
+    regionpoints::checkPoints(boundaryMap.size(), points);
     if (options.method == Method::Refined &&
         (options.image.type() != CV_8UC3 || options.image.size() != boundaryMap.size()))
         throw Error("the refined method needs the 8-bit colour image of the maps' size");
@@ -352,11 +376,16 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
         fullOptions.workingPixels = 0;
         if (options.method == Method::Refined)  // the refinement learns from the shrunk image
             cv::resize(options.image, fullOptions.image, working, 0, 0, cv::INTER_AREA);
-        const Region small =
-            segment(pbSmall, oriSmall, reduced::workingPoint(fixation, boundaryMap.size(), working), fullOptions);
+        const cv::Point fixSmall = reduced::workingPoint(fixation, boundaryMap.size(), working);
+        workingPoints(points, boundaryMap.size(), working, fullOptions);
+        const Region small = segment(pbSmall, oriSmall, fixSmall, fullOptions);
         Region region;
         region.timings = small.timings;
         region.mask = reduced::enlargeMask(small.mask, boundaryMap.size());
+        if (points.any())  // the points are met at the image's own size
+            region.mask = regionpoints::meetPoints(region.mask, boundaryMap, points);
+        region.inside = options.inside;
+        region.outside = options.outside;
         outerContour(region);
         return region;
     }
@@ -373,6 +402,8 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
 
     // the cut, scaled by the caller's running maximum or by its own
     Region region;
+    region.inside = options.inside;
+    region.outside = options.outside;
     region.mask.create(height, width, CV_8UC1);
     double ownMaximum = 0;
     polarplot::FixatedRegionRun run;
@@ -380,22 +411,40 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
     run.solverError = solverOutOfMemory;
     run.stageDone = [&](polarplot::PolarStage stage, double seconds) {
         if (stage == polarplot::PolarStage::Conversion) {
-            region.timings.polarConversion = seconds;
+            region.timings.polarConversion += seconds;
             report(options.progress, "polar conversion", 0.5);
         } else {
-            region.timings.cut = seconds;
+            region.timings.cut += seconds;
             report(options.progress, "cut", 1.0);
         }
     };
+    for (const cv::Point& p : options.outside)
+        run.outside.emplace_back(p.x, p.y);
     polarplot::segmentFixatedRegion(pb.data(), ori.data(), fixation.x, fixation.y, width, height,
                                     region.mask.ptr<unsigned char>(), run);
+    if (points.any()) {
+        // an inside point the region does not hold gets a cut of its own, about the point
+        cv::Mat own(height, width, CV_8UC1);
+        for (const cv::Point& p : options.inside) {
+            const cv::Rect near = cv::Rect(p.x - 1, p.y - 1, 3, 3) & cv::Rect(0, 0, width, height);
+            if (cv::countNonZero(region.mask(near)) == near.area())
+                continue;
+            polarplot::segmentFixatedRegion(pb.data(), ori.data(), p.x, p.y, width, height,
+                                            own.ptr<unsigned char>(), run);
+            region.mask |= own;
+        }
+        region.mask = regionpoints::meetPoints(region.mask, boundaryMap, points);
+    }
 
     // the region's outer contour, when it is one piece
     // the refinement starts from the region inside the polar contour
     const cv::Mat polar = outerContour(region);
     if (options.method == Method::Refined && region.found && region.contourArea > 0) {
         const auto t0 = std::chrono::steady_clock::now();
-        region.mask = refineRegion(options.image, boundaryMap, orientation, fixation, polar);
+        region.mask = refineRegion(options.image, boundaryMap, orientation, fixation, polar, RefineOptions(),
+                                   RefinePoints{options.inside, options.outside});
+        if (points.any())
+            region.mask = regionpoints::meetPoints(region.mask, boundaryMap, points);
         outerContour(region);
         region.timings.refinement = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         report(options.progress, "refinement", 1.0);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -44,6 +45,15 @@ int polarSize(int fixX, int fixY, int width, int height)
     return int(std::ceil(std::sqrt(double(largest))) + 1);
 }
 
+void polarCellOf(int x, int y, int fixX, int fixY, int& row, int& col)
+{
+    const double dx = double(x - fixX), dy = double(y - fixY);
+    col = int(std::sqrt(dx * dx + dy * dy));
+    row = int(std::floor(std::atan2(-dy, dx) * 180 / kPi));
+    if (row < 0)
+        row += 360;
+}
+
 void polarToImage(const unsigned char* labels, unsigned char* out, int fixX, int fixY,
                   int width_cart, int height_cart, int width_polar)
 {
@@ -51,14 +61,10 @@ void polarToImage(const unsigned char* labels, unsigned char* out, int fixX, int
     cv::parallel_for_(cv::Range(0, height_cart), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             unsigned char* outRow = out + std::size_t(width_cart) * y;
-            double dy = double(y - fixY);
             for (int x = 0; x < width_cart; ++x) {
-                double dx = double(x - fixX);
-                double r = std::sqrt(dx * dx + dy * dy);
-                int t = int(std::floor(std::atan2(-dy, dx) * 180 / kPi));
-                if (t < 0)
-                    t += 360;
-                outRow[x] = labels[std::size_t(t) * width_polar + int(r)];
+                int t = 0, r = 0;
+                polarCellOf(x, y, fixX, fixY, t, r);
+                outRow[x] = labels[std::size_t(t) * width_polar + r];
             }
         }
     });
@@ -81,8 +87,17 @@ void segmentFixatedRegion(double* pb, double* ori, int fixX, int fixY, int width
         ori[left] = ori[right] = kFrameOriCols;
     }
 
+    if (run.cut != nullptr && !run.outside.empty())
+        throw std::invalid_argument("segmentFixatedRegion: points kept outside need the plain cut");
     const int widthPolar = polarSize(fixX, fixY, width, height);
     const int heightPolar = kAngleRows;
+    std::vector<PolarCell> keptOutside;
+    for (const auto& p : run.outside) {
+        PolarCell cell;
+        polarCellOf(p.first, p.second, fixX, fixY, cell.row, cell.col);
+        if (cell.col > 0 && cell.col < widthPolar)
+            keptOutside.push_back(cell);
+    }
     const std::size_t cells = std::size_t(widthPolar) * heightPolar;
 
     // polar conversion
@@ -99,7 +114,8 @@ void segmentFixatedRegion(double* pb, double* ori, int fixX, int fixY, int width
     if (run.cut != nullptr)
         run.cut(plot.data(), widthPolar, heightPolar, labels.data());
     else
-        cutPlot(plot.data(), widthPolar, heightPolar, labels.data(), run.solverError);
+        cutPlot(plot.data(), widthPolar, heightPolar, labels.data(), run.solverError, keptOutside.data(),
+                int(keptOutside.size()));
     end = timeOfDay();
     if (run.stageDone)
         run.stageDone(PolarStage::Cut, secondsBetween(start, end));

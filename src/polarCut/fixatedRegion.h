@@ -23,6 +23,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 namespace polarplot {
 
@@ -41,11 +42,19 @@ struct FixatedRegionRun
     void (*cut)(double* plot, int width, int height, unsigned char* labels) = nullptr;
     /// Called after each stage with its wall-clock duration in seconds.
     std::function<void(PolarStage, double)> stageDone;
+    /// Image points (x, y) the region must not hold: the cut keeps each one's polar cell, and the
+    /// cells beyond it on its ray, outside (polarGraphCut.h). Only with the plain cut (`cut`
+    /// null: std::invalid_argument otherwise); a point on the fixation is ignored.
+    std::vector<std::pair<int, int>> outside;
 };
 
 /// Number of polar columns for a fixation point: ceil of the largest distance to the four
 /// corners (0, 0), (width, 0), (0, height), (width, height), plus 1.
 int polarSize(int fixX, int fixY, int width, int height);
+
+/// The polar cell (row: angle in whole degrees, rounded down, counter-clockwise on the screen from
+/// +x; column: radius, truncated) pixel (x, y) falls into around (fixX, fixY).
+void polarCellOf(int x, int y, int fixX, int fixY, int& row, int& col);
 
 /// Fills `out` (width_cart * height_cart bytes) with the label of the polar cell each pixel
 /// falls into (angle rounded down to whole degrees, radius truncated).

@@ -39,7 +39,7 @@ constexpr double kCycleSearchWork = 6.0;
 }  // namespace
 
 void cutPlot(const double* plot, int width, int height, unsigned char* labels,
-             void (*solverError)(char*))
+             void (*solverError)(char*), const PolarCell* outside, int outsideCount)
 {
     const int rimFirst = std::max(1, width - kRimColumns);  // first column tied to the sink
 
@@ -70,6 +70,16 @@ void cutPlot(const double* plot, int width, int height, unsigned char* labels,
                 }
             }
         });
+    }
+
+    // cells kept outside: the radial edges from each outwards cannot be cut
+    for (int k = 0; k < outsideCount; ++k) {
+        const PolarCell& cell = outside[k];
+        if (cell.row < 0 || cell.row >= height || cell.col < 1)
+            continue;
+        float* r = radial.data() + std::size_t(cell.row) * width;
+        for (int col = cell.col; col < width - 1; ++col)
+            r[col] = kKeptOutsideCap;
     }
 
     // The shortest closed path of the dual graph is the cut; where it gives up, a maximum flow.

@@ -25,9 +25,23 @@ constexpr double kEvidenceThreshold = 5.0 / 255.0; ///< mean plot value below th
 constexpr double kNoEvidenceCap = 50;              ///< capacity of an edge without evidence
 constexpr double kEvidenceDecay = -20;             ///< capacity e^(-20 m) across evidence
 
+/// A cell of the plot: its row (angle) and column (radius).
+struct PolarCell
+{
+    int row = 0;
+    int col = 0;
+};
+
+/// Capacity of the radial edges that keep a cell outside (more than any cut of the plain graph,
+/// whose edges are at most 50 on 360 rows).
+constexpr float kKeptOutsideCap = 1e6f;
+
 /// Labels `labels[row * width + col]` 255 on the fixation side of the minimum cut of `plot`
-/// (height rows by width columns, values in [0, 1]) and 0 elsewhere.
+/// (height rows by width columns, values in [0, 1]) and 0 elsewhere. Each of the `outsideCount`
+/// cells `outside` (may be null when the count is 0) and every cell beyond it on its row is kept
+/// on the rim's side: the radial edges from it outwards get kKeptOutsideCap, so the cut crosses
+/// its row nearer the centre (the region stays star-shaped about the fixation).
 void cutPlot(const double* plot, int width, int height, unsigned char* labels,
-             void (*solverError)(char*));
+             void (*solverError)(char*), const PolarCell* outside = nullptr, int outsideCount = 0);
 
 }  // namespace polarplot

@@ -241,6 +241,18 @@ struct SegmentOptions
     /// (bilinear, halfway inside); Method::Refined refines at the working size too, on `image`
     /// shrunk (area averaging). 0 (the default): the cut sees the map itself.
     long long workingPixels = 0;
+    /// Points (x column, y row) that belong to the region, each with its 3 x 3 neighbourhood, and
+    /// points that do not: corrections of a region found from the fixation alone. The region is
+    /// then one 4-connected piece without holes that holds the fixation and every inside point's
+    /// neighbourhood and no outside point (every method, both paths). The polar cut keeps the
+    /// outside points out of its star-shaped region; an inside point it does not reach gets a cut
+    /// of its own, about the point, and the two regions are joined; the refinement ties the points
+    /// to their sides; what a cut leaves unmet is mended on the pixel grid, along the boundary
+    /// evidence (src/regionPoints/regionPoints.h). A point outside the image, an outside point on
+    /// the fixation or in an inside point's neighbourhood, and a point given on both sides are
+    /// refused. Adding a point is a new call with the maps already computed.
+    std::vector<cv::Point> inside;
+    std::vector<cv::Point> outside;
 };
 
 /// Seconds spent in the stages of one segmentation.
@@ -260,12 +272,14 @@ struct Region
     long long area = 0;               ///< pixels of the region the programs save, filledRegion(contour) (0 when not found)
     double contourArea = 0;           ///< area inside the contour polygon, square pixels (0 when not found)
     Timings timings;
+    std::vector<cv::Point> inside;    ///< the inside points it was cut with (SegmentOptions::inside)
+    std::vector<cv::Point> outside;   ///< the outside points it was cut with (SegmentOptions::outside)
 };
 
 /// Segments the region around `fixation` (x column, y row) in `boundaryMap` (CV_32FC1 in [0, 1],
 /// finite) with `orientation` (CV_32FC1, finite, same size). Throws polarcut::Error for maps of
-/// the wrong type or size, for a fixation outside them, and for Method::Refined without an image
-/// of their size.
+/// the wrong type or size, for a fixation outside them, for points it refuses (SegmentOptions::inside),
+/// and for Method::Refined without an image of their size.
 Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point fixation,
                const SegmentOptions& options = SegmentOptions());
 /// The same on a Boundary. Method::Refined refines with Boundary::image, except on a map weighted by

@@ -1,0 +1,252 @@
+// regionPoints: checking the points and mending a region to meet them (see regionPoints.h).
+#include "regionPoints/regionPoints.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <queue>
+#include <string>
+
+#include <opencv2/imgproc.hpp>
+
+#include "base/error.h"
+
+namespace regionpoints {
+
+namespace {
+
+constexpr int kMendRounds = 8;       ///< joins and channels tried before the points count as unmet
+constexpr float kCostInRegion = 0.05f;  ///< a join's cost of a step through the region
+constexpr float kCostBase = 1.0f;       ///< ... of a step outside it, across no evidence
+constexpr float kCostPerEvidence = 20.0f;  ///< ... and per unit of boundary evidence crossed
+
+std::string pointText(cv::Point p) { return "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")"; }
+
+std::string sizeText(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+// The 3 x 3 neighbourhood of `p` within `size`.
+cv::Rect block(cv::Point p, cv::Size size) { return cv::Rect(p.x - 1, p.y - 1, 3, 3) & cv::Rect(cv::Point(), size); }
+
+bool touches(cv::Point a, cv::Point b) { return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1; }
+
+// The 4-connected piece of `mask` (nonzero inside) that holds `seed`, as 0 / 255 (all 0 when
+// `seed` is not inside).
+cv::Mat pieceOf(const cv::Mat& mask, cv::Point seed)
+{
+    cv::Mat piece = cv::Mat::zeros(mask.size(), CV_8UC1);
+    if (!mask.at<uchar>(seed))
+        return piece;
+    cv::Mat labels;
+    cv::connectedComponents(mask, labels, 4, CV_32S);
+    piece = labels == labels.at<int>(seed);
+    return piece;
+}
+
+// `mask` with its holes filled: the region inside its outer contour (outline included), as the
+// programs save a region. `mask` is one piece.
+cv::Mat withHolesFilled(const cv::Mat& mask)
+{
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::Mat filled = cv::Mat::zeros(mask.size(), CV_8UC1);
+    cv::drawContours(filled, contours, -1, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+    cv::drawContours(filled, contours, -1, cv::Scalar(255), 1, cv::LINE_8);
+    return filled | mask;
+}
+
+// The cheapest 4-connected path from any pixel of `from` (nonzero) to the nearest pixel of `to`
+// (nonzero), each step costing `cost` of the pixel entered (negative: not passable), as the
+// pixels of the path after its start; empty when none reaches `to` or it starts there.
+std::vector<cv::Point> cheapestPath(const cv::Mat& from, const cv::Mat& to, const cv::Mat& cost)
+{
+    const int w = cost.cols, h = cost.rows;
+    std::vector<float> dist(static_cast<size_t>(w) * h, std::numeric_limits<float>::infinity());
+    std::vector<int> previous(dist.size(), -1);
+    using Entry = std::pair<float, int>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+    for (int y = 0; y < h; ++y) {
+        const uchar* f = from.ptr<uchar>(y);
+        for (int x = 0; x < w; ++x)
+            if (f[x]) {
+                dist[static_cast<size_t>(y) * w + x] = 0;
+                queue.push({0.0f, y * w + x});
+            }
+    }
+    int target = -1;
+    while (!queue.empty()) {
+        const auto [d, i] = queue.top();
+        queue.pop();
+        if (d > dist[i])
+            continue;
+        if (to.at<uchar>(i / w, i % w)) {
+            target = i;
+            break;
+        }
+        const int x = i % w, y = i / w;
+        const int next[4][2] = {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}};
+        for (const auto& n : next) {
+            if (n[0] < 0 || n[1] < 0 || n[0] >= w || n[1] >= h)
+                continue;
+            const float c = cost.at<float>(n[1], n[0]);
+            if (c < 0)
+                continue;
+            const int j = n[1] * w + n[0];
+            if (d + c < dist[j]) {
+                dist[j] = d + c;
+                previous[j] = i;
+                queue.push({d + c, j});
+            }
+        }
+    }
+    std::vector<cv::Point> path;
+    for (int i = target; i >= 0 && previous[i] >= 0; i = previous[i])
+        path.emplace_back(i % w, i / w);
+    return path;
+}
+
+// The pixels of `path` with their 3 x 3 neighbourhoods, as 0 / 255 of `size`.
+cv::Mat widened(const std::vector<cv::Point>& path, cv::Size size)
+{
+    cv::Mat m = cv::Mat::zeros(size, CV_8UC1);
+    for (const cv::Point& p : path)
+        m(block(p, size)).setTo(255);
+    return m;
+}
+
+}  // namespace
+
+void checkPoints(cv::Size size, const RegionPoints& points)
+{
+    const cv::Rect image(cv::Point(), size);
+    for (const cv::Point& p : points.inside)
+        if (!image.contains(p))
+            throw polarcut::Error("inside point " + pointText(p) + " lies outside the " + sizeText(size) + " image");
+    for (const cv::Point& p : points.outside) {
+        if (!image.contains(p))
+            throw polarcut::Error("outside point " + pointText(p) + " lies outside the " + sizeText(size) + " image");
+        if (p == points.fixation)
+            throw polarcut::Error("outside point " + pointText(p) + " is the fixation");
+    }
+    for (const cv::Point& o : points.outside)
+        for (const cv::Point& i : points.inside) {
+            if (o == i)
+                throw polarcut::Error("point " + pointText(o) + " is given both inside and outside");
+        }
+    for (const cv::Point& o : points.outside)
+        for (const cv::Point& i : points.inside)
+            if (touches(o, i))
+                throw polarcut::Error("outside point " + pointText(o) + " touches inside point " + pointText(i));
+}
+
+bool meetsPoints(const cv::Mat& region, const RegionPoints& points)
+{
+    const cv::Rect image(cv::Point(), region.size());
+    if (!image.contains(points.fixation))
+        return false;
+    cv::Mat inside = region != 0;
+    const cv::Mat piece = pieceOf(inside, points.fixation);
+    if (cv::countNonZero(piece) != cv::countNonZero(inside))
+        return false;
+    for (const cv::Point& p : points.inside)
+        if (!image.contains(p) || cv::countNonZero(piece(block(p, region.size()))) != block(p, region.size()).area())
+            return false;
+    for (const cv::Point& p : points.outside)
+        if (image.contains(p) && inside.at<uchar>(p))
+            return false;
+    return cv::countNonZero(withHolesFilled(piece) != piece) == 0;
+}
+
+cv::Mat meetPoints(const cv::Mat& region, const cv::Mat& boundary, const RegionPoints& points)
+{
+    const cv::Size size = region.size();
+    checkPoints(size, points);
+    CV_Assert(region.type() == CV_8UC1 && boundary.type() == CV_32FC1 && boundary.size() == size);
+
+    // what the region must hold, and the pixels it must not
+    cv::Mat held = cv::Mat::zeros(size, CV_8UC1), barred = cv::Mat::zeros(size, CV_8UC1);
+    held.at<uchar>(points.fixation) = 255;
+    for (const cv::Point& p : points.inside)
+        held(block(p, size)).setTo(255);
+    for (const cv::Point& p : points.outside)
+        barred.at<uchar>(p) = 255;
+    // a join is drawn three pixels wide: its middle keeps two pixels off the outside points where
+    // it can, one where it must
+    cv::Mat nearBarred, veryNearBarred;
+    cv::dilate(barred, nearBarred, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+    cv::dilate(barred, veryNearBarred, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    cv::Mat nearHeld;
+    cv::dilate(held, nearHeld, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+
+    cv::Mat m = region != 0;
+    for (int round = 0; round < kMendRounds; ++round) {
+        m |= held;
+        m.setTo(0, barred);
+
+        // join each inside point the fixation's piece does not reach
+        cv::Mat piece = pieceOf(m, points.fixation);
+        for (const cv::Point& p : points.inside) {
+            const cv::Rect b = block(p, size);
+            if (cv::countNonZero(piece(b)) == b.area())
+                continue;
+            for (const cv::Mat* keepOff : {&nearBarred, &veryNearBarred}) {
+                cv::Mat cost(size, CV_32FC1);
+                for (int y = 0; y < size.height; ++y) {
+                    const float* e = boundary.ptr<float>(y);
+                    const uchar* in = m.ptr<uchar>(y);
+                    const uchar* off = keepOff->ptr<uchar>(y);
+                    float* c = cost.ptr<float>(y);
+                    for (int x = 0; x < size.width; ++x)
+                        c[x] = off[x] ? -1.0f : in[x] ? kCostInRegion : kCostBase + kCostPerEvidence * e[x];
+                }
+                cv::Mat target = cv::Mat::zeros(size, CV_8UC1);
+                target.at<uchar>(p) = 255;
+                const std::vector<cv::Point> path = cheapestPath(piece, target, cost);
+                if (path.empty() && piece.at<uchar>(p) == 0)
+                    continue;
+                cv::Mat join = widened(path, size);
+                join.setTo(0, barred);
+                m |= join;
+                m |= held;
+                break;
+            }
+            piece = pieceOf(m, points.fixation);
+        }
+        m = piece;
+
+        // fill the holes, and let out an outside point a hole holds
+        cv::Mat filled = withHolesFilled(m);
+        for (const cv::Point& o : points.outside) {
+            if (!filled.at<uchar>(o))
+                continue;
+            cv::Mat cost(size, CV_32FC1);
+            for (int y = 0; y < size.height; ++y) {
+                const float* e = boundary.ptr<float>(y);
+                const uchar* f = filled.ptr<uchar>(y);
+                const uchar* h = nearHeld.ptr<uchar>(y);
+                float* c = cost.ptr<float>(y);
+                for (int x = 0; x < size.width; ++x)
+                    c[x] = h[x] ? -1.0f : f[x] ? 0.2f + (1.0f - e[x]) : 0.0f;
+            }
+            // from the outside point to the nearest pixel beyond the region or on the image's edge
+            cv::Mat start = cv::Mat::zeros(size, CV_8UC1);
+            start.at<uchar>(o) = 255;
+            cv::Mat beyond = filled == 0;
+            beyond.row(0).setTo(255);
+            beyond.row(size.height - 1).setTo(255);
+            beyond.col(0).setTo(255);
+            beyond.col(size.width - 1).setTo(255);
+            std::vector<cv::Point> best = cheapestPath(start, beyond, cost);
+            best.push_back(o);
+            cv::Mat channel = widened(best, size);
+            channel.setTo(0, held);
+            filled.setTo(0, channel);
+        }
+        m = pieceOf(filled, points.fixation);
+        if (meetsPoints(m, points))
+            return m;
+    }
+    throw polarcut::Error("the inside and outside points cannot all be met: an outside point is enclosed by "
+                          "inside points, or an inside point cannot be reached from the fixation");
+}
+
+}  // namespace regionpoints
