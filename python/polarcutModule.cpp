@@ -2,8 +2,9 @@
 //
 // Arrays are numpy arrays in and out, images in OpenCV's Python layout: height x width x 3,
 // channels B, G, R, of uint8, uint16 or float32/float64 in [0, 1] (brought onto 0..255 as
-// image/pixelScale.h states). Points are (x, y) of whole numbers, x the column. Every call releases
-// the GIL while it computes (the inputs are copied into matrices of the library first); a progress
+// image/pixelScale.h states). Points are (x, y) of whole numbers, x the column; a list of correction
+// points is a sequence of them or an integer array of shape (n, 2). Every call releases the GIL
+// while it computes (the inputs are copied into matrices of the library first); a progress
 // callback, if given, is called with the GIL held. polarcut::Error becomes polarcut.Error, a
 // subclass of ValueError; exhausted memory (std::bad_alloc, OpenCV's failed allocations) becomes
 // MemoryError. The library's progress hook of every call checks for signals, so that Ctrl-C
@@ -156,6 +157,56 @@ cv::Point toPoint(const py::handle& p, const std::string& what = "point")
     return cv::Point(x, y);
 }
 
+// The correction points given as keyword `what` ("inside", "outside"): None (none), any sequence
+// of points (x, y) as toPoint takes them, or an integer numpy array of shape (n, 2) (a row per
+// point; an empty array of any dtype is no point). TypeError for what is neither (a number, a
+// string, a set, an array of floats); ValueError for an array of another shape; polarcut::Error,
+// naming the point by its place in the list, for an element that is not a point.
+std::vector<cv::Point> toPoints(const py::object& obj, const std::string& what)
+{
+    std::vector<cv::Point> points;
+    if (obj.is_none())
+        return points;
+    const auto pointAt = [&](const py::handle& p) {
+        points.push_back(toPoint(p, what + " point " + std::to_string(points.size() + 1)));
+    };
+    if (py::isinstance<py::array>(obj)) {
+        const auto a = py::reinterpret_borrow<py::array>(obj);
+        if (a.size() == 0 && (a.ndim() == 1 || (a.ndim() == 2 && a.shape(1) == 2)))
+            return points;
+        if (a.ndim() != 2 || a.shape(1) != 2) {
+            std::string shape;
+            for (py::ssize_t i = 0; i < a.ndim(); ++i)
+                shape += (i ? ", " : "") + std::to_string(a.shape(i));
+            throw py::value_error(what + " must be an array of shape (n, 2), one (x, y) a row, not of shape (" +
+                                  shape + (a.ndim() == 1 ? ",)" : ")"));
+        }
+        const char kind = a.dtype().kind();
+        if (kind != 'i' && kind != 'u')
+            throw py::type_error(what + " must be an array of integers, not of dtype " +
+                                 py::str(static_cast<const py::handle&>(a.dtype())).cast<std::string>());
+        for (py::ssize_t i = 0; i < a.shape(0); ++i) {
+            const py::object row = a[py::int_(i)];
+            pointAt(row);
+        }
+        return points;
+    }
+    if (py::isinstance<py::str>(obj) || py::isinstance<py::bytes>(obj) || !py::isinstance<py::sequence>(obj))
+        throw py::type_error(what + " must be a sequence of points (x, y) or an (n, 2) integer array, not " +
+                             py::str(obj.get_type().attr("__name__")).cast<std::string>());
+    for (const py::handle& p : py::reinterpret_borrow<py::sequence>(obj))
+        pointAt(p);
+    return points;
+}
+
+py::list pointList(const std::vector<cv::Point>& points)
+{
+    py::list l;
+    for (const cv::Point& p : points)
+        l.append(py::make_tuple(p.x, p.y));
+    return l;
+}
+
 // The library's progress hook of a call (run on the calling thread, between stages): with the
 // GIL taken, it lets Python run the handlers of the signals that arrived meanwhile, so that
 // Ctrl-C's KeyboardInterrupt (or any exception a handler raises) ends the call at the next stage
@@ -249,10 +300,18 @@ PyBoundary boundaryOf(const py::object& source, const std::string& detector, con
     return PyBoundary{polarcut::boundary(e, cues), budget};
 }
 
+// The correction points of one region: the points it must contain and the points it must not.
+struct Corrections
+{
+    std::vector<cv::Point> inside, outside;
+};
+
 polarcut::Region segmentAt(const PyBoundary& b, cv::Point p, const std::string& method, polarcut::PolarScale* scale,
-                           const py::object& progress)
+                           const py::object& progress, const Corrections& points = Corrections())
 {
     polarcut::SegmentOptions opt;
+    opt.inside = points.inside;
+    opt.outside = points.outside;
     opt.method = polarcut::methodNamed(method);
     opt.workingPixels = b.workingPixels.cut;
     opt.scale = scale;
@@ -347,6 +406,10 @@ PYBIND11_MODULE(polarcut, m)
             "uint8 HxW: the region the command saves (the outer contour filled, 255 inside), or None when "
             "there is no contour or it encloses nothing")
         .def_property_readonly("found", [](const PyRegion& r) { return r.r.found; })
+        .def_property_readonly("inside", [](const PyRegion& r) { return pointList(r.r.inside); },
+                               "the inside points (x, y) the region was cut with, a list of tuples")
+        .def_property_readonly("outside", [](const PyRegion& r) { return pointList(r.r.outside); },
+                               "the outside points (x, y) the region was cut with, a list of tuples")
         .def_property_readonly("area", [](const PyRegion& r) { return r.r.area; },
                                "pixels of the region the command saves (filled_mask), 0 when not found")
         .def_property_readonly("contour_area", [](const PyRegion& r) { return r.r.contourArea; },
@@ -404,24 +467,29 @@ PYBIND11_MODULE(polarcut, m)
            const py::object& disparity, const py::object& table, const py::object& mask,
            const py::object& nextFrame, const py::object& right, const std::string& method,
            polarcut::PolarScale* scale, const py::object& texture, const py::object& progress,
-           const py::object& resolution) {
+           const py::object& resolution, const py::object& inside, const py::object& outside) {
             const cv::Point p = toPoint(point);
+            const Corrections points{toPoints(inside, "inside"), toPoints(outside, "outside")};
             const PyBoundary b = boundaryOf(source, edges, cuesOf(flow, disparity, table, mask, nextFrame, right, progress),
                                             texture, progress, resolution);
-            return PyRegion{segmentAt(b, p, method, scale, progress)};
+            return PyRegion{segmentAt(b, p, method, scale, progress, points)};
         },
         py::arg("img_or_boundary"), py::arg("point"), py::arg("edges") = "cgtg", py::arg("flow") = py::none(),
         py::arg("disparity") = py::none(), py::arg("table") = py::none(), py::arg("mask") = py::none(),
         py::arg("next_frame") = py::none(), py::arg("right") = py::none(), py::arg("method") = "refined",
         py::arg("scale") = nullptr, py::arg("texture") = py::none(), py::arg("progress") = py::none(),
-        py::arg("resolution") = py::none(),
+        py::arg("resolution") = py::none(), py::arg("inside") = py::none(), py::arg("outside") = py::none(),
         "Region around point (x, y) of an image (its boundary computed first, with `edges` and the cues) or of "
         "a Boundary returned by boundary(); `point` a pair of whole numbers (Python or numpy integers). `method`: "
         "'refined' (the default, as the headless command's: the polar cut's region refined with colour and "
         "texture models and the boundary map) or 'polar' (the polar cut's region). `resolution`: 'auto' or "
-        "'full', as for boundary(); None (the default): a Boundary's own, else 'auto'. Returns a Region (mask, "
-        "contour, found, area, seconds); a region that encloses no pixel is not found, as the command counts "
-        "it.");
+        "'full', as for boundary(); None (the default): a Boundary's own, else 'auto'. `inside`, `outside`: "
+        "correction points (a sequence of (x, y), or an integer array of shape (n, 2)); the region is one "
+        "4-connected piece that holds the point, every inside point with its 3x3 neighbourhood, and no "
+        "outside point (a point outside the image, an outside point on the fixation or touching an inside "
+        "point, a point given as both raise polarcut.Error). Each call re-cuts: on a Boundary, adding a point "
+        "costs no edge detection. Returns a Region (mask, contour, found, area, seconds, inside, outside); a "
+        "region that encloses no pixel is not found, as the command counts it.");
 
     m.def(
         "segment_image",

@@ -497,3 +497,178 @@ def test_an_allocation_that_fails_raises_memory_error(call):
     import sys
     r = subprocess.run([sys.executable, "-c", MEMORY_LIMITED_CALL, call], capture_output=True, text=True, timeout=120)
     assert r.stdout == "MemoryError out of memory\n", (r.stdout, r.stderr)
+
+
+# ---- inside and outside points --------------------------------------------------------------------
+
+from pointcases import CASES, SCENE, case_id, constraint_failures  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def point_scene():
+    img = polarcut.read_image(SCENE)
+    return img, polarcut.boundary(img)
+
+
+@pytest.mark.parametrize("method", polarcut.METHODS)
+@pytest.mark.parametrize("case", CASES, ids=case_id)
+def test_every_point_case_gives_a_region_that_meets_its_points_or_the_librarys_refusal(point_scene, case, method):
+    """Each case of the shared table: the region holds the fixation and every inside point's
+    neighbourhood, leaves out every outside point, is one piece without holes, reports its points,
+    and is the region of the one call from the image; or the call raises the case's refusal."""
+    img, b = point_scene
+    kwargs = dict(method=method, inside=case["inside"], outside=case["outside"])
+    if case["error"] is not None:
+        for source in (b, img):
+            with pytest.raises(polarcut.Error) as info:
+                polarcut.segment(source, case["fix"], **kwargs)
+            assert str(info.value) == case["error"]
+        return
+    region = polarcut.segment(b, case["fix"], **kwargs)
+    assert region.found
+    assert constraint_failures(region.mask, case["fix"], case["inside"], case["outside"]) == []
+    assert np.array_equal(region.mask, region.filled_mask)
+    assert region.area == np.count_nonzero(region.mask)
+    assert region.inside == case["inside"] and region.outside == case["outside"]
+    assert all(type(v) is int for p in region.inside + region.outside for v in p)
+    # the re-cut on the maps already made is the region of the whole computation
+    assert np.array_equal(polarcut.segment(img, case["fix"], **kwargs).mask, region.mask)
+
+
+def test_the_point_cases_change_regions():
+    """The table is not idle: the cases with points give regions other than their fixation's alone
+    (checked on the polar cut, whose region each point case corrects)."""
+    img = polarcut.read_image(SCENE)
+    b = polarcut.boundary(img)
+    changed = [c["name"] for c in CASES if c["error"] is None and (c["inside"] or c["outside"]) and not np.array_equal(
+        polarcut.segment(b, c["fix"], method="polar", inside=c["inside"], outside=c["outside"]).mask,
+        polarcut.segment(b, c["fix"], method="polar").mask)]
+    assert len(changed) >= 2, changed
+
+
+def point_chains():
+    """Per fixation of the table, its points in the order the cases add them: the longest lists of
+    the cases without a refusal, inside points first."""
+    chains = {}
+    for c in CASES:
+        if c["error"] is None:
+            points = [("inside", p) for p in c["inside"]] + [("outside", p) for p in c["outside"]]
+            if len(points) > len(chains.get(c["fix"], [])):
+                chains[c["fix"]] = points
+    return sorted(chains.items())
+
+
+@pytest.mark.parametrize("method", polarcut.METHODS)
+@pytest.mark.parametrize("shared_scale", [False, True])
+def test_adding_then_taking_back_a_point_gives_the_region_before_it(point_scene, method, shared_scale):
+    """Points added one by one, then taken back one by one (each call with the shorter list), on
+    the same Boundary: each region taken back is the one before the point was added, also with
+    the running scale of an interactive session."""
+    _, b = point_scene
+    steps = 0
+    for fix, points in point_chains():
+        scale = polarcut.PolarScale() if shared_scale else None
+
+        def cut(k):
+            inside = [p for side, p in points[:k] if side == "inside"]
+            outside = [p for side, p in points[:k] if side == "outside"]
+            return polarcut.segment(b, fix, method=method, scale=scale, inside=inside, outside=outside).mask
+
+        added = [cut(k) for k in range(len(points) + 1)]
+        for k in range(len(points) - 1, -1, -1):
+            assert np.array_equal(cut(k), added[k]), (fix, points[:k + 1])
+        steps += len(points)
+    assert steps >= 3
+
+
+SIMPLE = dict(inside=[(84, 24), (60, 24)], outside=[(10, 60)])
+
+
+@pytest.mark.parametrize("inside, outside", [
+    ([[84, 24], [60, 24]], ((10, 60),)),
+    (np.array([[84, 24], [60, 24]]), np.array([[10, 60]], np.int32)),
+    (np.array([[84, 24], [60, 24]], np.uint16), [np.array([10, 60], np.int8)]),
+    ([(np.int64(84), np.uint8(24)), np.array([60, 24])], np.array([[10, 60]], np.int64)),
+    (((84, 24), [60, 24]), [(10, 60)]),
+])
+def test_points_of_any_sequence_or_integer_array(point_scene, inside, outside):
+    """Lists, tuples and (n, 2) integer arrays of any integer dtype are the same points."""
+    _, b = point_scene
+    expected = polarcut.segment(b, (24, 24), **SIMPLE)
+    region = polarcut.segment(b, (24, 24), inside=inside, outside=outside)
+    assert np.array_equal(region.mask, expected.mask)
+    assert region.inside == SIMPLE["inside"] and region.outside == SIMPLE["outside"]
+
+
+@pytest.mark.parametrize("none", [None, [], (), np.empty((0, 2), np.int32), np.array([])])
+def test_no_points_is_the_fixation_alone(point_scene, none):
+    _, b = point_scene
+    alone = polarcut.segment(b, (40, 56))
+    region = polarcut.segment(b, (40, 56), inside=none, outside=none)
+    assert np.array_equal(region.mask, alone.mask) and region.inside == [] and region.outside == []
+    assert alone.inside == [] and alone.outside == []
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    (dict(inside=5), TypeError, "inside must be a sequence of points (x, y) or an (n, 2) integer array, not int"),
+    (dict(outside="84 24"), TypeError,
+     "outside must be a sequence of points (x, y) or an (n, 2) integer array, not str"),
+    (dict(inside={(84, 24)}), TypeError,
+     "inside must be a sequence of points (x, y) or an (n, 2) integer array, not set"),
+    (dict(inside=np.array([[84.0, 24.0]])), TypeError, "inside must be an array of integers, not of dtype float64"),
+    (dict(outside=np.array([[True, False]])), TypeError, "outside must be an array of integers, not of dtype bool"),
+    (dict(inside=np.array([84, 24])), ValueError,
+     "inside must be an array of shape (n, 2), one (x, y) a row, not of shape (2,)"),
+    (dict(outside=np.zeros((2, 3), np.int32)), ValueError,
+     "outside must be an array of shape (n, 2), one (x, y) a row, not of shape (2, 3)"),
+    # a single point not in a list: its first number is not a point
+    (dict(inside=(84, 24)), polarcut.Error, not_a_point("84", "inside point 1")),
+    (dict(inside=[(84, 24), (60.0, 24)]), polarcut.Error, not_a_point("(60.0, 24)", "inside point 2")),
+    (dict(outside=[(10, 60), (1, 2, 3)]), polarcut.Error, not_a_point("(1, 2, 3)", "outside point 2")),
+    (dict(outside=[(10, 60), "ab"]), polarcut.Error, not_a_point("'ab'", "outside point 2")),
+    (dict(inside=np.array([[2 ** 40, 1]])), polarcut.Error, not_a_point(repr(np.array([2 ** 40, 1])), "inside point 1")),
+])
+def test_points_of_another_shape_or_type_are_refused(point_scene, kwargs, error, message):
+    _, b = point_scene
+    with pytest.raises(error) as info:
+        polarcut.segment(b, (24, 24), **kwargs)
+    assert str(info.value) == message
+    if error is not TypeError:
+        assert isinstance(info.value, ValueError)
+
+
+def test_gil_released_while_cutting_with_points():
+    """A thread woken at the first progress report of a cut with points (the scene enlarged four
+    times) runs before the last one: the call holds no GIL in between. Python's switch interval is
+    raised meanwhile, so that the thread can run only where the calling thread lets go of the GIL
+    (a callback's Python code would otherwise give it a turn)."""
+    import sys
+    import cv2
+    img = cv2.resize(polarcut.read_image(SCENE), None, fx=4, fy=4, interpolation=cv2.INTER_NEAREST)
+    b = polarcut.boundary(img, edges="sobel")
+    go, ran = threading.Event(), threading.Event()
+
+    def woken():
+        go.wait()
+        ran.set()
+
+    seen = []
+
+    def progress(stage, fraction):
+        if not seen:
+            go.set()
+        seen.append((stage, ran.is_set()))
+
+    t = threading.Thread(target=woken)
+    t.start()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        region = polarcut.segment(b, (96, 96), method="refined", inside=[(336, 96)], outside=[(320, 224)],
+                                  progress=progress)
+    finally:
+        sys.setswitchinterval(interval)
+        go.set()
+        t.join()
+    assert region.found and region.inside == [(336, 96)]
+    assert seen[0] == ("polar conversion", False) and seen[-1] == ("refinement", True), seen
