@@ -3,7 +3,9 @@ the polarcut module, on a Dask cluster: a LocalCluster sized to this machine's c
 existing scheduler.
 
 Manifest: a CSV file (UTF-8, with or without a byte-order mark) with a header. Columns `image`,
-`x`, `y` (required), then optional `next_frame`, `right`, `flow`, `name`. Paths are taken as
+`x`, `y` (required), then optional `next_frame`, `right`, `flow`, `name`, `inside`, `outside`
+(correction points of the row's region, written `x y` and separated by `;`, for example
+`120 40;133 52`; empty or absent: none). Paths are taken as
 written, relative ones from the manifest's folder. Images are read as the headless command reads
 them (polarcut.read_image: upright by their EXIF orientation, JPEGs decoded strictly, grey and alpha
 made colour), so a row gives the command's region or the command's refusal. `name` (a plain name
@@ -12,8 +14,8 @@ named `<image base name>_row<N>`, N the row's number from 1 (the header is row 0
 
 Outputs in the output folder: per row with a region the mask `<name>.png` (the same bytes as the
 headless command's `<name>_region_1.png` for that image and point), and one line per row in
-`results.csv`: row, name, image, x, y, status (`ok`, `no_region`, `error`), area (pixels), the
-bounding box, seconds, error message. Each mask is written to a temporary file and renamed (a run
+`results.csv`: row, name, image, x, y, inside and outside (the counts of the row's points), status
+(`ok`, `no_region`, `error`), area (pixels), the bounding box, seconds, error message. Each mask is written to a temporary file and renamed (a run
 removes the temporary files a killed one left); the results file is appended by this process only,
 one line at a time, flushed and synced. A row is
 done when its line is present and, for `ok`, its mask decodes; a rerun does only the rows that are
@@ -37,10 +39,11 @@ import time
 
 import polarcut
 
-MANIFEST_COLUMNS = ["image", "x", "y", "next_frame", "right", "flow", "name"]
+MANIFEST_COLUMNS = ["image", "x", "y", "next_frame", "right", "flow", "name", "inside", "outside"]
 REQUIRED_COLUMNS = ["image", "x", "y"]
-RESULT_COLUMNS = ["row", "name", "image", "x", "y", "status", "area", "bbox_x", "bbox_y", "bbox_width",
-                  "bbox_height", "seconds", "error"]
+POINT_COLUMNS = ["inside", "outside"]
+RESULT_COLUMNS = ["row", "name", "image", "x", "y", "inside", "outside", "status", "area", "bbox_x", "bbox_y",
+                  "bbox_width", "bbox_height", "seconds", "error"]
 RESULTS_FILE = "results.csv"
 
 
@@ -83,10 +86,29 @@ def _parse_int(text):
     return int(t)
 
 
+def _parse_points(column, text):
+    """The points of a manifest cell, `x y` separated by `;` (`120 40;133 52`), as a list of
+    (x, y); an empty cell is no point. Raises ValueError with the message of the row's error."""
+    if not text.strip():
+        return []
+    points = []
+    for number, part in enumerate(text.split(";"), 1):
+        xy = part.split()
+        try:
+            if len(xy) != 2:
+                raise ValueError
+            points.append((_parse_int(xy[0]), _parse_int(xy[1])))
+        except ValueError:
+            raise ValueError("%s '%s': point %d '%s' is not two integers 'x y' (points are separated by ';')"
+                             % (column, text.strip(), number, part.strip()))
+    return points
+
+
 def read_manifest(path):
     """The manifest's rows: a list of dicts with `row` (number from 1), `image`, `x`, `y`,
-    `next_frame`, `right`, `flow` (absolute paths or None), `name` and `error` (None, or why the
-    row cannot be done). Raises ManifestError when the file as a whole cannot be used."""
+    `next_frame`, `right`, `flow` (absolute paths or None), `name`, `inside`, `outside` (lists of
+    (x, y); None when the cell is malformed) and `error` (None, or why the row cannot be done).
+    Raises ManifestError when the file as a whole cannot be used."""
     try:
         # utf-8-sig: a byte-order mark (as spreadsheet programs write one) is not part of the header
         with open(path, newline="", encoding="utf-8-sig") as f:
@@ -144,6 +166,12 @@ def read_manifest(path):
                 row[c] = _parse_int(cells.get(c, ""))
             except ValueError:
                 problems.append("%s '%s' is not an integer" % (c, cells.get(c, "").strip()))
+                row[c] = None
+        for c in POINT_COLUMNS:
+            try:
+                row[c] = _parse_points(c, cells.get(c, ""))
+            except ValueError as e:
+                problems.append(str(e))
                 row[c] = None
         if row["next_frame"] is not None and row["flow"] is not None:
             problems.append("give at most one of next_frame and flow")
@@ -230,7 +258,8 @@ def process_image(task):
             x, y = r["x"], r["y"]
             if not (0 <= x < w and 0 <= y < h):
                 raise ValueError("fixation (%d,%d) is outside the %dx%d image" % (x, y, w, h))
-            mask, box = _region_of(polarcut.segment(boundary, (x, y), method=task["method"]))
+            mask, box = _region_of(polarcut.segment(boundary, (x, y), method=task["method"],
+                                                    inside=r["inside"], outside=r["outside"]))
             if mask is None:
                 results.append(dict(row=r["row"], status="no_region", area=0, bbox=None,
                                     seconds=shared + time.perf_counter() - ts, error=""))
@@ -339,6 +368,7 @@ class ResultsFile:
         csv.writer(buf, lineterminator="\n").writerow([
             row["row"], row["name"], row["image"] or "",
             "" if row["x"] is None else row["x"], "" if row["y"] is None else row["y"],
+            "" if row["inside"] is None else len(row["inside"]), "" if row["outside"] is None else len(row["outside"]),
             result["status"], result["area"], box[0], box[1], box[2], box[3],
             "%.4f" % result["seconds"], (result.get("error") or "").replace("\n", " ")])
         self._write(buf.getvalue())
@@ -545,7 +575,8 @@ class _ArgumentParser(argparse.ArgumentParser):
 def main(argv=None):
     p = _ArgumentParser(
         prog="polarcut-batch",
-        description="Segments every row of a manifest (CSV: image,x,y[,next_frame,right,flow,name]) on a "
+        description="Segments every row of a manifest (CSV: image,x,y[,next_frame,right,flow,name,inside,outside]; "
+                    "inside and outside: points 'x y' separated by ';') on a "
                     "Dask cluster; writes <name>.png per row and results.csv into --out; a rerun does only "
                     "the rows not yet done.",
         epilog="Exit status: 0 every row gave a region, 2 some rows gave none or failed, 1 a bad option or "

@@ -532,3 +532,102 @@ def test_only_polarcut_batch_lines_reach_the_terminal(tmp_path, case):
     assert results_of(out)[0]["status"] == "ok"
     if "mask" in case:
         assert "1 ok" in r.stderr and "0 already done" in r.stderr  # the damaged mask redone
+
+
+# ---- inside and outside points ------------------------------------------------------------------
+
+from pointcases import CASES, SCENE  # noqa: E402
+
+
+def _cell(points):
+    return ";".join("%d %d" % p for p in points)
+
+
+@pytest.mark.parametrize("method, launcher", [("refined", True), ("polar", False)])
+def test_every_point_case_gives_the_modules_mask_or_the_librarys_refusal(tmp_path, method, launcher):
+    """The shared table of points as manifest rows (worker processes through the command, or
+    threads of this process): each row's mask is the module's region with the runner's maps and
+    options, or its error the library's refusal; the results line counts the row's points."""
+    manifest = tmp_path / "m.csv"
+    with open(manifest, "w", newline="") as f:
+        wr = csv.writer(f)
+        wr.writerow(["image", "x", "y", "name", "inside", "outside"])
+        for c in CASES:
+            wr.writerow([SCENE, c["fix"][0], c["fix"][1], c["name"], _cell(c["inside"]), _cell(c["outside"])])
+    out = str(tmp_path / "out")
+    if launcher:
+        r = subprocess.run([LAUNCHER, str(manifest), "--out", out, "--workers", "1", "--method", method],
+                           capture_output=True, text=True, timeout=300)
+        assert r.returncode == 2, r.stderr  # the refused rows
+    else:
+        polarcut_batch.run(str(manifest), out, workers=1, method=method, processes=False, progress_every=0)
+    lines = {r["name"]: r for r in results_of(out)}
+    assert [int(lines[c["name"]]["row"]) for c in CASES] == list(range(1, len(CASES) + 1))
+    boundary = polarcut.boundary(polarcut.read_image(SCENE), edges="cgtg", resolution="auto")
+    for c in CASES:
+        line = lines[c["name"]]
+        assert (line["inside"], line["outside"]) == (str(len(c["inside"])), str(len(c["outside"]))), line
+        if c["error"] is not None:
+            assert (line["status"], line["error"]) == ("error", c["error"]), line
+            assert not os.path.exists(os.path.join(out, c["name"] + ".png"))
+            continue
+        expected = polarcut.segment(boundary, c["fix"], method=method, inside=c["inside"],
+                                    outside=c["outside"]).filled_mask
+        assert line["status"] == "ok", line
+        mask = cv2.imread(os.path.join(out, c["name"] + ".png"), cv2.IMREAD_UNCHANGED)
+        assert mask.dtype == np.uint8 and np.array_equal(mask, expected), c["name"]
+        assert int(line["area"]) == np.count_nonzero(expected)
+
+
+@pytest.mark.parametrize("header, cells, counts", [
+    ("image,x,y,name", "", ("0", "0")),  # no such columns: no points
+    ("image,x,y,name,inside,outside", ",,", ("0", "0")),  # empty cells
+    ("image,x,y,name,outside,inside", ",,84 24", ("1", "0")),  # the columns in any order
+    ("image,x,y,name,inside,outside", ", 84 24 ; 60  24 ,10 60", ("2", "1")),  # spaces around the numbers
+    ("image,x,y,name,inside", ",+84 24", ("1", "0")),
+])
+def test_the_results_line_counts_the_points(tmp_path, header, cells, counts):
+    manifest = tmp_path / "m.csv"
+    manifest.write_text("%s\n%s,24,24,body%s\n" % (header, SCENE, cells))
+    out = str(tmp_path / "out")
+    s = polarcut_batch.run(str(manifest), out, workers=1, edges="sobel", processes=False, progress_every=0)
+    assert s["ok"] == 1, results_of(out)
+    (line,) = results_of(out)
+    assert (line["inside"], line["outside"]) == counts
+    assert list(line) == polarcut_batch.RESULT_COLUMNS
+
+
+def _malformed(column, cell, number, point):
+    return "%s '%s': point %d '%s' is not two integers 'x y' (points are separated by ';')" % (
+        column, cell, number, point)
+
+
+@pytest.mark.parametrize("inside, outside, message", [
+    ("84", "", _malformed("inside", "84", 1, "84")),
+    ("84 24 7", "", _malformed("inside", "84 24 7", 1, "84 24 7")),
+    # a comma is the manifest's separator: a row of too many fields, its cells shifted
+    ("84,24", "", "the row has 7 fields, the header 6; " + _malformed("inside", "84", 1, "84") + "; "
+     + _malformed("outside", "24", 1, "24")),
+    ("", "10 60;", _malformed("outside", "10 60;", 2, "")),
+    ("84 24;;60 24", "", _malformed("inside", "84 24;;60 24", 2, "")),
+    ("", "10.5 60", _malformed("outside", "10.5 60", 1, "10.5 60")),
+    ("84 y", "", _malformed("inside", "84 y", 1, "84 y")),
+    ("84 24", "1e2 3", _malformed("outside", "1e2 3", 1, "1e2 3")),
+    ("84 24 ; x", "; 10 60", _malformed("inside", "84 24 ; x", 2, "x") + "; "
+     + _malformed("outside", "; 10 60", 1, "")),
+])
+def test_a_malformed_point_is_refused_in_its_rows_line(tmp_path, inside, outside, message):
+    """A malformed cell fails its own row (named in its results line, its points uncounted), as
+    another bad value does; the rows around it are segmented."""
+    manifest = tmp_path / "m.csv"
+    manifest.write_text("image,x,y,name,inside,outside\n%s,24,24,before,,\n%s,24,24,bad,%s,%s\n%s,40,56,after,,80 56\n"
+                        % (SCENE, SCENE, inside, outside, SCENE))
+    out = str(tmp_path / "out")
+    s = polarcut_batch.run(str(manifest), out, workers=1, edges="sobel", processes=False, progress_every=0)
+    assert (s["ok"], s["error"]) == (2, 1), results_of(out)
+    before, bad, after = results_of(out)
+    assert (bad["row"], bad["name"], bad["status"]) == ("2", "bad", "error")
+    assert bad["error"] == message
+    assert (bad["inside"] == "") == ("inside '" in message) and (bad["outside"] == "") == ("outside '" in message)
+    assert not os.path.exists(os.path.join(out, "bad.png"))
+    assert (before["status"], after["status"], after["outside"]) == ("ok", "ok", "1")
