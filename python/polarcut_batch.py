@@ -13,11 +13,12 @@ without `/`) names the row's mask; without it the mask is
 named `<image base name>_row<N>`, N the row's number from 1 (the header is row 0).
 
 Outputs in the output folder: per row with a region the mask `<name>.png` (the same bytes as the
-headless command's `<name>_region_1.png` for that image and point), and one line per row in
-`results.csv`: row, name, image, x, y, inside and outside (the counts of the row's points), status
-(`ok`, `no_region`, `error`), area (pixels), the bounding box, seconds, error message. Each mask is written to a temporary file and renamed (a run
-removes the temporary files a killed one left); the results file is appended by this process only,
-one line at a time, flushed and synced. A row is
+headless command's `<name>_region_1.png` for that image and point; with points, the module's region
+cut with them), and one line per row in `results.csv`: row, name, image, x, y, inside and outside
+(the counts of the row's points), status (`ok`, `no_region`, `error`), area (pixels), the bounding
+box, seconds, error message. Each mask is written to a temporary file and renamed (a run removes
+the temporary files a killed one left); the results file is appended by this process only, one
+line at a time, flushed and synced. A row is
 done when its line is present and, for `ok`, its mask decodes; a rerun does only the rows that are
 not done (and retries the rows that failed), so each row has one line. Once a run has given every
 row its line, the results file is rewritten in manifest order.
