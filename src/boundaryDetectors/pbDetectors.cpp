@@ -18,24 +18,21 @@ namespace {
 constexpr int kNumOrient = kPbOrientations;
 // Logistic model: offset, then the weights of the L, a, b and texture gradients.
 constexpr double kBeta[5] = {-4.5016, 1.6921, 0.9562, 1.0045, 2.8116};
-// Number of texton labels.
-constexpr int kTextureLabels = 64;
-
-double diagonal(const cv::Mat& im)
-{
-    return std::sqrt(static_cast<double>(im.rows) * im.rows + static_cast<double>(im.cols) * im.cols);
-}
-
 }  // namespace
+
+std::vector<cv::Mat> textonGradients(const cv::Mat& tmap, int norient, double* gtheta, const gradients::GradientRun& run,
+                                     std::vector<cv::Mat> buffers)
+{
+    const cv::Mat noSimilarity;  // the chi-squared path never reads it
+    gradients::tellStage(run, gradients::Stage::Texture);
+    return gradients::orientedGradients(tmap, kTextureTextons, kTextureRadius * gradients::imageDiagonal(tmap), gtheta,
+                                        norient, noSimilarity, 1, run, std::move(buffers));
+}
 
 std::vector<cv::Mat> textureGradients(const cv::Mat& im, int norient, double* gtheta, const gradients::GradientRun& run,
                                       const TextureBank& bank, std::vector<cv::Mat> buffers)
 {
-    const cv::Mat tmap = assignTextons(gradients::greyUnit(im), bank);
-    const cv::Mat noSimilarity;  // the chi-squared path never reads it
-    gradients::tellStage(run, gradients::Stage::Texture);
-    return gradients::orientedGradients(tmap, kTextureLabels, kTextureRadius * diagonal(im), gtheta, norient,
-                                        noSimilarity, 1, run, std::move(buffers));
+    return textonGradients(assignTextons(gradients::greyUnit(im), bank), norient, gtheta, run, std::move(buffers));
 }
 
 // The cues are combined as they are made: the logistic model's sum of every orientation is kept

@@ -33,9 +33,16 @@ constexpr int kPbOrientations = 8;
 using TextureGradients =
     std::function<std::vector<cv::Mat>(const cv::Mat& im, int norient, double* gtheta, std::vector<cv::Mat> buffers)>;
 
+/// The texture gradient of a texton map `tmap` (h x w float, labels 1..64) under `run`: first tells
+/// Stage::Texture, then gradients::orientedGradients of the 64 labels on the chi-squared path with
+/// a disc radius of 0.02 of the map's diagonal (the image's, for the map of an image). Throws as
+/// orientedGradients does.
+std::vector<cv::Mat> textonGradients(const cv::Mat& tmap, int norient, double* gtheta, const gradients::GradientRun& run,
+                                     std::vector<cv::Mat> buffers = {});
+
 /// The texture gradient of `im` (3 channels B, G, R, 0..255) under `run`: its grey level / 255
-/// labelled with `bank`'s 64 textons, then gradients::orientedGradients on the chi-squared path
-/// with a disc radius of 0.02 of the image diagonal. Tells Stage::Texture once the labels exist.
+/// labelled with `bank`'s 64 textons, then textonGradients of the labels (Stage::Texture is told
+/// once they exist).
 std::vector<cv::Mat> textureGradients(const cv::Mat& im, int norient, double* gtheta, const gradients::GradientRun& run,
                                       const TextureBank& bank, std::vector<cv::Mat> buffers = {});
 

@@ -99,32 +99,10 @@ cv::Mat assignTextons(const cv::Mat& grayImg) { return assignTextons(grayImg, nu
 
 // ---- texture gradient ------------------------------------------------------------------------
 
-#include <cmath>
 #include <utility>
 
-#include <opencv2/imgproc.hpp>
-
+#include "boundaryDetectors/pbDetectors.h"
 #include "edgeDetection/savgol.h"
-#include "gradients/discRadii.h"
-
-namespace {
-
-// Number of texton labels.
-constexpr int kTextureLabels = 64;
-
-double diagonal(const cv::Mat& im)
-{
-    return std::sqrt(static_cast<double>(im.rows) * im.rows + static_cast<double>(im.cols) * im.cols);
-}
-
-// The texton labels 1..64 of the grey level of `im` in [0, 1], with the files beside the
-// executable.
-cv::Mat textureLabels(const cv::Mat& im)
-{
-    return assignTextons(gradients::greyUnit(im));
-}
-
-}  // namespace
 
 std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta)
 {
@@ -133,13 +111,10 @@ std::vector<cv::Mat> detTG(const cv::Mat& im, int norient, double* gtheta)
 
 std::vector<cv::Mat> detTGInto(const cv::Mat& im, int norient, double* gtheta, std::vector<cv::Mat> buffers)
 {
-    const cv::Mat tmap = textureLabels(im);
-    const cv::Mat noSimilarity;  // the chi-squared path never reads it
-    const gradients::GradientRun& run = programRun();
-    gradients::tellStage(run, gradients::Stage::Texture);
+    // the labels 1..64 of the grey level in [0, 1], with the files beside the executable
+    const cv::Mat tmap = assignTextons(gradients::greyUnit(im));
     try {
-        return gradients::orientedGradients(tmap, kTextureLabels, kTextureRadius * diagonal(im), gtheta, norient,
-                                            noSimilarity, 1, run, std::move(buffers));
+        return boundary::textonGradients(tmap, norient, gtheta, programRun(), std::move(buffers));
     } catch (const polarcut::Error& e) {
         endOnGradientError(e, "");
     }

@@ -48,8 +48,9 @@ cv::Mat assignTextons(const cv::Mat& grayImg, TextonObserver* observer);
 //
 // Texture gradient: the grey level of the image (scaled to [0, 1]) is labelled with its 64
 // textons and the label map goes through the oriented half-disc gradient (tgmo, chi-squared
-// distance) with a disc radius of 0.02 of the image diagonal. The library's form, labelling with
-// a TextureBank value, is boundary::textureGradients (boundaryDetectors/pbDetectors.h).
+// distance) with a disc radius of 0.02 of the image diagonal. The gradient of the labels is
+// boundary::textonGradients (boundaryDetectors/pbDetectors.h), which the library's form,
+// boundary::textureGradients, labelling with a TextureBank value, shares.
 
 /// Texture gradient of `im` (3 channels B, G, R, 32-bit float, 0..255): norient new h x w float
 /// matrices, index o for the angle pi*o/norient, which is written into `gtheta`. Prints

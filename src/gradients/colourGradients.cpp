@@ -26,12 +26,12 @@ constexpr double kSigmaSim = 0.1;
 // The stages of the three colour channels.
 constexpr Stage kChannelStage[3] = {Stage::ColourL, Stage::ColourA, Stage::ColourB};
 
+}  // namespace
+
 double imageDiagonal(const cv::Mat& im)
 {
     return std::sqrt(static_cast<double>(im.rows) * im.rows + static_cast<double>(im.cols) * im.cols);
 }
-
-}  // namespace
 
 std::vector<cv::Mat> colourGradients(const cv::Mat& im, int norient, double* theta, const GradientRun& run)
 {

@@ -123,6 +123,8 @@ std::vector<cv::Mat> brightnessGradients(const cv::Mat& im, int norient, double*
 /// The three channels of `im` (3 channels B, G, R, 0..255) on [0, 1]: L*a*b* after the gamma,
 /// L * 0.01, a and b mapped by (x + 73)/168 and clamped to [0, 1]. New h x w float matrices.
 std::vector<cv::Mat> labUnitChannels(const cv::Mat& im);
+/// Length of the diagonal of `im`, sqrt(rows^2 + cols^2): the unit of the disc radii (discRadii.h).
+double imageDiagonal(const cv::Mat& im);
 /// Grey level of `im` (B, G, R, 0..255; one channel is taken as grey) divided by 255, as a new
 /// h x w float matrix, not clamped.
 cv::Mat greyUnit(const cv::Mat& im);

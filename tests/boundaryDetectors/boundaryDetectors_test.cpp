@@ -3,7 +3,9 @@
 // library and the programs' pbBG share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,74 @@ TEST(ColourTexturePb, CallsItsTextureStepBetweenTextureCueAndCuesDone)
     boundary::colourTexturePb(disc(), want, wantOri, true, gradients::GradientRun{}, builtinTextureBank());
     EXPECT_EQ(cv::norm(grad, want, cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(ori, wantOri, cv::NORM_INF), 0.0);
+}
+
+// ---- the texture gradient of a label map ----
+
+// Two labels side by side (3 left of column 24, 7 from it on): the gradient tells only its stage,
+// prints nothing, is zero wherever the disc sees one label and positive across the seam, and is
+// what the bank's texture gradient gives for the labels of an image.
+TEST(TextonGradients, OfTwoLabelsIsZeroInsideEachAndPositiveAcrossTheSeam)
+{
+    cv::Mat tmap(40, 48, CV_32FC1, cv::Scalar(3));
+    tmap.colRange(24, 48).setTo(7);
+    StageRecorder recorder;
+    gradients::GradientRun run;
+    run.events = &recorder;
+    double gtheta[8] = {};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::vector<cv::Mat> tg = boundary::textonGradients(tmap, 8, gtheta, run);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(recorder.stages, std::vector<Stage>{Stage::Texture});
+    ASSERT_EQ(tg.size(), 8u);
+    float seam = 0;
+    for (int o = 0; o < 8; ++o) {
+        EXPECT_DOUBLE_EQ(gtheta[o], CV_PI * o / 8) << "orientation " << o;
+        ASSERT_EQ(tg[o].size(), tmap.size());
+        ASSERT_EQ(tg[o].type(), CV_32FC1);
+        for (const cv::Point p : {cv::Point(6, 20), cv::Point(40, 20), cv::Point(12, 5), cv::Point(36, 34)})
+            EXPECT_EQ(tg[o].at<float>(p), 0.0f) << "orientation " << o << " at " << p;
+        seam = std::max({seam, tg[o].at<float>(20, 23), tg[o].at<float>(20, 24)});
+    }
+    EXPECT_GT(seam, 0.0f) << "no orientation sees the seam";
+
+    // the bank's form is this gradient of the image's labels
+    const cv::Mat im = disc();
+    double thetaA[8] = {}, thetaB[8] = {};
+    const std::vector<cv::Mat> fromLabels = boundary::textonGradients(
+        assignTextons(gradients::greyUnit(im), builtinTextureBank()), 8, thetaA, gradients::GradientRun{});
+    const std::vector<cv::Mat> fromImage =
+        boundary::textureGradients(im, 8, thetaB, gradients::GradientRun{}, builtinTextureBank());
+    ASSERT_EQ(fromLabels.size(), fromImage.size());
+    for (size_t o = 0; o < fromLabels.size(); ++o) {
+        EXPECT_EQ(thetaA[o], thetaB[o]);
+        EXPECT_EQ(cv::norm(fromLabels[o], fromImage[o], cv::NORM_INF), 0.0) << "orientation " << o;
+    }
+}
+
+// The maps are written into the memory of the buffers the caller gives up.
+TEST(TextonGradients, TakesTheMemoryOfTheBuffersGiven)
+{
+    cv::Mat tmap(40, 48, CV_32FC1, cv::Scalar(3));
+    tmap.colRange(24, 48).setTo(7);
+    double gtheta[8] = {}, wantTheta[8] = {};
+    const std::vector<cv::Mat> want = boundary::textonGradients(tmap, 8, wantTheta, gradients::GradientRun{});
+    std::vector<cv::Mat> buffers;
+    std::set<const uchar*> memory;
+    for (int o = 0; o < 8; ++o) {
+        buffers.emplace_back(40, 48, CV_32FC1, cv::Scalar(-1));
+        memory.insert(buffers.back().datastart);
+    }
+    const std::vector<cv::Mat> tg = boundary::textonGradients(tmap, 8, gtheta, gradients::GradientRun{}, std::move(buffers));
+    ASSERT_EQ(tg.size(), want.size());
+    std::set<const uchar*> used;
+    for (size_t o = 0; o < tg.size(); ++o) {
+        used.insert(tg[o].datastart);
+        EXPECT_EQ(cv::norm(tg[o], want[o], cv::NORM_INF), 0.0) << "orientation " << o;
+    }
+    EXPECT_EQ(used, memory);
 }
 
 // ---- refusals ----
