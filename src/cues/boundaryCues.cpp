@@ -240,6 +240,39 @@ void forRows(int y0, int y1, const Body& body)
         body(y0, y1);
 }
 
+// The pixels of the edge map a cue weighs: those inside the border (`lead` pixels from the left and
+// top, `trail` from the right and bottom) with a positive edge and a finite orientation. For each
+// one, in row order, `body(x, y, oriInd, edge)` is called with its orientation bin and its edge
+// value to rewrite. Each stripe of rows works on its own copy of `body`, so state that a mutable
+// body holds (scratch histograms) is never shared.
+struct EdgeBorder
+{
+    int lead;
+    int trail;
+};
+
+template <typename Body>
+void forEachEdgePixel(cv::Mat& edgeMap, const cv::Mat& edgeOri, int numOri, EdgeBorder border, const Body& body)
+{
+    const int W = edgeMap.cols, H = edgeMap.rows;
+    const float oriBinSize = static_cast<float>(CV_PI / numOri);
+    forRows(border.lead, H - border.trail, [&](int y0, int y1) {
+        Body stripe = body;
+        for (int y = y0; y < y1; ++y) {
+            float* edge = edgeMap.ptr<float>(y);
+            const float* ori = edgeOri.ptr<float>(y);
+            for (int x = border.lead; x < W - border.trail; ++x) {
+                if (!(edge[x] > 0))
+                    continue;
+                const int oriInd = orientationBin(ori[x], oriBinSize, numOri);
+                if (oriInd < 0)
+                    continue;
+                stripe(x, y, oriInd, edge[x]);
+            }
+        }
+    });
+}
+
 // Checks the shared arguments of the cue functions.
 void checkEdgeMaps(const cv::Mat& edgeMap, const cv::Mat& edgeOri, int numOri)
 {
@@ -457,7 +490,6 @@ void weightBySurface(const cv::Mat& imgLab_uchar, cv::Mat& edgeMap_float,
     const DiscSize ds = discSize(W, H, kSurfaceRadius, 0);
     const int w = ds.w;
     const DiscPairs<DiscTaps> discs = buildDiscs(numOri, w, ds.gap, columnTaps);
-    const float oriBinSize = static_cast<float>(CV_PI / numOri);
     cv::Mat bins_int(H, W, CV_32SC1);
     for (int y = 0; y < H; ++y) {
         const float* px = imgLab_uchar.ptr<float>(y);
@@ -473,59 +505,49 @@ void weightBySurface(const cv::Mat& imgLab_uchar, cv::Mat& edgeMap_float,
         if (surfaceHist[i] != 0)
             surfaceBins.push_back(i);
 
-    // compare each side's histogram with the table's
-    forRows(w, H - w - 1, [&](int y0, int y1) {
-        std::vector<double> leftHist(len, 0.0), rightHist(len, 0.0);
-        std::vector<int> leftBins, rightBins;
-        for (int y = y0; y < y1; ++y) {
-            float* edge = edgeMap_float.ptr<float>(y);
-            const float* ori = edgeOri_float.ptr<float>(y);
-            float* own = bdOwnership_float.ptr<float>(y);
-            for (int x = w; x < W - w - 1; ++x) {
-                if (!(edge[x] > 0))
-                    continue;
-                const int oriInd = orientationBin(ori[x], oriBinSize, numOri);
-                if (oriInd < 0)
-                    continue;
-                const int* window = bins_int.ptr<int>(y - w) + (x - w);
+    // compare each side's histogram with the table's; the histograms are scratch of the stripe
+    forEachEdgePixel(edgeMap_float, edgeOri_float, numOri, EdgeBorder{w, w + 1},
+                     [&, leftHist = std::vector<double>(len, 0.0), rightHist = std::vector<double>(len, 0.0),
+                      leftBins = std::vector<int>(), rightBins = std::vector<int>()](
+                         int x, int y, int oriInd, float& edge) mutable {
+                         const int* window = bins_int.ptr<int>(y - w) + (x - w);
 
-                // accumulate both half-disc histograms, noting the bins they touch
-                for (const DiscTap& t : discs.left[oriInd]) {
-                    const int bin = window[t.dy * binStride + t.dx];
-                    if (leftHist[bin] == 0)
-                        leftBins.push_back(bin);
-                    leftHist[bin] += t.wt;
-                }
-                for (const DiscTap& t : discs.right[oriInd]) {
-                    const int bin = window[t.dy * binStride + t.dx];
-                    if (rightHist[bin] == 0)
-                        rightBins.push_back(bin);
-                    rightHist[bin] += t.wt;
-                }
-                std::sort(leftBins.begin(), leftBins.end());
-                std::sort(rightBins.begin(), rightBins.end());
-                const double dLeft = sparseChiSquare(surfaceHist, leftHist.data(), surfaceBins, leftBins);
-                const double dRight = sparseChiSquare(surfaceHist, rightHist.data(), surfaceBins, rightBins);
+                         // accumulate both half-disc histograms, noting the bins they touch
+                         for (const DiscTap& t : discs.left[oriInd]) {
+                             const int bin = window[t.dy * binStride + t.dx];
+                             if (leftHist[bin] == 0)
+                                 leftBins.push_back(bin);
+                             leftHist[bin] += t.wt;
+                         }
+                         for (const DiscTap& t : discs.right[oriInd]) {
+                             const int bin = window[t.dy * binStride + t.dx];
+                             if (rightHist[bin] == 0)
+                                 rightBins.push_back(bin);
+                             rightHist[bin] += t.wt;
+                         }
+                         std::sort(leftBins.begin(), leftBins.end());
+                         std::sort(rightBins.begin(), rightBins.end());
+                         const double dLeft = sparseChiSquare(surfaceHist, leftHist.data(), surfaceBins, leftBins);
+                         const double dRight = sparseChiSquare(surfaceHist, rightHist.data(), surfaceBins, rightBins);
 
-                // the probability that exactly one side is table surface
-                const double leftProb = 1 - logistic(dLeft, kSurfaceBeta1, kSurfaceBeta2);
-                const double rightProb = 1 - logistic(dRight, kSurfaceBeta1, kSurfaceBeta2);
-                edge[x] = static_cast<float>(std::fabs(leftProb - rightProb));
-                if (leftProb - rightProb > kSurfaceOwnershipMargin)
-                    own[x] = -1;
-                else if (rightProb - leftProb > kSurfaceOwnershipMargin)
-                    own[x] = 1;
+                         // the probability that exactly one side is table surface
+                         const double leftProb = 1 - logistic(dLeft, kSurfaceBeta1, kSurfaceBeta2);
+                         const double rightProb = 1 - logistic(dRight, kSurfaceBeta1, kSurfaceBeta2);
+                         edge = static_cast<float>(std::fabs(leftProb - rightProb));
+                         float& own = bdOwnership_float.ptr<float>(y)[x];
+                         if (leftProb - rightProb > kSurfaceOwnershipMargin)
+                             own = -1;
+                         else if (rightProb - leftProb > kSurfaceOwnershipMargin)
+                             own = 1;
 
-                // clear only what was touched
-                for (int bin : leftBins)
-                    leftHist[bin] = 0;
-                for (int bin : rightBins)
-                    rightHist[bin] = 0;
-                leftBins.clear();
-                rightBins.clear();
-            }
-        }
-    });
+                         // clear only what was touched
+                         for (int bin : leftBins)
+                             leftHist[bin] = 0;
+                         for (int bin : rightBins)
+                             rightHist[bin] = 0;
+                         leftBins.clear();
+                         rightBins.clear();
+                     });
 }
 
 void weightByDisparity(cv::Mat& edgeMap, const cv::Mat& edgeOri, const cv::Mat& disparity,
@@ -538,28 +560,15 @@ void weightByDisparity(cv::Mat& edgeMap, const cv::Mat& edgeOri, const cv::Mat& 
     const DiscSize ds = discSize(W, H, kDisparityRadius, kDisparityGapDivisor);
     const int w = ds.w;
     const DiscPairs<DiscRows> discs = buildDiscs(numOri, w, ds.gap, rowRuns);
-    const float oriBinSize = static_cast<float>(CV_PI / numOri);
     const size_t stride = disparity.step1();
 
     // the window stays inside the map, so only pixels at least w from the border are visited
-    forRows(w, H - w, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            float* edge = edgeMap.ptr<float>(y);
-            const float* ori = edgeOri.ptr<float>(y);
-            for (int x = w; x < W - w; ++x) {
-                if (!(edge[x] > 0))
-                    continue;
-                const int oriInd = orientationBin(ori[x], oriBinSize, numOri);
-                if (oriInd < 0)
-                    continue;
-                const float* window = disparity.ptr<float>(y - w) + (x - w);
-                const double leftSum = weightedSum(window, stride, discs.left[oriInd]);
-                const double rightSum = weightedSum(window, stride, discs.right[oriInd]);
-                const double prob =
-                    logistic(std::fabs(leftSum - rightSum), kDisparityBeta1, kDisparityBeta2);
-                edge[x] = prob > kProbFloor ? static_cast<float>(prob) : static_cast<float>(kProbFloor);
-            }
-        }
+    forEachEdgePixel(edgeMap, edgeOri, numOri, EdgeBorder{w, w}, [&](int x, int y, int oriInd, float& edge) {
+        const float* window = disparity.ptr<float>(y - w) + (x - w);
+        const double leftSum = weightedSum(window, stride, discs.left[oriInd]);
+        const double rightSum = weightedSum(window, stride, discs.right[oriInd]);
+        const double prob = logistic(std::fabs(leftSum - rightSum), kDisparityBeta1, kDisparityBeta2);
+        edge = prob > kProbFloor ? static_cast<float>(prob) : static_cast<float>(kProbFloor);
     });
 }
 
@@ -571,30 +580,16 @@ void weightByMask(cv::Mat& edgeMap, const cv::Mat& edgeOri, const cv::Mat& objMa
     const int W = edgeMap.cols, H = edgeMap.rows;
     const DiscSize ds = discSize(W, H, kMaskRadius, kMaskGapDivisor);
     const DiscPairs<DiscRows> discs = buildDiscs(numOri, ds.w, ds.gap, rowRuns);
-    const float oriBinSize = static_cast<float>(CV_PI / numOri);
     const cv::Mat objMask_padded = paddedCue(objMask, edgeMap.size(), ds.w);
     const size_t stride = objMask_padded.step1();
 
-    forRows(0, H, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            float* edge = edgeMap.ptr<float>(y);
-            const float* ori = edgeOri.ptr<float>(y);
-            float* own = bdOwnership_float.ptr<float>(y);
-            for (int x = 0; x < W; ++x) {
-                if (!(edge[x] > 0))
-                    continue;
-                const int oriInd = orientationBin(ori[x], oriBinSize, numOri);
-                if (oriInd < 0)
-                    continue;
-                const float* window = objMask_padded.ptr<float>(y) + x;
-                const double leftSum = weightedSum(window, stride, discs.left[oriInd]);
-                const double rightSum = weightedSum(window, stride, discs.right[oriInd]);
-                const float prob =
-                    static_cast<float>(logistic(std::fabs(leftSum - rightSum), kMaskBeta1, kMaskBeta2));
-                edge[x] = flooredProb(prob);
-                own[x] = leftSum > rightSum ? 1.0f : -1.0f;
-            }
-        }
+    forEachEdgePixel(edgeMap, edgeOri, numOri, EdgeBorder{0, 0}, [&](int x, int y, int oriInd, float& edge) {
+        const float* window = objMask_padded.ptr<float>(y) + x;
+        const double leftSum = weightedSum(window, stride, discs.left[oriInd]);
+        const double rightSum = weightedSum(window, stride, discs.right[oriInd]);
+        const float prob = static_cast<float>(logistic(std::fabs(leftSum - rightSum), kMaskBeta1, kMaskBeta2));
+        edge = flooredProb(prob);
+        bdOwnership_float.ptr<float>(y)[x] = leftSum > rightSum ? 1.0f : -1.0f;
     });
 }
 
@@ -606,47 +601,35 @@ void weightByFlow(cv::Mat& edgeMap, const cv::Mat& edgeOri, cv::Mat& bdOwnership
     const int W = edgeMap.cols, H = edgeMap.rows;
     const DiscSize ds = discSize(W, H, kFlowRadius, kFlowGapDivisor);
     const DiscPairs<DiscRows> discs = buildDiscs(numOri, ds.w, ds.gap, rowRuns);
-    const float oriBinSize = static_cast<float>(CV_PI / numOri);
     const cv::Mat flow_u_padded = paddedCue(flow_u, edgeMap.size(), ds.w);
     const cv::Mat flow_v_padded = paddedCue(flow_v, edgeMap.size(), ds.w);
     const size_t strideU = flow_u_padded.step1();
     const size_t strideV = flow_v_padded.step1();
 
-    forRows(0, H, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            float* edge = edgeMap.ptr<float>(y);
-            const float* ori = edgeOri.ptr<float>(y);
-            float* own = bdOwnership_float.ptr<float>(y);
-            for (int x = 0; x < W; ++x) {
-                if (!(edge[x] > 0))
-                    continue;
-                const int oriInd = orientationBin(ori[x], oriBinSize, numOri);
-                if (oriInd < 0)
-                    continue;
-                const DiscRows& left = discs.left[oriInd];
-                const DiscRows& right = discs.right[oriInd];
-                const float* windowU = flow_u_padded.ptr<float>(y) + x;
-                const float* windowV = flow_v_padded.ptr<float>(y) + x;
+    forEachEdgePixel(edgeMap, edgeOri, numOri, EdgeBorder{0, 0}, [&](int x, int y, int oriInd, float& edge) {
+        const DiscRows& left = discs.left[oriInd];
+        const DiscRows& right = discs.right[oriInd];
+        const float* windowU = flow_u_padded.ptr<float>(y) + x;
+        const float* windowV = flow_v_padded.ptr<float>(y) + x;
 
-                // mean motion of each side and the size of its difference
-                const double leftSum_u = weightedSum(windowU, strideU, left);
-                const double leftSum_v = weightedSum(windowV, strideV, left);
-                const double rightSum_u = weightedSum(windowU, strideU, right);
-                const double rightSum_v = weightedSum(windowV, strideV, right);
-                const double du = leftSum_u - rightSum_u, dv = leftSum_v - rightSum_v;
-                const double vecDiff = std::sqrt(du * du + dv * dv);
-                const float prob = static_cast<float>(logistic(vecDiff, kFlowBeta1, kFlowBeta2));
-                edge[x] = flooredProb(prob);
+        // mean motion of each side and the size of its difference
+        const double leftSum_u = weightedSum(windowU, strideU, left);
+        const double leftSum_v = weightedSum(windowV, strideV, left);
+        const double rightSum_u = weightedSum(windowU, strideU, right);
+        const double rightSum_v = weightedSum(windowV, strideV, right);
+        const double du = leftSum_u - rightSum_u, dv = leftSum_v - rightSum_v;
+        const double vecDiff = std::sqrt(du * du + dv * dv);
+        const float prob = static_cast<float>(logistic(vecDiff, kFlowBeta1, kFlowBeta2));
+        edge = flooredProb(prob);
 
-                // the side that moves more owns the boundary
-                const double leftMag = std::sqrt(leftSum_u * leftSum_u + leftSum_v * leftSum_v);
-                const double rightMag = std::sqrt(rightSum_u * rightSum_u + rightSum_v * rightSum_v);
-                if (leftMag > rightMag && prob > kFlowOwnershipProb)
-                    own[x] = 1;
-                else if (leftMag < rightMag && prob > kFlowOwnershipProb)
-                    own[x] = -1;
-            }
-        }
+        // the side that moves more owns the boundary
+        const double leftMag = std::sqrt(leftSum_u * leftSum_u + leftSum_v * leftSum_v);
+        const double rightMag = std::sqrt(rightSum_u * rightSum_u + rightSum_v * rightSum_v);
+        float& own = bdOwnership_float.ptr<float>(y)[x];
+        if (leftMag > rightMag && prob > kFlowOwnershipProb)
+            own = 1;
+        else if (leftMag < rightMag && prob > kFlowOwnershipProb)
+            own = -1;
     });
 }
 
