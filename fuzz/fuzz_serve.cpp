@@ -1,5 +1,6 @@
-// Fuzz target: the readers of `polarcut serve`'s requests (segment body, detector name, path
-// number, uploaded image, uploaded .flo, uploaded next frame or right view). Each must answer a bad input with a RequestError of a
+// Fuzz target: the readers of `polarcut serve`'s requests (segment body, its inside and outside
+// points, a point added to a region, detector name, path number, uploaded image, uploaded .flo,
+// uploaded next frame or right view). Each must answer a bad input with a RequestError of a
 // client-error status, never crash, and accept only what it documents.
 //
 // The first byte chooses the reader, the rest is the request's bytes. The image reader gets a
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
     try {
-        switch (data[0] % 6) {
+        switch (data[0] % 8) {
         case 0: {
             const cv::Point p = polarcutserve::parseFixation(body, kImageSize);
             if (p.x < 0 || p.y < 0 || p.x >= kImageSize.width || p.y >= kImageSize.height)
@@ -59,6 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
             break;
         }
+        case 6: {
+            const polarcutserve::PointLists p = polarcutserve::parsePointLists(body);
+            if (p.inside.size() + p.outside.size() > polarcutserve::kMaxPointsPerRegion)
+                std::abort();
+            break;
+        }
+        case 7: polarcutserve::parseCorrection(body); break;
         default: {
             const cv::Mat f = polarcutserve::decodeFlo(body, kImageSize);
             if (f.size() != kImageSize || f.type() != CV_32FC2)

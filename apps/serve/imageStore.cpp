@@ -61,18 +61,25 @@ const char* cueUsed(const Image& img)
     return "none";
 }
 
+json pointsJson(const std::vector<cv::Point>& points)
+{
+    json list = json::array();
+    for (const cv::Point& p : points)
+        list.push_back(pointJson(p));
+    return list;
+}
+
 json regionJson(const Region& r)
 {
-    json contour = json::array();
-    for (const cv::Point& p : r.contour)
-        contour.push_back(pointJson(p));
     return {{"number", r.number},
             {"fixation", pointJson(r.fixation)},
+            {"inside", pointsJson(r.inside)},
+            {"outside", pointsJson(r.outside)},
             {"area", r.area},
             {"contour_area", r.contourArea},
             {"cue", r.cue},
             {"seconds", {{"polar_conversion", r.timings.polarConversion}, {"cut", r.timings.cut}, {"total", r.seconds}}},
-            {"contour", contour}};
+            {"contour", pointsJson(r.contour)}};
 }
 
 json imageJson(const Image& img)

@@ -39,6 +39,13 @@ struct Region
     polarcut::Timings timings;
     double seconds = 0;
     std::vector<unsigned char> maskPng;
+    /// The points it was cut with (x column, y row): pixels that belong to it and pixels that do not.
+    std::vector<cv::Point> inside;
+    std::vector<cv::Point> outside;
+    /// The side of each of those points in the order they came (true: inside), the last taken back
+    /// first; the points of the segment request came first, its inside ones before its outside ones.
+    std::vector<bool> sides;
+    unsigned revision = 0;  ///< raised when its points change: a re-cut of older points is not stored
 };
 
 // One image and what was computed on it. `bgr` and `detector` never change; the rest is guarded
@@ -79,6 +86,8 @@ bool inUse(const Image& img);
 const char* cueUsed(const Image& img);
 
 nlohmann::ordered_json pointJson(cv::Point p);
+/// `points` as a JSON list of [x, y].
+nlohmann::ordered_json pointsJson(const std::vector<cv::Point>& points);
 nlohmann::ordered_json regionJson(const Region& r);
 /// The image's description; the caller holds its lock.
 nlohmann::ordered_json imageJson(const Image& img);

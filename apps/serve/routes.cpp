@@ -86,11 +86,10 @@ void Server::Impl::changeCues(const std::shared_ptr<Image>& img, httplib::Respon
     sendJson(res, 202, imageJson(*img));
 }
 
-void Server::Impl::segment(const httplib::Request& req, httplib::Response& res)
+Server::Impl::Cut Server::Impl::cut(const std::shared_ptr<Image>& img, cv::Point fixation, const PointLists& points,
+                                    bool newRegion)
 {
-    const std::shared_ptr<Image> img = store.find(req.matches[1]);
-    const cv::Point fixation = parseFixation(req.body, img->bgr.size());
-    std::shared_ptr<const polarcut::Boundary> map;
+    Cut c;
     std::string cue;
     {
         std::lock_guard<std::mutex> lock(img->mutex);
@@ -98,69 +97,164 @@ void Server::Impl::segment(const httplib::Request& req, httplib::Response& res)
             throw RequestError(409, "the maps of this image failed: " + img->failure);
         if (img->state != MapState::ready)
             throw RequestError(409, "the maps of this image are still being computed");
-        if (img->regions.size() >= static_cast<size_t>(options.maxRegions))
+        if (newRegion && img->regions.size() >= static_cast<size_t>(options.maxRegions))
             throw RequestError(409, "this image has " + std::to_string(options.maxRegions) +
                                         " regions already (--max-regions): remove some first");
-        map = img->boundary;
+        c.map = img->boundary;
         cue = img->boundaryCue;
-        ++img->segmenting;
+        // the image is in use until the caller has stored the region
+        c.inUse = InUse(img);
     }
-    // the image is in use until the region is stored
-    struct InUse
-    {
-        Image& img;
-        ~InUse()
-        {
-            std::lock_guard<std::mutex> lock(img.mutex);
-            --img.segmenting;
-        }
-    } inUseGuard{*img};
 
-    // one polar cut, at most `jobs` at once
+    // one cut, at most `jobs` at once
     if (!slots.acquire(options.waitSeconds))
         throw RequestError(503, "the server is busy: try again later");
     const auto start = Clock::now();
     polarcut::Region r;
-    try {
+    {
+        struct Slot
+        {
+            Slots& slots;
+            ~Slot() { slots.release(); }
+        } slotGuard{slots};
         polarcut::SegmentOptions segmentOptions;
         segmentOptions.method = options.method;
-        segmentOptions.workingPixels = polarcut::workingPixelsFor(map->map.size(), options.resolution).cut;
-        r = polarcut::segment(*map, fixation, segmentOptions);
-    } catch (...) {
-        slots.release();
-        throw;
+        segmentOptions.workingPixels = polarcut::workingPixelsFor(c.map->map.size(), options.resolution).cut;
+        segmentOptions.inside = points.inside;
+        segmentOptions.outside = points.outside;
+        try {
+            r = polarcut::segment(*c.map, fixation, segmentOptions);
+        } catch (const polarcut::Error& e) {
+            // the points are refused (the fixation was checked on the way in): the library's words
+            throw RequestError(422, e.what());
+        }
     }
-    slots.release();
 
-    Region region;
+    Region& region = c.region;
     region.fixation = fixation;
+    region.inside = r.inside;
+    region.outside = r.outside;
     region.cue = cue;
     region.timings = r.timings;
     region.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // the region the command saves for the contour, and its pixel count; none when it is empty
     const cv::Mat filled = r.found ? polarcut::filledRegion(r.contour, img->bgr.size()) : cv::Mat();
-    if (filled.empty()) {
-        json j = {{"found", false},
-                  {"fixation", pointJson(fixation)},
-                  {"message", "no closed region around this point"},
-                  {"cue", cue},
-                  {"seconds", region.seconds}};
-        sendJson(res, 200, j);
-        return;
-    }
+    if (filled.empty())
+        return c;
+    c.found = true;
     region.area = cv::countNonZero(filled);
     region.contourArea = cv::contourArea(r.contour);
     region.contour = r.contour;
     region.maskPng = encodePng(filled);
+    return c;
+}
+
+namespace {
+
+// The answer for a cut that found no closed region.
+json notFoundJson(const Region& r, const std::string& message)
+{
+    return {{"found", false},
+            {"fixation", pointJson(r.fixation)},
+            {"inside", pointsJson(r.inside)},
+            {"outside", pointsJson(r.outside)},
+            {"message", message},
+            {"cue", r.cue},
+            {"seconds", r.seconds}};
+}
+
+// Region `n` of `img`, whose lock the caller holds; 404 when it has none.
+Region& regionOf(Image& img, long long n)
+{
+    for (Region& r : img.regions)
+        if (r.number == n)
+            return r;
+    throw RequestError(404, "no region " + std::to_string(n));
+}
+
+}  // namespace
+
+void Server::Impl::segment(const httplib::Request& req, httplib::Response& res)
+{
+    const std::shared_ptr<Image> img = store.find(req.matches[1]);
+    const cv::Point fixation = parseFixation(req.body, img->bgr.size());
+    const PointLists points = parsePointLists(req.body);
+    Cut c = cut(img, fixation, points, true);
+    if (!c.found) {
+        sendJson(res, 200, notFoundJson(c.region, "no closed region around this point"));
+        return;
+    }
+    c.region.sides.assign(c.region.inside.size(), true);
+    c.region.sides.resize(c.region.inside.size() + c.region.outside.size(), false);
 
     json j;
     {
         std::lock_guard<std::mutex> lock(img->mutex);
-        if (img->boundary != map)
+        if (img->boundary != c.map)
             throw RequestError(409, "the maps changed during the segmentation: click again");
-        region.number = img->nextNumber++;
-        img->regions.push_back(region);
+        c.region.number = img->nextNumber++;
+        img->regions.push_back(std::move(c.region));
         j = regionJson(img->regions.back());
+    }
+    j["found"] = true;
+    sendJson(res, 200, j);
+}
+
+void Server::Impl::changePoints(const httplib::Request& req, httplib::Response& res, bool add)
+{
+    const std::shared_ptr<Image> img = store.find(req.matches[1]);
+    const long long n = parseNumber(req.matches[2]);
+    Correction correction;
+    if (add)
+        correction = parseCorrection(req.body);
+
+    // the region's points, changed
+    cv::Point fixation;
+    PointLists points;
+    std::vector<bool> sides;
+    unsigned revision = 0;
+    {
+        std::lock_guard<std::mutex> lock(img->mutex);
+        const Region& r = regionOf(*img, n);
+        fixation = r.fixation;
+        points.inside = r.inside;
+        points.outside = r.outside;
+        sides = r.sides;
+        revision = r.revision;
+    }
+    if (add) {
+        if (sides.size() >= kMaxPointsPerRegion)
+            throw RequestError(409, "region " + std::to_string(n) + " has " + std::to_string(kMaxPointsPerRegion) +
+                                        " points already: take some back first");
+        (correction.inside ? points.inside : points.outside).push_back(correction.point);
+        sides.push_back(correction.inside);
+    } else {
+        if (sides.empty())
+            throw RequestError(409, "region " + std::to_string(n) + " has no points to take back");
+        (sides.back() ? points.inside : points.outside).pop_back();
+        sides.pop_back();
+    }
+
+    Cut c = cut(img, fixation, points, false);
+    if (!c.found) {
+        sendJson(res, 200, notFoundJson(c.region, "no closed region with these points: region " +
+                                                       std::to_string(n) + " is kept as it was"));
+        return;
+    }
+    json j;
+    {
+        std::lock_guard<std::mutex> lock(img->mutex);
+        if (img->boundary != c.map)
+            throw RequestError(409, "the maps changed during the segmentation: click again");
+        Region& r = regionOf(*img, n);
+        if (r.revision != revision)
+            throw RequestError(409, "the points of region " + std::to_string(n) +
+                                        " changed during the segmentation: click again");
+        c.region.number = r.number;
+        c.region.sides = std::move(sides);
+        c.region.revision = revision + 1;
+        r = std::move(c.region);
+        j = regionJson(r);
     }
     j["found"] = true;
     sendJson(res, 200, j);
@@ -287,6 +381,13 @@ void Server::Impl::routes()
     http.Post(R"(/api/images/([^/]+)/segment)", guarded([this](const httplib::Request& req, httplib::Response& res) {
         segment(req, res);
     }));
+
+    // the inside and outside points of a region: one added, or the last taken back, each answered
+    // with the region re-cut from the same maps
+    http.Post(R"(/api/images/([^/]+)/regions/([^/]+)/points)",
+              guarded([this](const httplib::Request& req, httplib::Response& res) { changePoints(req, res, true); }));
+    http.Delete(R"(/api/images/([^/]+)/regions/([^/]+)/points/last)",
+                guarded([this](const httplib::Request& req, httplib::Response& res) { changePoints(req, res, false); }));
 
     http.Get(R"(/api/images/([^/]+)/regions\.json)", guarded([this](const httplib::Request& req, httplib::Response& res) {
         const std::shared_ptr<Image> img = store.find(req.matches[1]);

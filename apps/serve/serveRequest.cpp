@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -19,6 +20,73 @@ namespace {
 
 // Longest decimal number taken from a URL path.
 constexpr size_t kMaxDigits = 9;
+// Largest coordinate magnitude a point of a body may have, beyond which it is refused as malformed
+// (it could not be converted to a pixel co-ordinate).
+constexpr double kMaxCoordinate = 1e9;
+
+// A JSON integer, or a float of integral value below kMaxCoordinate in magnitude, into `out`;
+// false for anything else.
+bool integerValue(const nlohmann::json& v, long long& out)
+{
+    if (v.is_number_integer()) {
+        out = v.get<long long>();
+        return true;
+    }
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < kMaxCoordinate) {
+            out = static_cast<long long>(d);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A request body that must be a JSON object; `shape` describes it in the refusal.
+nlohmann::json objectBody(const std::string& body, const std::string& shape)
+{
+    nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        throw RequestError(400, "the body must be a JSON object " + shape);
+    return j;
+}
+
+// Coordinate `key` ("x" or "y") of a point body: an integer below kMaxCoordinate in magnitude.
+int coordinateOf(const nlohmann::json& j, const char* key)
+{
+    const auto it = j.find(key);
+    if (it == j.end())
+        throw RequestError(400, std::string("the body has no \"") + key + "\"");
+    long long v = 0;
+    if (!integerValue(*it, v) || std::llabs(v) >= static_cast<long long>(kMaxCoordinate))
+        throw RequestError(400, std::string("\"") + key + "\" must be an integer");
+    return static_cast<int>(v);
+}
+
+// The list under `key` of a segment body: [[x, y], ...]; none when absent or null.
+std::vector<cv::Point> pointList(const nlohmann::json& j, const char* key)
+{
+    std::vector<cv::Point> points;
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null())
+        return points;
+    const std::string shape = std::string("\"") + key + "\" must be a list of [x, y] points (integers)";
+    if (!it->is_array())
+        throw RequestError(400, shape);
+    if (it->size() > kMaxPointsPerRegion)
+        throw RequestError(400, "at most " + std::to_string(kMaxPointsPerRegion) +
+                                    " inside and outside points a region, together");
+    for (size_t i = 0; i < it->size(); ++i) {
+        const nlohmann::json& p = (*it)[i];
+        long long xy[2] = {0, 0};
+        if (!p.is_array() || p.size() != 2 || !integerValue(p[0], xy[0]) || !integerValue(p[1], xy[1]) ||
+            std::llabs(xy[0]) >= static_cast<long long>(kMaxCoordinate) ||
+            std::llabs(xy[1]) >= static_cast<long long>(kMaxCoordinate))
+            throw RequestError(400, shape + ": item " + std::to_string(i + 1) + " is not one");
+        points.emplace_back(static_cast<int>(xy[0]), static_cast<int>(xy[1]));
+    }
+    return points;
+}
 
 }  // namespace
 
@@ -106,20 +174,40 @@ cv::Point parseFixation(const std::string& body, cv::Size size)
         const auto it = j.find(keys[i]);
         if (it == j.end())
             throw RequestError(400, std::string("the body has no \"") + keys[i] + "\"");
-        if (it->is_number_integer()) {
-            xy[i] = it->get<long long>();
-        } else if (it->is_number_float() && std::isfinite(it->get<double>()) &&
-                   it->get<double>() == std::floor(it->get<double>()) && std::fabs(it->get<double>()) < 1e9) {
-            xy[i] = static_cast<long long>(it->get<double>());
-        } else {
+        if (!integerValue(*it, xy[i]))
             throw RequestError(400, std::string("\"") + keys[i] + "\" must be an integer");
-        }
     }
     if (xy[0] < 0 || xy[1] < 0 || xy[0] >= size.width || xy[1] >= size.height)
         throw RequestError(422, "point " + std::to_string(xy[0]) + "," + std::to_string(xy[1]) +
                                     " is outside the " + std::to_string(size.width) + "x" +
                                     std::to_string(size.height) + " image");
     return {static_cast<int>(xy[0]), static_cast<int>(xy[1])};
+}
+
+PointLists parsePointLists(const std::string& body)
+{
+    const nlohmann::json j = objectBody(body, "{\"x\": X, \"y\": Y, \"inside\": [[x, y], ...], \"outside\": [...]}");
+    PointLists lists;
+    lists.inside = pointList(j, "inside");
+    lists.outside = pointList(j, "outside");
+    if (lists.inside.size() + lists.outside.size() > kMaxPointsPerRegion)
+        throw RequestError(400, "at most " + std::to_string(kMaxPointsPerRegion) +
+                                    " inside and outside points a region, together");
+    return lists;
+}
+
+Correction parseCorrection(const std::string& body)
+{
+    const nlohmann::json j = objectBody(body, "{\"x\": X, \"y\": Y, \"inside\": true|false}");
+    Correction c;
+    c.point = {coordinateOf(j, "x"), coordinateOf(j, "y")};
+    const auto it = j.find("inside");
+    if (it == j.end())
+        throw RequestError(400, "the body has no \"inside\" (true: a point inside the region, false: outside)");
+    if (!it->is_boolean())
+        throw RequestError(400, "\"inside\" must be true or false");
+    c.inside = it->get<bool>();
+    return c;
 }
 
 polarcut::Detector parseDetector(const std::string& name, polarcut::Detector fallback)

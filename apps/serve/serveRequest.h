@@ -2,7 +2,8 @@
 // socket, so that each piece can be called and fuzzed alone.
 //
 // Everything a client sends is untrusted: an uploaded image (bytes, never a path), a motion cue
-// as Middlebury .flo bytes, a next frame or right view (image bytes), a fixation as a JSON body, a detector name and numbers in the URL.
+// as Middlebury .flo bytes, a next frame or right view (image bytes), a fixation and its inside and
+// outside points as a JSON body, a detector name and numbers in the URL.
 // Each reader either returns a checked value or throws RequestError with the HTTP status the
 // server answers (400 malformed, 404 unknown, 413 too large, 422 well-formed but unusable) and
 // the message put into the JSON error body. No reader keeps state; all may run on several
@@ -53,6 +54,36 @@ cv::Mat decodeFlo(const std::string& bytes, cv::Size size);
 /// which must lie inside an image of `size`. Throws 400 for a body that is not such JSON and 422
 /// for a point outside the image.
 cv::Point parseFixation(const std::string& body, cv::Size size);
+
+/// Most inside and outside points a region takes, together: a segment request with more is refused
+/// (400), and so is a point added to a region that has as many (409).
+constexpr size_t kMaxPointsPerRegion = 200;
+
+/// A region's correction points: pixels (x column, y row) that belong to it and pixels that do not.
+struct PointLists
+{
+    std::vector<cv::Point> inside;
+    std::vector<cv::Point> outside;
+};
+
+/// The optional "inside" and "outside" keys of a segment request's body, each a list of [x, y]
+/// integer pairs (a key absent or null: no points). Throws 400 for a body that is not a JSON object,
+/// a value of another shape, a coordinate of 10 digits or more, or more than kMaxPointsPerRegion
+/// points together. Whether a point lies inside the image, or conflicts with the fixation or with
+/// another point, is the library's to say (polarcut::segment refuses it).
+PointLists parsePointLists(const std::string& body);
+
+/// A point added to a region.
+struct Correction
+{
+    cv::Point point;
+    bool inside = true;  ///< an inside point; false: an outside point
+};
+
+/// The body of a point added to a region: {"x": X, "y": Y, "inside": true|false} (integers as in
+/// parseFixation; other keys ignored). Throws 400 for another body; as in parsePointLists, the
+/// point is checked against the image and the region's other points by the library.
+Correction parseCorrection(const std::string& body);
 
 /// The detector named by the query value `name` (one of polarcut::detectorNames()); `fallback`
 /// when empty. Throws 400 for another name.

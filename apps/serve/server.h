@@ -18,12 +18,17 @@
 //   POST   /api/images/ID/next_frame               body: the following frame -> 202 {image}, the same
 //   POST   /api/images/ID/right                    body: the right view of a stereo pair -> 202 {image}
 //   DELETE /api/images/ID/cues                     removes every cue -> 202 {image}; 200 when it had none
-//   POST   /api/images/ID/segment                  body {"x","y"} -> 200 {region} (409 while computing)
+//   POST   /api/images/ID/segment                  body {"x","y"[,"inside","outside"]} -> 200 {region} (409 while computing)
 //   GET    /api/images/ID/regions.json             every region, as a download
 //   GET    /api/images/ID/regions/N/mask.png       region N's mask (255 inside), as a download
 //   DELETE /api/images/ID/regions/N                removes region N -> 200 {image}
+//   POST   /api/images/ID/regions/N/points         body {"x","y","inside": true|false} -> 200 {region} re-cut
+//   DELETE /api/images/ID/regions/N/points/last    takes region N's last point back -> 200 {region} re-cut
 // A region's `area` is the pixel count of its mask (the region the command saves), `contour_area`
-// the area inside its contour polygon. A path given a method it does not take answers 405 with Allow.
+// the area inside its contour polygon; `inside` and `outside` list the points it was cut with
+// (pixels that belong to it and pixels that do not; the library's refusal of a point answers 422
+// with its words). A point added or taken back re-cuts the region from the maps already computed,
+// keeping its number. A path given a method it does not take answers 405 with Allow.
 //
 // Safety: binds 127.0.0.1 unless told otherwise, refuses a port in use, and answers only requests
 // addressed to its own address, and changes only for requests from its own page or from no page
@@ -31,7 +36,8 @@
 // capped (413), images by pixel count (413); at most `maxImages` images are kept (the least
 // recently used of those not in use goes; an image whose maps are queued or computed, or which is
 // being segmented, is never dropped: 503 when all are), each with at most `maxRegions` regions
-// (409); map computations run one at a time on a worker thread with a bounded queue (503 when
+// (409) of at most kMaxPointsPerRegion points (serveRequest.h; 400 in a segment request, 409 for one
+// more added); a re-cut whose region's points changed meanwhile is not stored (409); map computations run one at a time on a worker thread with a bounded queue (503 when
 // full); segmentations run at most `jobs` at once, the rest wait up to `waitSeconds`, then 503.
 #pragma once
 

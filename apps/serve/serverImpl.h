@@ -7,12 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <httplib.h>
 
 #include "serve/httpServer.h"
 #include "serve/imageStore.h"
 #include "serve/server.h"
+#include "serve/serveRequest.h"
 
 namespace polarcutserve {
 
@@ -64,8 +66,49 @@ struct Server::Impl
     /// the regions cut from it, queues the map's recomputation and answers 202 with the image.
     template <class Change>
     void changeCues(const std::shared_ptr<Image>& img, httplib::Response& res, Change change);
-    /// POST /api/images/ID/segment: one polar cut, kept as the image's next region.
+    /// Keeps an image in use (never dropped to make room) while it lives.
+    class InUse
+    {
+    public:
+        InUse() = default;
+        /// Counts `img` in use; the caller holds its lock.
+        explicit InUse(std::shared_ptr<Image> img) : img_(std::move(img)) { ++img_->segmenting; }
+        InUse(InUse&& other) noexcept : img_(std::move(other.img_)) {}
+        InUse& operator=(InUse&& other) noexcept
+        {
+            std::swap(img_, other.img_);
+            return *this;
+        }
+        ~InUse()
+        {
+            if (!img_)
+                return;
+            std::lock_guard<std::mutex> lock(img_->mutex);
+            --img_->segmenting;
+        }
+
+    private:
+        std::shared_ptr<Image> img_;
+    };
+    /// A region cut on an image's ready maps, before it is kept; the image is in use meanwhile.
+    struct Cut
+    {
+        bool found = false;  ///< a closed region: `region` is set (all but its number)
+        Region region;
+        std::shared_ptr<const polarcut::Boundary> map;  ///< the map it was cut from
+        InUse inUse;
+    };
+    /// Cuts the region of `img` about `fixation` with `points` on its ready maps (409 while they are
+    /// computed or when they failed; with `newRegion`, also when the image has --max-regions regions),
+    /// at most `jobs` cuts at once (503 after waiting `waitSeconds`); the library's refusal of a
+    /// point is answered 422 with its message.
+    Cut cut(const std::shared_ptr<Image>& img, cv::Point fixation, const PointLists& points, bool newRegion);
+    /// POST /api/images/ID/segment: one cut, kept as the image's next region.
     void segment(const httplib::Request& req, httplib::Response& res);
+    /// POST /api/images/ID/regions/N/points (`add`: the body's point) and
+    /// DELETE /api/images/ID/regions/N/points/last: region N re-cut from the same maps with its
+    /// points changed, replacing it.
+    void changePoints(const httplib::Request& req, httplib::Response& res, bool add);
     /// Sets every route of the page and the API.
     void routes();
 };

@@ -28,12 +28,16 @@
 #include "sceneFromPhoto.h"
 #include "serve/httpServer.h"
 #include "serve/server.h"
+#include "serveTestServer.h"
 #include "testUtil.h"
 
 namespace {
 
 using json = nlohmann::json;
 using polarcutserve::ServeOptions;
+using servetest::LiveServer;
+using servetest::pngBytes;
+using servetest::uploadReady;
 
 // A small scene: a bright disc and a dark square on a mid-grey, slightly textured background.
 cv::Mat scene()
@@ -43,13 +47,6 @@ cv::Mat scene()
     cv::circle(img, {28, 36}, 16, cv::Scalar(40, 200, 230), cv::FILLED);
     cv::rectangle(img, {60, 20}, {84, 52}, cv::Scalar(60, 30, 20), cv::FILLED);
     return img;
-}
-
-std::string pngBytes(const cv::Mat& img)
-{
-    std::vector<unsigned char> out;
-    cv::imencode(".png", img, out);
-    return std::string(out.begin(), out.end());
 }
 
 // A Middlebury .flo file of `size` holding the flow (u, v) everywhere.
@@ -65,57 +62,6 @@ std::string floBytes(cv::Size size, float u, float v)
         std::memcpy(&out[16 + 8 * i], &v, 4);
     }
     return out;
-}
-
-// A server of its own on a free port of 127.0.0.1, serving on a thread until the object goes.
-class LiveServer
-{
-public:
-    explicit LiveServer(ServeOptions o = ServeOptions())
-    {
-        o.port = 0;
-        o.quiet = true;
-        o.dataDir = testutil::binPath("");
-        server_ = std::make_unique<polarcutserve::Server>(o);
-        if (!server_->bind())
-            throw std::runtime_error("cannot bind");
-        thread_ = std::thread([this] { server_->run(); });
-    }
-    ~LiveServer()
-    {
-        server_->stop();
-        thread_.join();
-    }
-    int port() const { return server_->port(); }
-    httplib::Client client() const
-    {
-        httplib::Client c("127.0.0.1", server_->port());
-        c.set_read_timeout(120, 0);
-        return c;
-    }
-
-private:
-    std::unique_ptr<polarcutserve::Server> server_;
-    std::thread thread_;
-};
-
-// The id of an uploaded image whose maps are ready (waits for them).
-std::string uploadReady(httplib::Client& c, const std::string& bytes, const std::string& edges = "sobel")
-{
-    auto res = c.Post(("/api/images?edges=" + edges).c_str(), bytes, "application/octet-stream");
-    if (!res || res->status != 201)
-        throw std::runtime_error("upload refused: " + (res ? res->body : std::string("no answer")));
-    const std::string id = json::parse(res->body)["id"];
-    for (int i = 0; i < 6000; ++i) {
-        auto info = c.Get(("/api/images/" + id).c_str());
-        const json j = json::parse(info->body);
-        if (j["state"] == "ready")
-            return id;
-        if (j["state"] == "failed")
-            throw std::runtime_error("maps failed");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    throw std::runtime_error("maps never ready");
 }
 
 long residentKb()
