@@ -1,5 +1,9 @@
 // The page of `polarcut serve`: opens an image on the server, shows the progress of its maps,
-// segments at each click and draws every region in its own colour with its number. A large image
+// segments at each click and draws every region in its own colour with its number. The newest
+// region is the selected one (a click on its line in the list selects another, Esc none): a
+// shift-click adds a point inside it, an alt-click or a right-click a point outside it, and the
+// server answers the region re-cut; its points are drawn as a small + and − in its colour. z takes
+// the selected region's last point back, and once it has none, the last region. A large image
 // is shown shrunk to fit the window (clicks are mapped back to its pixels); when the server no
 // longer has the image, the page says so and offers to open it again.
 'use strict';
@@ -12,6 +16,7 @@ const POLL_MS = 200;
 const $ = (id) => document.getElementById(id);
 let image = null;       // the server's description of the open image
 let regions = [];       // its regions, in the order they were made
+let selected = null;    // the number of the region that points go to, or null
 let busy = false;       // a segmentation is on its way
 let source = null;      // how the image was opened ({url, body}), to open it again
 let scale = 1;          // shown size over the image's size (at most 1)
@@ -103,6 +108,7 @@ function fit() {
 function show(data) {
   image = data;
   regions = data.regions || [];
+  selected = regions.length ? regions[regions.length - 1].number : null;
   const base = '/api/images/' + image.id;
   $('photo').src = base + '/image.png';
   $('photo').width = image.width;
@@ -140,6 +146,28 @@ async function waitForMaps() {
 }
 
 // ---- regions -------------------------------------------------------------------------------
+function selectedRegion() { return regions.find((r) => r.number === selected) || null; }
+
+function pointCount(r) { return (r.inside || []).length + (r.outside || []).length; }
+
+// A point's mark centred on image pixel (x, y): a + (inside) or a − (outside), `arm` long, in
+// `colour` over a dark edge so that it shows on any image.
+function mark(ctx, x, y, inside, colour, px) {
+  const arm = 5 * px, cx = x + 0.5, cy = y + 0.5;
+  for (const [width, style] of [[4 * px, '#000'], [2 * px, colour]]) {
+    ctx.beginPath();
+    ctx.moveTo(cx - arm, cy);
+    ctx.lineTo(cx + arm, cy);
+    if (inside) {
+      ctx.moveTo(cx, cy - arm);
+      ctx.lineTo(cx, cy + arm);
+    }
+    ctx.lineWidth = width;
+    ctx.strokeStyle = style;
+    ctx.stroke();
+  }
+}
+
 function draw() {
   const ctx = $('overlay').getContext('2d');
   ctx.clearRect(0, 0, $('overlay').width, $('overlay').height);
@@ -154,7 +182,7 @@ function draw() {
     ctx.fillStyle = colour(r.number);
     ctx.fill();
     ctx.globalAlpha = 1;
-    ctx.lineWidth = 2 * px;
+    ctx.lineWidth = (r.number === selected ? 3 : 2) * px;
     ctx.strokeStyle = colour(r.number);
     ctx.stroke();
     ctx.beginPath();
@@ -166,17 +194,30 @@ function draw() {
     ctx.strokeText(String(r.number), r.fixation[0] + 5 * px, r.fixation[1] - 5 * px);
     ctx.fillText(String(r.number), r.fixation[0] + 5 * px, r.fixation[1] - 5 * px);
   }
+  // the points over every outline
+  for (const r of regions) {
+    for (const p of r.inside || []) mark(ctx, p[0], p[1], true, colour(r.number), px);
+    for (const p of r.outside || []) mark(ctx, p[0], p[1], false, colour(r.number), px);
+  }
   const list = $('regions');
   list.textContent = '';
   for (const r of regions) {
     const li = document.createElement('li');
     li.dataset.number = r.number;
+    li.classList.toggle('selected', r.number === selected);
+    li.title = 'select: shift-click adds a point inside it, alt-click or right-click one outside';
+    li.addEventListener('click', (e) => {
+      if (e.target.closest('a, button')) return;
+      selected = r.number;
+      draw();
+    });
     const swatch = document.createElement('span');
     swatch.className = 'swatch';
     swatch.style.background = colour(r.number);
     const text = document.createElement('span');
     text.textContent = r.number + ': (' + r.fixation[0] + ', ' + r.fixation[1] + '), ' + pixels(r.area) + ', ' +
-                       cueName(r.cue);
+                       cueName(r.cue) +
+                       (pointCount(r) ? ', +' + (r.inside || []).length + ' −' + (r.outside || []).length : '');
     text.className = 'description';
     const mask = document.createElement('a');
     mask.href = '/api/images/' + image.id + '/regions/' + r.number + '/mask.png';
@@ -200,6 +241,7 @@ async function segmentAt(x, y) {
     const r = await call('POST', '/api/images/' + image.id + '/segment', JSON.stringify({ x, y }), 'application/json');
     if (r.found) {
       regions.push(r);
+      selected = r.number;
       say('Region ' + r.number + ': ' + pixels(r.area) + ' in ' + r.seconds.total.toFixed(3) + ' s (' + cueName(r.cue) + ').');
     } else {
       say('No closed region around (' + x + ', ' + y + ').', true);
@@ -212,10 +254,48 @@ async function segmentAt(x, y) {
   }
 }
 
+// Region `number` re-cut with its points changed: `request` (the server answers the region).
+async function changePoints(number, request, done) {
+  if (!image || busy || $('stage').dataset.ready !== 'true') return;
+  busy = true;
+  try {
+    const r = await request();
+    if (r.found) {
+      const at = regions.findIndex((q) => q.number === number);
+      if (at >= 0) regions[at] = r;
+      say(done(r) + ' Region ' + number + ': ' + pixels(r.area) + ' in ' + r.seconds.total.toFixed(3) + ' s.');
+    } else {
+      say(r.message, true);
+    }
+    draw();
+  } catch (e) {
+    fail(e);
+  } finally {
+    busy = false;
+  }
+}
+
+function addPoint(x, y, inside) {
+  const r = selectedRegion();
+  if (!r) {
+    say('Select a region first (click on its line in the list), then add points to it.', true);
+    return;
+  }
+  const url = '/api/images/' + image.id + '/regions/' + r.number + '/points';
+  changePoints(r.number, () => call('POST', url, JSON.stringify({ x, y, inside }), 'application/json'),
+               () => (inside ? 'Inside' : 'Outside') + ' point (' + x + ', ' + y + ') added.');
+}
+
+function takeBackPoint(r) {
+  const url = '/api/images/' + image.id + '/regions/' + r.number + '/points/last';
+  changePoints(r.number, () => call('DELETE', url), () => 'Last point taken back.');
+}
+
 async function removeRegion(number) {
   try {
     const data = await call('DELETE', '/api/images/' + image.id + '/regions/' + number);
     regions = data.regions;
+    if (!selectedRegion()) selected = regions.length ? regions[regions.length - 1].number : null;
     draw();
     say('Region ' + number + ' removed.');
   } catch (e) {
@@ -224,11 +304,26 @@ async function removeRegion(number) {
 }
 
 // ---- events --------------------------------------------------------------------------------
-$('overlay').addEventListener('click', (e) => {
+// The image pixel under a mouse event.
+function pixelAt(e) {
   const rect = $('overlay').getBoundingClientRect();
   const x = Math.floor((e.clientX - rect.left) * image.width / rect.width);
   const y = Math.floor((e.clientY - rect.top) * image.height / rect.height);
-  segmentAt(Math.min(image.width - 1, Math.max(0, x)), Math.min(image.height - 1, Math.max(0, y)));
+  return [Math.min(image.width - 1, Math.max(0, x)), Math.min(image.height - 1, Math.max(0, y))];
+}
+// A click starts a new region; with a region selected, shift-click adds a point inside it and
+// alt-click (or a right-click, below) a point outside it.
+$('overlay').addEventListener('click', (e) => {
+  if (!image) return;
+  const [x, y] = pixelAt(e);
+  if ((e.shiftKey || e.altKey) && selectedRegion()) addPoint(x, y, !e.altKey);
+  else segmentAt(x, y);
+});
+$('overlay').addEventListener('contextmenu', (e) => {
+  e.preventDefault();
+  if (!image) return;
+  const [x, y] = pixelAt(e);
+  addPoint(x, y, false);
 });
 $('file').addEventListener('change', () => {
   const f = $('file').files[0];
@@ -260,7 +355,15 @@ $('noCue').addEventListener('click', () => {
 $('showBoundary').addEventListener('change', () => { $('boundary').hidden = !$('showBoundary').checked; });
 document.addEventListener('keydown', (e) => {
   if (e.target.tagName === 'INPUT' && e.target.type !== 'checkbox') return;
-  if (e.key === 'z' && image && regions.length) removeRegion(regions[regions.length - 1].number);
+  if (e.key === 'z' && image && !busy) {
+    const r = selectedRegion();
+    if (r && pointCount(r)) takeBackPoint(r);
+    else if (regions.length) removeRegion(regions[regions.length - 1].number);
+  }
+  if (e.key === 'Escape') {
+    selected = null;
+    draw();
+  }
   if (e.key === 'b') {
     $('showBoundary').checked = !$('showBoundary').checked;
     $('boundary').hidden = !$('showBoundary').checked;

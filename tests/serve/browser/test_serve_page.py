@@ -7,10 +7,15 @@ compares it with the headless command's mask for the point the server reports; t
 frame through its file chooser and checks that the maps are recomputed with the flow computed
 from it and that the new region is listed with that cue. A second test opens a 4000x3000 photo,
 which the page shows whole inside the window, segments it where it is clicked, and, once the
-server no longer has the image, says so and opens it again.
+server no longer has the image, says so and opens it again. A third corrects the selected region
+with points: shift-click inside, alt-click and right-click outside (the browser's menu kept away),
+checking the points the server holds, the re-cut regions and the + and − drawn, then takes them
+back with z, point by point and region by region.
 
 POLARCUT_BIN names the folder of the built programs (polarcut, sample.png). With
-POLARCUT_SCREENSHOT set, the final page is also saved there as a PNG.
+POLARCUT_SCREENSHOT set, the first test's final page is also saved there as a PNG (cropped to what
+it shows), and the third's page with its points beside it, "-points" added to the name: the
+README's pictures (docs/serve.png).
 """
 import io
 import json
@@ -85,8 +90,13 @@ def wait_ready(driver):
         lambda d: d.find_element(By.ID, "stage").get_attribute("data-ready") == "true")
 
 
-def click_image_at(driver, x, y):
-    """Clicks image pixel (x, y): the overlay's place on the page, then a real mouse press there."""
+# Modifier keys of a mouse event (Chrome DevTools Protocol's bits).
+ALT, SHIFT = 1, 8
+
+
+def click_image_at(driver, x, y, modifiers=0, button="left"):
+    """Clicks image pixel (x, y): the overlay's place on the page, then a real mouse press there,
+    with the modifier keys and the button given."""
     rect = driver.execute_script("return document.getElementById('overlay').getBoundingClientRect().toJSON();")
     scale_x = rect["width"] / driver.execute_script("return document.getElementById('overlay').width;")
     scale_y = rect["height"] / driver.execute_script("return document.getElementById('overlay').height;")
@@ -96,12 +106,24 @@ def click_image_at(driver, x, y):
     py = math.ceil(rect["top"] + y * scale_y - 1e-6)
     for kind in ("mousePressed", "mouseReleased"):
         driver.execute_cdp_cmd("Input.dispatchMouseEvent",
-                               {"type": kind, "x": px, "y": py, "button": "left", "clickCount": 1})
+                               {"type": kind, "x": px, "y": py, "button": button, "clickCount": 1,
+                                "modifiers": modifiers})
     return rect
 
 
 def screenshot(driver):
     return Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert("RGB")
+
+
+def save_picture(driver, path):
+    """Saves the page as a PNG, cropped to what it shows: the header's controls, the image and the
+    list of regions."""
+    right, bottom = driver.execute_script(
+        "const boxes = [...document.querySelectorAll('header > *, #message > *, #stage, #regions li, #allRegions')]"
+        "  .filter((e) => e.offsetParent).map((e) => e.getBoundingClientRect());"
+        "return [Math.max(...boxes.map((b) => b.right)), Math.max(...boxes.map((b) => b.bottom))];")
+    shot = screenshot(driver)
+    shot.crop((0, 0, min(shot.width, math.ceil(right) + 10), min(shot.height, math.ceil(bottom) + 10))).save(path)
 
 
 def outline_share(shot, rect, contour):
@@ -148,7 +170,7 @@ def test_click_two_objects_and_download_a_mask(server, browser, downloads):
     WebDriverWait(browser, 60).until(lambda d: len(regions_listed(d)) == 2)
     assert [li.get_attribute("data-number") for li in regions_listed(browser)] == ["1", "2"]
     if os.environ.get("POLARCUT_SCREENSHOT"):
-        browser.save_screenshot(os.environ["POLARCUT_SCREENSHOT"])
+        save_picture(browser, os.environ["POLARCUT_SCREENSHOT"])
 
     # region 1's mask, downloaded through its link, is the headless command's for the same point
     regions_listed(browser)[0].find_element(By.CSS_SELECTOR, "a.mask").click()
@@ -242,3 +264,117 @@ def test_a_large_photo_fits_the_window_and_a_gone_image_opens_again(server, brow
         assert (described["width"], described["height"]) == (4000, 3000) and described["regions"] == []
         click_image_at(browser, *target)
         WebDriverWait(browser, 60).until(lambda d: len(regions_listed(d)) == 1)
+
+
+def in_colour(pixel, colour):
+    """The pixel is the region colour `colour` (each channel 255 or 0), not a blend of it."""
+    return all((v > 200) if c else (v < 80) for v, c in zip(pixel, colour))
+
+
+def mark_arms(shot, rect, point, colour, reach=3):
+    """Whether the drawn mark at image pixel `point` has its horizontal and its vertical arm in
+    `colour`: both ends of each arm, `reach` pixels from the centre (within one pixel)."""
+    x, y = int(rect["left"] + point[0]), int(rect["top"] + point[1])
+
+    def coloured(px, py):
+        return any(in_colour(shot.getpixel((px + dx, py + dy)), colour) for dx in (-1, 0, 1) for dy in (-1, 0, 1))
+
+    return (coloured(x - reach, y) and coloured(x + reach, y), coloured(x, y - reach) and coloured(x, y + reach))
+
+
+def held_region(url, image_id, number):
+    return next(r for r in api(url, "/api/images/%s" % image_id)["regions"] if r["number"] == number)
+
+
+def test_points_correct_the_selected_region_and_z_takes_them_back(server, browser):
+    browser.get(server)
+    choose_file(browser, "file", os.path.join(BIN, "sample.png"))
+    wait_ready(browser)
+    image_id = browser.execute_script("return image.id;")
+    # what the browser does with a right-click on the image once the page has seen it
+    browser.execute_script("window.menuPrevented = [];"
+                           "window.addEventListener('contextmenu', (e) => menuPrevented.push(e.defaultPrevented));")
+
+    # the cup: region 1, the one selected
+    rect = click_image_at(browser, *CUP)
+    WebDriverWait(browser, 60).until(lambda d: len(regions_listed(d)) == 1)
+    plain = held_region(server, image_id, 1)
+    assert plain["inside"] == [] and plain["outside"] == []
+    assert regions_listed(browser)[0].get_attribute("class") == "selected"
+
+    def after(number, test):
+        WebDriverWait(browser, 60).until(lambda d: test(held_region(server, image_id, number))
+                                         and not d.execute_script("return busy;"))
+        return held_region(server, image_id, number)
+
+    # shift-click on the table beside the cup: an inside point; the region re-cut reaches it and is drawn
+    TABLE, WALL_SIDE, TABLE_FRONT = (200, 150), (60, 190), (150, 215)
+    click_image_at(browser, *TABLE, modifiers=SHIFT)
+    grown = after(1, lambda r: r["inside"] == [list(TABLE)])
+    assert grown["outside"] == [] and grown["area"] > plain["area"]
+    contour = [tuple(p) for p in grown["contour"]]
+    assert max(x for x, _ in contour) >= TABLE[0]
+    assert outline_share(screenshot(browser), rect, grown["contour"]) > 0.9
+    assert len(regions_listed(browser)) == 1
+
+    # alt-click, then a right-click: outside points, drawn as a − where nothing was drawn before
+    before = screenshot(browser)
+    assert mark_arms(before, rect, WALL_SIDE, OUTLINE) == (False, False)
+    click_image_at(browser, *WALL_SIDE, modifiers=ALT)
+    one_out = after(1, lambda r: r["outside"] == [list(WALL_SIDE)])
+    assert one_out["inside"] == [list(TABLE)]
+    click_image_at(browser, *TABLE_FRONT, button="right")
+    two_out = after(1, lambda r: r["outside"] == [list(WALL_SIDE), list(TABLE_FRONT)])
+    assert browser.execute_script("return menuPrevented;") == [True]
+    shot = screenshot(browser)
+    assert mark_arms(shot, rect, WALL_SIDE, OUTLINE) == (True, False)
+    assert mark_arms(shot, rect, TABLE_FRONT, OUTLINE) == (True, False)
+    assert ", +1 −2" in regions_listed(browser)[0].find_element(By.CSS_SELECTOR, ".description").text
+    assert two_out["inside"] == [list(TABLE)]
+
+    # z takes the points back, last first: each time the region before that point came
+    body = browser.find_element(By.TAG_NAME, "body")
+    body.send_keys("z")
+    back = after(1, lambda r: len(r["outside"]) == 1)
+    assert (back["outside"], back["contour"], back["area"]) == (one_out["outside"], one_out["contour"], one_out["area"])
+    body.send_keys("z")
+    back = after(1, lambda r: r["outside"] == [])
+    assert (back["inside"], back["contour"]) == (grown["inside"], grown["contour"])
+    body.send_keys("z")
+    back = after(1, lambda r: r["inside"] == [])
+    assert (back["contour"], back["area"]) == (plain["contour"], plain["area"])
+    assert mark_arms(screenshot(browser), rect, WALL_SIDE, OUTLINE) == (False, False)
+    assert len(regions_listed(browser)) == 1
+
+    # the box: region 2, now the one selected; a click on region 1's line selects it again, and
+    # the points go to it
+    click_image_at(browser, *BOX)
+    WebDriverWait(browser, 60).until(lambda d: len(regions_listed(d)) == 2)
+    assert [li.get_attribute("class") for li in regions_listed(browser)] == ["", "selected"]
+    regions_listed(browser)[0].find_element(By.CSS_SELECTOR, ".description").click()
+    assert [li.get_attribute("class") for li in regions_listed(browser)] == ["selected", ""]
+    CUP_TOP, TABLE_RIGHT = (110, 120), (160, 200)
+    click_image_at(browser, *CUP_TOP, modifiers=SHIFT)
+    after(1, lambda r: r["inside"] == [list(CUP_TOP)])
+    click_image_at(browser, *TABLE_RIGHT, modifiers=ALT)
+    corrected = after(1, lambda r: r["outside"] == [list(TABLE_RIGHT)])
+    assert corrected["inside"] == [list(CUP_TOP)]
+    box = held_region(server, image_id, 2)
+    assert box["inside"] == [] and box["outside"] == []
+    shot = screenshot(browser)
+    assert mark_arms(shot, rect, CUP_TOP, OUTLINE) == (True, True)
+    assert mark_arms(shot, rect, TABLE_RIGHT, OUTLINE) == (True, False)
+    if os.environ.get("POLARCUT_SCREENSHOT"):
+        name, ext = os.path.splitext(os.environ["POLARCUT_SCREENSHOT"])
+        save_picture(browser, name + "-points" + ext)
+
+    # z: region 1's two points, then the last region (the box), then region 1
+    for left in (1, 0):
+        body.send_keys("z")
+        after(1, lambda r: len(r["inside"]) + len(r["outside"]) == left)
+    body.send_keys("z")
+    WebDriverWait(browser, 30).until(lambda d: len(regions_listed(d)) == 1)
+    assert [r["number"] for r in api(server, "/api/images/%s" % image_id)["regions"]] == [1]
+    body.send_keys("z")
+    WebDriverWait(browser, 30).until(lambda d: len(regions_listed(d)) == 0)
+    assert api(server, "/api/images/%s" % image_id)["regions"] == []
