@@ -1,13 +1,17 @@
 // polarcut: segments, without a display, the regions around given fixation points of an image.
 //
-//   polarcut [IMAGE] [--fix X,Y ...] [--fix-file FILE] [cue options] [--edges NAME] [--out DIR]
+//   polarcut [IMAGE] [--fix X,Y [--inside X,Y ...] [--outside X,Y ...] ...] [--fix-file FILE]
+//            [cue options] [--edges NAME] [--out DIR]
 //
 // For each fixation point the region that contains it is segmented through the library API
-// (polarcut/polarcut.h), each fixation on its own: its region does not depend on the others. Outputs, in the output folder, prefixed with --prefix or the image's
+// (polarcut/polarcut.h), each fixation on its own: its region does not depend on the others. A
+// fixation may come with correction points, inside points its region must hold and outside points
+// it must not (--inside and --outside after its --fix, "+X,Y" and "-X,Y" lines after its line in
+// the fixation file). Outputs, in the output folder, prefixed with --prefix or the image's
 // base name: one region mask per fixation that produced a region ("<name>_region_<k>.png", k the
-// fixation's number from 1), an overlay of every contour and fixation on the image, each in its own
-// colour with its number ("<name>_overlay.png"), the boundary map ("<name>_pbBoundary.png") and
-// "<name>_result.json".
+// fixation's number from 1), an overlay of every contour, fixation and correction point on the
+// image, each fixation's in its own colour with its number ("<name>_overlay.png"), the boundary
+// map ("<name>_pbBoundary.png") and "<name>_result.json".
 //
 // Stages: every input is checked (image/imageInput, the library's cue file readers) and the output folder is prepared
 // and locked (cli/outputSet) before anything is computed; the files are written into a staging
@@ -17,6 +21,7 @@
 // produced a region, 2 when some did not, 1 for bad input or a failure.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -57,9 +62,11 @@ constexpr int kTableBins = 16;
 // Mask pixels above this grey level are inside the object.
 constexpr int kMaskThreshold = 127;
 
-// Overlay drawing: outline width, dot radius, and the colours given to fixations in turn (B, G, R).
+// Overlay drawing: outline width, dot radius, the correction points' marks, and the colours given
+// to fixations in turn (B, G, R).
 constexpr int kOutlineWidth = 2;
 constexpr int kDotRadius = 4;
+constexpr int kMarkArm = 4;  // half the length of a correction point's + or -, in pixels
 const cv::Scalar kPalette[] = {
     {0, 255, 0},   {0, 0, 255},   {255, 0, 0},   {0, 255, 255}, {255, 0, 255},
     {255, 255, 0}, {0, 128, 255}, {255, 0, 128}, {128, 255, 0}, {128, 128, 255},
@@ -263,6 +270,12 @@ Checked check(const Options& opt, Progress& shown)
             fail("fixation " + std::to_string(i + 1) + " (" + std::to_string(p.x) + "," + std::to_string(p.y) +
                  ") lies outside the " + std::to_string(width) + "x" + std::to_string(height) + " image");
     }
+    // each fixation's correction points, refused in the library's words
+    for (size_t i = 0; i < opt.fixations.size(); ++i) {
+        const std::string refusal = pointsRefusal(size, opt.fixations[i], opt.points[i]);
+        if (!refusal.empty())
+            fail("fixation " + std::to_string(i + 1) + ": " + refusal);
+    }
     try {
         if (!opt.flo.empty())
             c.flow = polarcut::readFlo(opt.flo, width, height);
@@ -424,6 +437,21 @@ void computeBoundary(const Options& opt, Checked& checked, Plan& plan, Progress&
     shown.stage("boundary map" + std::string(cues.empty() ? "" : " with cues"), seconds["boundary"].get<double>());
 }
 
+// True when some fixation has correction points.
+bool anyPoints(const Options& opt)
+{
+    return std::any_of(opt.points.begin(), opt.points.end(), [](const FixationPoints& p) { return !p.empty(); });
+}
+
+// Points as a JSON list of [x, y].
+nlohmann::ordered_json pointsJson(const std::vector<cv::Point>& points)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const cv::Point& q : points)
+        list.push_back({q.x, q.y});
+    return list;
+}
+
 // Each fixation's region on `c.boundary`, one fixation at a time and each on its own, into `c`.
 void segmentEach(const Options& opt, const Checked& checked, Plan& plan, Progress& shown, Computed& c)
 {
@@ -441,7 +469,17 @@ void segmentEach(const Options& opt, const Checked& checked, Plan& plan, Progres
         polarcut::SegmentOptions segmentOptions;
         segmentOptions.method = polarcut::methodNamed(opt.method);
         segmentOptions.workingPixels = plan.workingPixels.cut;
-        const polarcut::Region found = polarcut::segment(c.boundary, p, segmentOptions);
+        segmentOptions.inside = opt.points[i].inside;
+        segmentOptions.outside = opt.points[i].outside;
+        polarcut::Region found;
+        try {
+            found = polarcut::segment(c.boundary, p, segmentOptions);
+        } catch (const polarcut::Error& e) {
+            // only points the checks let through can be refused here
+            if (opt.points[i].empty())
+                throw;
+            fail("fixation " + std::to_string(i + 1) + ": " + e.what());
+        }
         char timing[96];
         std::snprintf(timing, sizeof timing, "polar conversion took %f seconds, polar segmentation took %f seconds",
                       found.timings.polarConversion, found.timings.cut);
@@ -451,7 +489,13 @@ void segmentEach(const Options& opt, const Checked& checked, Plan& plan, Progres
             libraryLine(opt, timing);
         }
         const cv::Scalar colour = kPalette[i % kPaletteSize];
-        nlohmann::ordered_json f = {{"number", i + 1}, {"point", {p.x, p.y}}, {"colour", hexColour(colour)}};
+        nlohmann::ordered_json f = {{"number", i + 1}, {"point", {p.x, p.y}}};
+        // the correction points, on every fixation of a run that gives any
+        if (anyPoints(opt)) {
+            f["inside"] = pointsJson(opt.points[i].inside);
+            f["outside"] = pointsJson(opt.points[i].outside);
+        }
+        f["colour"] = hexColour(colour);
         const cv::Mat region = found.found ? polarcut::filledRegion(found.contour, img.size()) : cv::Mat();
         f["seconds"] = secondsSince(ts);
         if (!region.empty()) {
@@ -517,6 +561,22 @@ cv::Mat overlayPicture(const Options& opt, const cv::Mat& img, const Computed& c
     }
     for (size_t i = 0; i < opt.fixations.size(); ++i)
         cv::circle(overlay, opt.fixations[i], kDotRadius, kPalette[i % kPaletteSize], cv::FILLED, cv::LINE_8);
+    // the correction points over everything: a + for each inside point, a - for each outside
+    // point, in the fixation's colour on a dark edge
+    const auto mark = [&](cv::Point p, bool inside, const cv::Scalar& colour) {
+        const cv::Point across(kMarkArm, 0), down(0, kMarkArm);
+        for (const auto& [ink, width] : {std::pair<cv::Scalar, int>{cv::Scalar(0, 0, 0), 3}, {colour, 1}}) {
+            cv::line(overlay, p - across, p + across, ink, width, cv::LINE_8);
+            if (inside)
+                cv::line(overlay, p - down, p + down, ink, width, cv::LINE_8);
+        }
+    };
+    for (size_t i = 0; i < opt.fixations.size(); ++i) {
+        for (const cv::Point& p : opt.points[i].inside)
+            mark(p, true, kPalette[i % kPaletteSize]);
+        for (const cv::Point& p : opt.points[i].outside)
+            mark(p, false, kPalette[i % kPaletteSize]);
+    }
     return overlay;
 }
 

@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const polarcutcli::Options o = polarcutcli::parseArgs(static_cast<int>(args.size()), argv.data());
         if (!o.help && !o.version && o.fixations.empty())
             std::abort();  // parsing promises at least one fixation point
+        if (!o.help && !o.version && o.points.size() != o.fixations.size())
+            std::abort();  // and the correction points of each
     } catch (const polarcutcli::CliError&) {  // bad input, refused with its message
     }
     return 0;

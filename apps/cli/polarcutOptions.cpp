@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include "cli/cliError.h"
 #include "image/pixelScale.h"
@@ -142,21 +144,22 @@ std::string shortOptionArgument(int argc, char** argv, int letter)
     return argv[optind - 1];
 }
 
-// "X,Y" with two whole numbers that fit an int and nothing else.
-cv::Point parsePoint(const std::string& text)
+// "X,Y" with two whole numbers that fit an int and nothing else; `what` names the point in the
+// refusal ("fixation point", "inside point", ...).
+cv::Point parsePoint(const std::string& text, const std::string& what = "fixation point")
 {
     const size_t comma = text.find(',');
     if (comma == std::string::npos)
-        fail("bad fixation point '" + text + "': expected X,Y with whole numbers");
+        fail("bad " + what + " '" + text + "': expected X,Y with whole numbers");
     const std::string parts[2] = {text.substr(0, comma), text.substr(comma + 1)};
     int xy[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
         bool outOfRange = false;
         const auto v = parseWhole(parts[k], INT_MIN, INT_MAX, &outOfRange);
         if (outOfRange)
-            fail("bad fixation point '" + text + "': " + parts[k] + " is out of range");
+            fail("bad " + what + " '" + text + "': " + parts[k] + " is out of range");
         if (!v)
-            fail("bad fixation point '" + text + "': expected X,Y with whole numbers");
+            fail("bad " + what + " '" + text + "': expected X,Y with whole numbers");
         xy[k] = static_cast<int>(*v);
     }
     return cv::Point(xy[0], xy[1]);
@@ -189,23 +192,31 @@ constexpr const char* kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-std::vector<cv::Point> readFixFile(const std::string& path, long long limit)
+std::vector<cv::Point> readFixFile(const std::string& path, long long limit, std::vector<FixationPoints>* points)
 {
     const std::string why = whyUnreadable(path);
     if (!why.empty())
         fail("cannot read fixation file '" + path + "': " + why);
     std::ifstream in(path);
-    std::vector<cv::Point> points;
+    std::vector<cv::Point> fixations;
+    std::vector<FixationPoints> corrections;
     std::string line;
     long long lineNo = 0;
     while (std::getline(in, line)) {
         ++lineNo;
         const std::string where = "fixation file '" + path + "', line " + std::to_string(lineNo) + ": ";
-        const std::string expected = "expected \"X Y\" or \"X,Y\"";
         // a byte-order mark before the first line, and comments from '#' to the line's end
         if (lineNo == 1 && line.rfind(kUtf8ByteOrderMark, 0) == 0)
             line.erase(0, std::strlen(kUtf8ByteOrderMark));
         line = line.substr(0, line.find('#'));
+        // a correction point: '+' (inside) or '-' (outside) first, then the point as a fixation's
+        const size_t first = line.find_first_not_of(" \t\r");
+        const char sign = first == std::string::npos ? ' ' : line[first];
+        const bool isPoint = sign == '+' || sign == '-';
+        if (isPoint)
+            line.erase(0, first + 1);
+        const std::string expected = isPoint ? std::string("expected \"") + sign + "X Y\" or \"" + sign + "X,Y\""
+                                             : "expected \"X Y\" or \"X,Y\"";
         // the two numbers, apart by white space or by one comma (white space around it allowed)
         const size_t comma = line.find(',');
         if (comma != std::string::npos) {
@@ -220,7 +231,7 @@ std::vector<cv::Point> readFixFile(const std::string& path, long long limit)
             words.push_back(line.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
             pos = end;
         }
-        if (words.empty() && comma == std::string::npos)
+        if (words.empty() && comma == std::string::npos && !isPoint)
             continue;
         if (words.size() != 2)
             fail(where + expected);
@@ -234,14 +245,60 @@ std::vector<cv::Point> readFixFile(const std::string& path, long long limit)
                 fail(where + expected);
             xy[k] = static_cast<int>(*v);
         }
-        if (static_cast<long long>(points.size()) >= limit)
+        if (isPoint) {
+            const std::string side = sign == '+' ? "inside" : "outside";
+            if (fixations.empty())
+                fail(where + "an " + side + " point before any fixation line (it belongs to the fixation above it)");
+            (sign == '+' ? corrections.back().inside : corrections.back().outside).emplace_back(xy[0], xy[1]);
+            continue;
+        }
+        if (static_cast<long long>(fixations.size()) >= limit)
             fail("fixation file '" + path + "' holds more than " + std::to_string(limit) +
                  " fixation points (see --max-fixations)");
-        points.emplace_back(xy[0], xy[1]);
+        fixations.emplace_back(xy[0], xy[1]);
+        corrections.emplace_back();
     }
-    if (points.empty())
+    if (fixations.empty())
         fail("fixation file '" + path + "' holds no fixation point");
-    return points;
+    if (points != nullptr)
+        *points = std::move(corrections);
+    return fixations;
+}
+
+std::string pointsRefusal(cv::Size size, cv::Point fixation, const FixationPoints& points)
+{
+    const auto text = [](cv::Point p) { return "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")"; };
+    const std::string inImage = " lies outside the " + std::to_string(size.width) + "x" + std::to_string(size.height) + " image";
+    const cv::Rect image(cv::Point(), size);
+    for (const cv::Point& p : points.inside)
+        if (!image.contains(p))
+            return "inside point " + text(p) + inImage;
+    for (const cv::Point& p : points.outside) {
+        if (!image.contains(p))
+            return "outside point " + text(p) + inImage;
+        if (p == fixation)
+            return "outside point " + text(p) + " is the fixation";
+    }
+    // the inside points by place, each with its first position in the list: the outside point
+    // named is the first one that fails, with the first inside point it meets
+    std::map<std::pair<int, int>, size_t> insideAt;
+    for (size_t k = 0; k < points.inside.size(); ++k)
+        insideAt.emplace(std::make_pair(points.inside[k].x, points.inside[k].y), k);
+    for (const cv::Point& o : points.outside)
+        if (insideAt.count({o.x, o.y}) != 0)
+            return "point " + text(o) + " is given both inside and outside";
+    for (const cv::Point& o : points.outside) {
+        size_t first = points.inside.size();
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const auto at = insideAt.find({o.x + dx, o.y + dy});  // o is in the image: no overflow
+                if (at != insideAt.end())
+                    first = std::min(first, at->second);
+            }
+        if (first < points.inside.size())
+            return "outside point " + text(o) + " touches inside point " + text(points.inside[first]);
+    }
+    return "";
 }
 
 namespace {
@@ -266,7 +323,8 @@ Options parseArgs(int argc, char** argv)
 {
     enum {
         kFix = 1, kFixFile, kFlow, kFlowText, kDisparity, kTable, kMask, kEdges, kOut, kQuiet, kHelp,
-        kPrefix, kMaxPixels, kMaxFixations, kVerbose, kVersion, kNextFrame, kRight, kSaveCues, kMethod, kResolution
+        kPrefix, kMaxPixels, kMaxFixations, kVerbose, kVersion, kNextFrame, kRight, kSaveCues, kMethod, kResolution,
+        kInside, kOutside
     };
     static const option longOptions[] = {
         {"fix", required_argument, nullptr, kFix},
@@ -290,6 +348,8 @@ Options parseArgs(int argc, char** argv)
         {"save-cues", no_argument, nullptr, kSaveCues},
         {"method", required_argument, nullptr, kMethod},
         {"resolution", required_argument, nullptr, kResolution},
+        {"inside", required_argument, nullptr, kInside},
+        {"outside", required_argument, nullptr, kOutside},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -298,7 +358,20 @@ Options parseArgs(int argc, char** argv)
     while ((c = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1) {
         const std::string arg = optarg ? optarg : "";
         switch (c) {
-        case kFix: o.fixations.push_back(parsePoint(arg)); break;
+        case kFix:
+            o.fixations.push_back(parsePoint(arg));
+            o.points.emplace_back();
+            break;
+        case kInside:
+        case kOutside: {
+            // a correction of the nearest --fix before it
+            const std::string side = c == kInside ? "inside" : "outside";
+            const cv::Point p = parsePoint(arg, side + " point");
+            if (o.fixations.empty())
+                fail("--" + side + " " + arg + " comes before any --fix: give it after the fixation it corrects");
+            (c == kInside ? o.points.back().inside : o.points.back().outside).push_back(p);
+            break;
+        }
         case kFixFile: o.fixFile = arg; break;
         case kFlow: o.flo = arg; break;
         case kFlowText: o.flowText = arg; break;
@@ -360,7 +433,7 @@ Options parseArgs(int argc, char** argv)
         }
         default:
             // a long option without its value: getopt reports the option's own code
-            if (optopt >= kFix && optopt <= kResolution)
+            if (optopt >= kFix && optopt <= kOutside)
                 fail(std::string("option '") + argv[optind - 1] + "' needs a value (see --help)");
             if (optopt != 0)
                 fail("unknown option '" + shortOptionArgument(argc, argv, optopt) +
@@ -377,15 +450,19 @@ Options parseArgs(int argc, char** argv)
     } else {
         o.sample = true;
         o.image = sampleFolder() + "/" + kSampleImage;
-        if (o.fixations.empty() && o.fixFile.empty())
+        if (o.fixations.empty() && o.fixFile.empty()) {
             o.fixations.push_back(kSampleFixation);
+            o.points.emplace_back();
+        }
     }
     if (static_cast<long long>(o.fixations.size()) > o.maxFixations)
         fail(std::to_string(o.fixations.size()) + " fixation points, more than --max-fixations " +
              std::to_string(o.maxFixations));
     if (!o.fixFile.empty()) {
-        auto more = readFixFile(o.fixFile, o.maxFixations - static_cast<long long>(o.fixations.size()));
+        std::vector<FixationPoints> morePoints;
+        auto more = readFixFile(o.fixFile, o.maxFixations - static_cast<long long>(o.fixations.size()), &morePoints);
         o.fixations.insert(o.fixations.end(), more.begin(), more.end());
+        o.points.insert(o.points.end(), morePoints.begin(), morePoints.end());
     }
     if (o.fixations.empty())
         fail("no fixation point: give --fix X,Y or --fix-file FILE");

@@ -30,6 +30,16 @@ constexpr const char* kDefaultEdges = "cgtg";
 constexpr const char* kDefaultMethod = "refined";
 constexpr long long kDefaultMaxFixations = 10000;
 
+/// The correction points of one fixation (x column, y row): points that belong to its region
+/// (--inside, "+X,Y" lines) and points that do not (--outside, "-X,Y" lines).
+struct FixationPoints
+{
+    std::vector<cv::Point> inside;
+    std::vector<cv::Point> outside;
+
+    bool empty() const { return inside.empty() && outside.empty(); }
+};
+
 /// Everything the command line asks for.
 struct Options
 {
@@ -38,6 +48,7 @@ struct Options
     bool help = false;     ///< -h/--help was met: nothing after it was read, nothing else is set
     bool version = false;  ///< --version was met, likewise
     std::vector<cv::Point> fixations;
+    std::vector<FixationPoints> points;  ///< one per fixation, in the same order
     std::string fixFile;
     std::string flo, flowText, disparity, table, mask;
     std::string nextFrame;   ///< --next-frame: the flow is computed from the image to this frame
@@ -64,8 +75,16 @@ const char* version();
 void usage(FILE* to, const char* argv0);
 
 /// The fixation points of `path`, one "X Y" per line (blank lines skipped); fails on anything
-/// else, on a file without points and on one with more than `limit` points.
-std::vector<cv::Point> readFixFile(const std::string& path, long long limit = kDefaultMaxFixations);
+/// else, on a file without points and on one with more than `limit` points. A line "+X Y" or
+/// "-X Y" (or with a comma) is an inside or outside point of the fixation line above it, put into
+/// `points` (one entry per fixation returned) when it is given; one before any fixation line fails.
+std::vector<cv::Point> readFixFile(const std::string& path, long long limit = kDefaultMaxFixations,
+                                   std::vector<FixationPoints>* points = nullptr);
+
+/// The first reason for which `points` cannot be asked of the region of `fixation` in an image of
+/// `size`, in the library's words (a point outside the image, an outside point on the fixation,
+/// a point given on both sides, an outside point beside an inside point); empty when there is none.
+std::string pointsRefusal(cv::Size size, cv::Point fixation, const FixationPoints& points);
 
 /// The base name of `path` without its extension ("image" when nothing is left): the default
 /// output prefix.

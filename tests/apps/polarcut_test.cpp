@@ -214,6 +214,10 @@ TEST_P(PolarcutBadInput, OneLineStatus1NothingWritten)
     testutil::writeFile(dir.file("scan.dcm"), testutil::readFile(testutil::sourcePath("fuzz/regressions/dicom-decoder-aborts.dcm")));
     testutil::writeFile(dir.file("bad-fix.txt"), "10 20\n10;20\n");
     testutil::writeFile(dir.file("two-commas.txt"), "10,20,30\n");
+    testutil::writeFile(dir.file("inside-first.txt"), "+1,1\n10 20\n");
+    testutil::writeFile(dir.file("outside-first.txt"), "# the points\n-1 1\n10 20\n");
+    testutil::writeFile(dir.file("bad-point.txt"), "10 20\n+1\n");
+    testutil::writeFile(dir.file("bad-outside.txt"), "10 20\n-1,2,3\n");
     testutil::writeFile(dir.file("short-flow.txt"), "1 2\n3 4\n");
     testutil::writeFile(dir.file("short-disp.txt"), "1\n2\n");
     testutil::writeFile(dir.file("a-file"), "x");
@@ -258,6 +262,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"fixFileMalformed", {"@/small.png", "--fix-file", "@/bad-fix.txt"}, "line 2: expected \"X Y\""},
         BadInput{"fixFileTwoCommas", {"@/small.png", "--fix-file", "@/two-commas.txt"},
                  "line 1: expected \"X Y\" or \"X,Y\""},
+        // correction points: each after the fixation it corrects, written as a fixation is
+        BadInput{"insideBeforeAnyFix", {"@/small.png", "--inside", "1,1", "--fix", "2,2"},
+                 "--inside 1,1 comes before any --fix: give it after the fixation it corrects"},
+        BadInput{"outsideWithOnlyAFixFile", {"@/small.png", "--fix-file", "@/bad-fix.txt", "--outside", "3,4"},
+                 "--outside 3,4 comes before any --fix"},
+        BadInput{"insideMalformed", {"@/small.png", "--fix", "1,1", "--inside", "1;1"}, "bad inside point '1;1'"},
+        BadInput{"outsideOutOfRange", {"@/small.png", "--fix", "1,1", "--outside", "1,99999999999"},
+                 "bad outside point '1,99999999999': 99999999999 is out of range"},
+        BadInput{"insideOutsideTheImage", {"@/small.png", "--fix", "1,1", "--fix", "2,2", "--inside", "5,48"},
+                 "fixation 2: inside point (5,48) lies outside the 64x48 image"},
+        BadInput{"fixFileInsideBeforeAnyFixation", {"@/small.png", "--fix", "5,5", "--fix-file", "@/inside-first.txt"},
+                 "inside-first.txt', line 1: an inside point before any fixation line"},
+        BadInput{"fixFileOutsideBeforeAnyFixation", {"@/small.png", "--fix-file", "@/outside-first.txt"},
+                 "outside-first.txt', line 2: an outside point before any fixation line"},
+        BadInput{"fixFilePointMalformed", {"@/small.png", "--fix-file", "@/bad-point.txt"},
+                 "bad-point.txt', line 2: expected \"+X Y\" or \"+X,Y\""},
+        BadInput{"fixFileOutsideThreeNumbers", {"@/small.png", "--fix-file", "@/bad-outside.txt"},
+                 "bad-outside.txt', line 2: expected \"-X Y\" or \"-X,Y\""},
         BadInput{"flowWrongSize", {"@/small.png", "--fix", "1,1", "--flow", "@/wrong-size.flo"}, "is 10x10, the image 64x48"},
         BadInput{"flowNotFlo", {"@/small.png", "--fix", "1,1", "--flow", "@/text.png"}, "is not a .flo file"},
         BadInput{"flowMissing", {"@/small.png", "--fix", "1,1", "--flow", "@/none.flo"}, "cannot read flow file"},
