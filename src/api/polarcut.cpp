@@ -366,6 +366,9 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
     if (options.method == Method::Refined &&
         (options.image.type() != CV_8UC3 || options.image.size() != boundaryMap.size()))
         throw Error("the refined method needs the 8-bit colour image of the maps' size");
+    if (!options.fixationRegion.empty() &&
+        (options.fixationRegion.type() != CV_8UC1 || options.fixationRegion.size() != boundaryMap.size()))
+        throw Error("the fixation's region must be an 8-bit mask of the maps' size");
 
     // the fast path: the cut on a shrunk copy of the maps, the region brought back
     const cv::Size working = workingSize(boundaryMap.size(), options.workingPixels);
@@ -374,6 +377,7 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
         reduced::shrinkBoundary(boundaryMap, orientation, working, pbSmall, oriSmall);
         SegmentOptions fullOptions = options;
         fullOptions.workingPixels = 0;
+        fullOptions.fixationRegion.release();
         if (options.method == Method::Refined)  // the refinement learns from the shrunk image
             cv::resize(options.image, fullOptions.image, working, 0, 0, cv::INTER_AREA);
         const cv::Point fixSmall = reduced::workingPoint(fixation, boundaryMap.size(), working);
@@ -418,37 +422,57 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
             report(options.progress, "cut", 1.0);
         }
     };
-    for (const cv::Point& p : options.outside)
-        run.outside.emplace_back(p.x, p.y);
-    polarplot::segmentFixatedRegion(pb.data(), ori.data(), fixation.x, fixation.y, width, height,
-                                    region.mask.ptr<unsigned char>(), run);
-    if (points.any()) {
-        // an inside point the region does not hold gets a cut of its own, about the point
-        cv::Mat own(height, width, CV_8UC1);
-        for (const cv::Point& p : options.inside) {
-            const cv::Rect near = cv::Rect(p.x - 1, p.y - 1, 3, 3) & cv::Rect(0, 0, width, height);
-            if (cv::countNonZero(region.mask(near)) == near.area())
-                continue;
-            polarplot::segmentFixatedRegion(pb.data(), ori.data(), p.x, p.y, width, height,
-                                            own.ptr<unsigned char>(), run);
-            region.mask |= own;
-        }
-        region.mask = regionpoints::meetPoints(region.mask, boundaryMap, points);
-    }
-
-    // the region's outer contour, when it is one piece
-    // the refinement starts from the region inside the polar contour
-    const cv::Mat polar = outerContour(region);
-    if (options.method == Method::Refined && region.found && region.contourArea > 0) {
-        const auto t0 = std::chrono::steady_clock::now();
-        region.mask = refineRegion(options.image, boundaryMap, orientation, fixation, polar, RefineOptions(),
-                                   RefinePoints{options.inside, options.outside});
-        if (points.any())
-            region.mask = regionpoints::meetPoints(region.mask, boundaryMap, points);
+    if (!options.fixationRegion.empty()) {
+        // the region from the fixation alone, cut before
+        region.mask = options.fixationRegion != 0;
         outerContour(region);
-        region.timings.refinement = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        report(options.progress, "refinement", 1.0);
+    } else {
+        // the fixation's cut keeps the outside points out of its rays
+        for (const cv::Point& p : options.outside)
+            run.outside.emplace_back(p.x, p.y);
+        polarplot::segmentFixatedRegion(pb.data(), ori.data(), fixation.x, fixation.y, width, height,
+                                        region.mask.ptr<unsigned char>(), run);
+        // the refinement starts from the region inside the polar contour
+        const cv::Mat polar = outerContour(region);
+        if (options.method == Method::Refined && region.found && region.contourArea > 0) {
+            const auto t0 = std::chrono::steady_clock::now();
+            region.mask = refineRegion(options.image, boundaryMap, orientation, fixation, polar);
+            outerContour(region);
+            region.timings.refinement = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            report(options.progress, "refinement", 1.0);
+        }
     }
+    region.fixationRegion = region.found ? filledRegion(region.contour, region.mask.size()) : cv::Mat();
+    if (region.fixationRegion.empty())
+        region.fixationRegion = cv::Mat::zeros(height, width, CV_8UC1);
+    if (!points.any())
+        return region;
+
+    // corrected by the points: each flips what is nearer to it than to the other side, within its
+    // own polar cut; the refined method settles the colours after
+    auto cutAbout = [&](cv::Point centre, const std::vector<cv::Point>& keptOut) {
+        // (the caller's running maximum is the fixation's: a point's plot does not change it)
+        double pointMaximum = *run.runningMax;
+        polarplot::FixatedRegionRun own = run;
+        own.runningMax = &pointMaximum;
+        own.outside.clear();
+        // (their time counts with the fixation's stages; progress was told once)
+        own.stageDone = [&](polarplot::PolarStage stage, double seconds) {
+            (stage == polarplot::PolarStage::Conversion ? region.timings.polarConversion : region.timings.cut) += seconds;
+        };
+        for (const cv::Point& q : keptOut)
+            if (q != centre)
+                own.outside.emplace_back(q.x, q.y);
+        cv::Mat m(height, width, CV_8UC1);
+        polarplot::segmentFixatedRegion(pb.data(), ori.data(), centre.x, centre.y, width, height,
+                                        m.ptr<unsigned char>(), own);
+        return m;
+    };
+    cv::Mat corrected = regionpoints::correctedRegion(region.fixationRegion, boundaryMap, points, cutAbout);
+    if (options.method == Method::Refined)
+        corrected = regionpoints::colourSettled(options.image, corrected, points);
+    region.mask = regionpoints::meetPoints(corrected, boundaryMap, points);
+    outerContour(region);
     return region;
 }
 

@@ -24,8 +24,6 @@ constexpr int kKMeansRounds = 10;
 constexpr double kHistogramPrior = 0.05;                  ///< share of a histogram spread over all bins
 constexpr double kEvidenceLimit = 4.0;                    ///< |log ratio| is clamped to this
 constexpr int kFixationRadius = 2;                        ///< hard-constraint disc (working pixels)
-constexpr uchar kSourceSeed = 1;                           ///< a pixel tied to the region
-constexpr uchar kSinkSeed = 2;                             ///< a pixel tied to the background
 constexpr double kStopFraction = 0.005;                   ///< fewer changed pixels: converged
 constexpr int kMinBackgroundSample = 50;                  ///< pixels needed to learn a background
 constexpr int kMinSide = 8;                               ///< smaller images keep the region as it is
@@ -325,10 +323,9 @@ cv::Mat withinBarrier(const cv::Mat& pb, const cv::Mat& polarRegion, double barr
     return allowed;
 }
 
-// Pixels outside `allowed` are tied to the sink; `seeds` ties pixels to the source (kSourceSeed)
-// or the sink (kSinkSeed).
+// Pixels outside `allowed` are tied to the sink.
 cv::Mat cut(const cv::Mat& evidence, const cv::Mat& polar, const cv::Mat& boundary, const cv::Mat& allowed,
-            const cv::Mat& seeds, const RefineOptions& opt)
+            cv::Point fix, const RefineOptions& opt)
 {
     const int w = evidence.cols, h = evidence.rows;
     GraphType g(w * h, 2 * w * h);
@@ -338,13 +335,13 @@ cv::Mat cut(const cv::Mat& evidence, const cv::Mat& polar, const cv::Mat& bounda
         const float* e = evidence.ptr<float>(y);
         const uchar* p = polar.ptr<uchar>(y);
         const uchar* a = allowed.ptr<uchar>(y);
-        const uchar* seed = seeds.ptr<uchar>(y);
         const float prior = static_cast<float>(opt.polarPrior), bias = static_cast<float>(opt.bias);
         for (int x = 0; x < w; ++x) {
             const float v = static_cast<float>(opt.regionWeight) * (e[x] + (p[x] ? prior : -prior) - bias);
-            if (seed[x] == kSourceSeed)
+            const bool pinned = (x - fix.x) * (x - fix.x) + (y - fix.y) * (y - fix.y) <= kFixationRadius * kFixationRadius;
+            if (pinned)
                 g.add_tweights(y * w + x, big, 0.0f);
-            else if (seed[x] == kSinkSeed || !a[x])
+            else if (!a[x])
                 g.add_tweights(y * w + x, 0.0f, big);
             else
                 g.add_tweights(y * w + x, std::max(v, 0.0f), std::max(-v, 0.0f));
@@ -513,8 +510,7 @@ const char* regionFeatureName(int feature)
 }
 
 std::vector<RegionCandidate> refineCandidates(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat& orientation,
-                                              cv::Point fixation, const cv::Mat& polarMask, const RefineOptions& opt,
-                                              const RefinePoints& points)
+                                              cv::Point fixation, const cv::Mat& polarMask, const RefineOptions& opt)
 {
     if (bgr.empty() || bgr.type() != CV_8UC3)
         throw Error("refineRegion: the image must be 8-bit with 3 channels");
@@ -556,30 +552,8 @@ std::vector<RegionCandidate> refineCandidates(const cv::Mat& bgr, const cv::Mat&
     if (std::min(size.width, size.height) < kMinSide || cv::countNonZero(backgroundSample(region, opt)) < kMinBackgroundSample)
         return candidates;
 
-    // the pixels tied to either side: the discs of the fixation and the inside points, the
-    // outside points (at working size; where one falls in a disc, the disc wins)
-    cv::Mat seeds = cv::Mat::zeros(size, CV_8UC1);
-    auto working = [&](cv::Point p) {
-        return cv::Point(std::min(size.width - 1, static_cast<int>(p.x * f)),
-                         std::min(size.height - 1, static_cast<int>(p.y * f)));
-    };
-    for (const cv::Point& p : points.outside)
-        seeds.at<uchar>(working(p)) = kSinkSeed;
-    auto pin = [&](cv::Point c) {
-        for (int dy = -kFixationRadius; dy <= kFixationRadius; ++dy)
-            for (int dx = -kFixationRadius; dx <= kFixationRadius; ++dx) {
-                const cv::Point q(c.x + dx, c.y + dy);
-                if (dx * dx + dy * dy <= kFixationRadius * kFixationRadius && q.inside(cv::Rect(cv::Point(), size)))
-                    seeds.at<uchar>(q) = kSourceSeed;
-            }
-    };
-    pin(fix);
-    for (const cv::Point& p : points.inside)
-        pin(working(p));
-
     const cv::Mat polarRegion = region.clone();
-    cv::Mat allowed = withinBarrier(pb, polarRegion, opt.barrier);
-    allowed.setTo(255, seeds == kSourceSeed);
+    const cv::Mat allowed = withinBarrier(pb, polarRegion, opt.barrier);
     const cv::Mat colour = colourBins(image);
     const cv::Mat words = textureWords(image);
     // Learns and cuts until the region settles, from the polar region.
@@ -590,7 +564,7 @@ std::vector<RegionCandidate> refineCandidates(const cv::Mat& bgr, const cv::Mat&
             if (cv::countNonZero(background) < kMinBackgroundSample)
                 break;
             const cv::Mat evidence = regionEvidence(colour, words, r, background, o);
-            const cv::Mat next = componentWithHolesFilled(cut(evidence, polarRegion, pb, allowed, seeds, o), fix);
+            const cv::Mat next = componentWithHolesFilled(cut(evidence, polarRegion, pb, allowed, fix, o), fix);
             cv::Mat changed;
             cv::bitwise_xor(next, r, changed);
             r = next;
@@ -605,7 +579,7 @@ std::vector<RegionCandidate> refineCandidates(const cv::Mat& bgr, const cv::Mat&
                 RefineOptions last = o;
                 last.evidenceRadius = o.finalRadius;
                 const cv::Mat evidence = regionEvidence(colour, words, r, background, last);
-                r = componentWithHolesFilled(cut(evidence, polarRegion, pb, allowed, seeds, last), fix);
+                r = componentWithHolesFilled(cut(evidence, polarRegion, pb, allowed, fix, last), fix);
             }
         }
         return r;
@@ -661,10 +635,9 @@ double regionChoiceScore(const RegionCandidate& candidate)
 }
 
 cv::Mat refineRegion(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat& orientation, cv::Point fixation,
-                     const cv::Mat& polarMask, const RefineOptions& opt, const RefinePoints& points)
+                     const cv::Mat& polarMask, const RefineOptions& opt)
 {
-    const std::vector<RegionCandidate> candidates =
-        refineCandidates(bgr, boundary, orientation, fixation, polarMask, opt, points);
+    const std::vector<RegionCandidate> candidates = refineCandidates(bgr, boundary, orientation, fixation, polarMask, opt);
     if (candidates.size() == 1)
         return candidates[0].mask;
     if (!opt.choose)

@@ -88,16 +88,6 @@ struct RefineOptions
     bool choose = true;
 };
 
-/// Points besides the fixation (image pixels): each inside point is tied to the region with a disc
-/// like the fixation's, each outside point to the background, in every cut. The cuts do not
-/// promise the region holds them all (the result is the part joined to the fixation, at working
-/// size): regionPoints/regionPoints.h's meetPoints makes it meet them.
-struct RefinePoints
-{
-    std::vector<cv::Point> inside;
-    std::vector<cv::Point> outside;
-};
-
 /// The evidence measured for every candidate region, at working size.
 enum RegionFeature {
     OutlineStrength,      ///< log(0.01 + mean boundary strength along the outline), the image
@@ -133,7 +123,7 @@ struct RegionCandidate
 /// left out.
 std::vector<RegionCandidate> refineCandidates(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat& orientation,
                                               cv::Point fixation, const cv::Mat& polarMask,
-                                              const RefineOptions& options = {}, const RefinePoints& points = {});
+                                              const RefineOptions& options = {});
 
 /// The weighted sum of a candidate's evidence the choice ranks by (regionChoiceWeights.h).
 double regionChoiceScore(const RegionCandidate& candidate);
@@ -147,7 +137,6 @@ double regionChoiceScore(const RegionCandidate& candidate);
 /// back unchanged. Throws polarcut::Error for arguments of the wrong type or size, or a fixation
 /// outside the image.
 cv::Mat refineRegion(const cv::Mat& bgr, const cv::Mat& boundary, const cv::Mat& orientation,
-                     cv::Point fixation, const cv::Mat& polarMask, const RefineOptions& options = {},
-                     const RefinePoints& points = {});
+                     cv::Point fixation, const cv::Mat& polarMask, const RefineOptions& options = {});
 
 }  // namespace polarcut

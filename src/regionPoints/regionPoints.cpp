@@ -2,6 +2,7 @@
 #include "regionPoints/regionPoints.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <queue>
@@ -18,7 +19,7 @@ namespace {
 constexpr int kMendRounds = 8;       ///< joins and channels tried before the points count as unmet
 constexpr float kCostInRegion = 0.05f;  ///< a join's cost of a step through the region
 constexpr float kCostBase = 1.0f;       ///< ... of a step outside it, across no evidence
-constexpr float kCostPerEvidence = 20.0f;  ///< ... and per unit of boundary evidence crossed
+constexpr float kCostPerEvidence = kStepPerEvidence;  ///< ... and per unit of boundary evidence crossed
 
 std::string pointText(cv::Point p) { return "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")"; }
 
@@ -104,12 +105,24 @@ std::vector<cv::Point> cheapestPath(const cv::Mat& from, const cv::Mat& to, cons
     return path;
 }
 
-// The pixels of `path` with their 3 x 3 neighbourhoods, as 0 / 255 of `size`.
-cv::Mat widened(const std::vector<cv::Point>& path, cv::Size size)
+// Boundary evidence a join's widening may add to that of the path pixel it widens.
+constexpr float kWideningRise = 0.1f;
+
+// The pixels of `path` with those of their 3 x 3 neighbourhoods whose `boundary` evidence is
+// little more than theirs (a path along a boundary line is not widened onto the line), as 0 / 255
+// of `size`.
+cv::Mat widened(const std::vector<cv::Point>& path, const cv::Mat& boundary)
 {
+    const cv::Size size = boundary.size();
     cv::Mat m = cv::Mat::zeros(size, CV_8UC1);
-    for (const cv::Point& p : path)
-        m(block(p, size)).setTo(255);
+    for (const cv::Point& p : path) {
+        const float limit = boundary.at<float>(p) + kWideningRise;
+        const cv::Rect b = block(p, size);
+        for (int y = b.y; y < b.y + b.height; ++y)
+            for (int x = b.x; x < b.x + b.width; ++x)
+                if (boundary.at<float>(y, x) <= limit)
+                    m.at<uchar>(y, x) = 255;
+    }
     return m;
 }
 
@@ -203,7 +216,7 @@ cv::Mat meetPoints(const cv::Mat& region, const cv::Mat& boundary, const RegionP
                 const std::vector<cv::Point> path = cheapestPath(piece, target, cost);
                 if (path.empty() && piece.at<uchar>(p) == 0)
                     continue;
-                cv::Mat join = widened(path, size);
+                cv::Mat join = widened(path, boundary);
                 join.setTo(0, barred);
                 m |= join;
                 m |= held;
@@ -237,7 +250,7 @@ cv::Mat meetPoints(const cv::Mat& region, const cv::Mat& boundary, const RegionP
             beyond.col(size.width - 1).setTo(255);
             std::vector<cv::Point> best = cheapestPath(start, beyond, cost);
             best.push_back(o);
-            cv::Mat channel = widened(best, size);
+            cv::Mat channel = widened(best, cv::Mat::zeros(size, CV_32FC1));  // three wide everywhere
             channel.setTo(0, held);
             filled.setTo(0, channel);
         }
@@ -247,6 +260,145 @@ cv::Mat meetPoints(const cv::Mat& region, const cv::Mat& boundary, const RegionP
     }
     throw polarcut::Error("the inside and outside points cannot all be met: an outside point is enclosed by "
                           "inside points, or an inside point cannot be reached from the fixation");
+}
+
+cv::Mat correctedRegion(const cv::Mat& base, const cv::Mat& boundary, const RegionPoints& points, const PointCut& cutAbout)
+{
+    const cv::Size size = base.size();
+    // the step of the geodesic distance: a pixel, and more across boundary evidence (its 3 x 3
+    // maximum, which closes gaps of a pixel in a line)
+    cv::Mat near, step;
+    cv::dilate(boundary, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    near.convertTo(step, CV_32F, kStepPerEvidence, 1.0);
+
+    cv::Mat pos = cv::Mat::zeros(size, CV_8UC1), neg = cv::Mat::zeros(size, CV_8UC1);
+    pos.at<uchar>(points.fixation) = 255;
+    for (const cv::Point& p : points.inside)
+        pos.at<uchar>(p) = 255;
+    for (const cv::Point& p : points.outside)
+        neg.at<uchar>(p) = 255;
+    cv::Mat negOrFrame = neg.clone();
+    negOrFrame.row(0).setTo(255);
+    negOrFrame.row(size.height - 1).setTo(255);
+    negOrFrame.col(0).setTo(255);
+    negOrFrame.col(size.width - 1).setTo(255);
+    negOrFrame.setTo(0, pos);
+
+    // each point reaches no farther than a few times its distance to the region's outline (the
+    // robot and the user click in the middle of what is wrong)
+    const cv::Mat beyond = base == 0;
+    cv::Mat toOutlineIn, toOutlineOut;
+    cv::distanceTransform(base, toOutlineIn, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::distanceTransform(beyond, toOutlineOut, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::Mat reachIn = cv::Mat::zeros(size, CV_8UC1), reachOut = cv::Mat::zeros(size, CV_8UC1);
+    for (const cv::Point& p : points.inside)
+        cv::circle(reachIn, p, int(kPointReach * toOutlineOut.at<float>(p) + 2), cv::Scalar(255), cv::FILLED);
+    for (const cv::Point& p : points.outside)
+        cv::circle(reachOut, p, int(kPointReach * toOutlineIn.at<float>(p) + 2), cv::Scalar(255), cv::FILLED);
+
+    // the points' own cuts
+    std::vector<cv::Point> held = points.inside;
+    held.push_back(points.fixation);
+    cv::Mat cutsIn = cv::Mat::zeros(size, CV_8UC1), cutsOut = cv::Mat::zeros(size, CV_8UC1);
+    for (const cv::Point& p : points.inside)
+        cutsIn |= cutAbout(p, points.outside);
+    for (const cv::Point& p : points.outside)
+        cutsOut |= cutAbout(p, held);
+
+    // what the region missed, and what it took wrongly
+    const cv::Mat gained = geodesicallyNearer(beyond, step, pos, negOrFrame) & cutsIn & reachIn;
+    const cv::Mat lost = base & ~geodesicallyNearer(base, step, pos, neg) & cutsOut & reachOut;
+    cv::Mat m = base.clone();
+    m.setTo(0, lost & ~gained);
+    m |= gained;
+    return m;
+}
+
+cv::Mat colourSettled(const cv::Mat& bgr, const cv::Mat& region, const RegionPoints& points)
+{
+    constexpr int kSeedRadius = 3;
+    const cv::Size size = region.size();
+    CV_Assert(bgr.type() == CV_8UC3 && bgr.size() == size && region.type() == CV_8UC1);
+    cv::Mat labels(size, CV_8UC1, cv::Scalar(cv::GC_PR_BGD));
+    labels.setTo(cv::GC_PR_FGD, region);
+    cv::Mat nearRegion;
+    const int r = std::max(kSeedRadius, int(kSureBackground * std::sqrt(double(cv::countNonZero(region)))));
+    cv::dilate(region, nearRegion, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1)));
+    labels.setTo(cv::GC_BGD, nearRegion == 0);
+    for (const cv::Point& p : points.outside)
+        cv::circle(labels, p, kSeedRadius, cv::Scalar(cv::GC_BGD), cv::FILLED);
+    cv::circle(labels, points.fixation, kSeedRadius, cv::Scalar(cv::GC_FGD), cv::FILLED);
+    for (const cv::Point& p : points.inside)
+        cv::circle(labels, p, kSeedRadius, cv::Scalar(cv::GC_FGD), cv::FILLED);
+
+    // each side needs pixels enough for its colour model
+    constexpr int kFewest = 64;
+    const int object = cv::countNonZero((labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD));
+    if (object < kFewest || static_cast<int>(labels.total()) - object < kFewest)
+        return region;
+
+    cv::Mat backgroundModel, objectModel;
+    cv::setRNGSeed(0);  // the models' k-means starts: the same region for the same points
+    const double f = kColourSide > 0 ? std::min(1.0, double(kColourSide) / std::max(size.width, size.height)) : 1.0;
+    if (f >= 1.0) {
+        cv::grabCut(bgr, labels, cv::Rect(), backgroundModel, objectModel, kColourRounds, cv::GC_INIT_WITH_MASK);
+        return (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
+    }
+    cv::Mat smallImage, smallLabels;
+    cv::resize(bgr, smallImage, cv::Size(), f, f, cv::INTER_AREA);
+    cv::resize(labels, smallLabels, smallImage.size(), 0, 0, cv::INTER_NEAREST);
+    cv::grabCut(smallImage, smallLabels, cv::Rect(), backgroundModel, objectModel, kColourRounds, cv::GC_INIT_WITH_MASK);
+    cv::Mat object8 = (smallLabels == cv::GC_FGD) | (smallLabels == cv::GC_PR_FGD), enlarged;
+    cv::resize(object8, enlarged, size, 0, 0, cv::INTER_LINEAR);
+    return enlarged >= 128;
+}
+
+cv::Mat geodesicallyNearer(const cv::Mat& domain, const cv::Mat& step, const cv::Mat& positive, const cv::Mat& negative)
+{
+    const int w = domain.cols, h = domain.rows;
+    std::vector<float> dist(static_cast<size_t>(w) * h, std::numeric_limits<float>::infinity());
+    std::vector<uchar> label(dist.size(), 0);  // 1 positive, 2 negative
+    using Entry = std::pair<float, int>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+    for (int y = 0; y < h; ++y) {
+        const uchar* d = domain.ptr<uchar>(y);
+        const uchar* p = positive.ptr<uchar>(y);
+        const uchar* n = negative.ptr<uchar>(y);
+        for (int x = 0; x < w; ++x) {
+            if (!d[x] || !(p[x] || n[x]))
+                continue;
+            const int i = y * w + x;
+            dist[i] = 0;
+            label[i] = n[x] ? 2 : 1;  // a pixel of both sides is negative
+            queue.push({0.0f, i});
+        }
+    }
+    while (!queue.empty()) {
+        const auto [dd, i] = queue.top();
+        queue.pop();
+        if (dd > dist[i])
+            continue;
+        const int x = i % w, y = i / w;
+        const int next[4][2] = {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}};
+        for (const auto& nb : next) {
+            if (nb[0] < 0 || nb[1] < 0 || nb[0] >= w || nb[1] >= h || !domain.at<uchar>(nb[1], nb[0]))
+                continue;
+            const int j = nb[1] * w + nb[0];
+            const float c = dd + step.at<float>(nb[1], nb[0]);
+            if (c < dist[j]) {
+                dist[j] = c;
+                label[j] = label[i];
+                queue.push({c, j});
+            }
+        }
+    }
+    cv::Mat out(domain.size(), CV_8UC1);
+    for (int y = 0; y < h; ++y) {
+        uchar* o = out.ptr<uchar>(y);
+        for (int x = 0; x < w; ++x)
+            o[x] = label[static_cast<size_t>(y) * w + x] == 1 ? 255 : 0;
+    }
+    return out;
 }
 
 }  // namespace regionpoints

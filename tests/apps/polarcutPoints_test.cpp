@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "polarcut/polarcut.h"
+#include "pointCases.h"
 #include "testUtil.h"
 
 namespace {
@@ -47,59 +48,13 @@ nlohmann::json readJson(const std::string& path)
     return nlohmann::json::parse(in);
 }
 
-std::string scenePath() { return testutil::sourcePath("tests/data/points/scene.png"); }
+std::string scenePath() { return testutil::pointScenePath(); }
 
 // ---- the shared table of cases -----------------------------------------------------------------
 
-struct PointCase
-{
-    std::string name;
-    cv::Point fixation;
-    std::vector<cv::Point> inside, outside;
-    std::string error;  // the library's refusal, empty when the points are met
-};
+using testutil::PointCase;
 
-// "x y;x y" or "-".
-std::vector<cv::Point> pointList(const std::string& text)
-{
-    std::vector<cv::Point> points;
-    if (text == "-")
-        return points;
-    std::stringstream all(text);
-    std::string one;
-    while (std::getline(all, one, ';')) {
-        std::istringstream xy(one);
-        cv::Point p;
-        if (!(xy >> p.x >> p.y))
-            ADD_FAILURE() << "bad point '" << one << "' in cases.tsv";
-        points.push_back(p);
-    }
-    return points;
-}
-
-std::vector<PointCase> readCases()
-{
-    std::ifstream in(testutil::sourcePath("tests/data/points/cases.tsv"));
-    std::string line;
-    std::getline(in, line);  // the header
-    EXPECT_EQ(line, "name\tfix_x\tfix_y\tinside\toutside\terror");
-    std::vector<PointCase> cases;
-    while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
-        std::vector<std::string> cols;
-        std::stringstream fields(line);
-        for (std::string f; std::getline(fields, f, '\t');)
-            cols.push_back(f);
-        if (cols.size() != 6) {
-            ADD_FAILURE() << "bad line in cases.tsv: " << line;
-            continue;
-        }
-        cases.push_back({cols[0], cv::Point(std::stoi(cols[1]), std::stoi(cols[2])), pointList(cols[3]),
-                         pointList(cols[4]), cols[5] == "-" ? "" : cols[5]});
-    }
-    return cases;
-}
+std::vector<PointCase> readCases() { return testutil::readPointCases(); }
 
 std::string xy(cv::Point p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
 

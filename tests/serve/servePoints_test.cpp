@@ -19,6 +19,7 @@
 #include "polarcut/polarcut.h"
 #include "serve/serveRequest.h"
 #include "serveTestServer.h"
+#include "pointCases.h"
 #include "testUtil.h"
 
 namespace {
@@ -29,55 +30,11 @@ using servetest::LiveServer;
 using servetest::pngBytes;
 using servetest::uploadReady;
 
-// One line of tests/data/points/cases.tsv.
-struct PointCase
-{
-    std::string name;
-    cv::Point fixation;
-    std::vector<cv::Point> inside, outside;
-    std::string error;  ///< the library's refusal, empty when the points are taken
-};
+using testutil::PointCase;
 
-// Points written "x y;x y", or "-" for none.
-std::vector<cv::Point> readPoints(const std::string& text)
-{
-    std::vector<cv::Point> points;
-    if (text == "-")
-        return points;
-    std::stringstream items(text);
-    std::string item;
-    while (std::getline(items, item, ';')) {
-        std::istringstream xy(item);
-        cv::Point p;
-        if (!(xy >> p.x >> p.y))
-            throw std::runtime_error("bad point '" + item + "' in cases.tsv");
-        points.push_back(p);
-    }
-    return points;
-}
+std::vector<PointCase> readCases() { return testutil::readPointCases(); }
 
-std::vector<PointCase> readCases()
-{
-    std::ifstream in(testutil::sourcePath("tests/data/points/cases.tsv"));
-    std::string line;
-    std::getline(in, line);  // the header
-    std::vector<PointCase> cases;
-    while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        for (std::string v; std::getline(fields, v, '\t');)
-            f.push_back(v);
-        if (f.size() != 6)
-            throw std::runtime_error("cases.tsv: a line of " + std::to_string(f.size()) + " fields: " + line);
-        cases.push_back({f[0], {std::stoi(f[1]), std::stoi(f[2])}, readPoints(f[3]), readPoints(f[4]),
-                         f[5] == "-" ? std::string() : f[5]});
-    }
-    return cases;
-}
-
-cv::Mat pointScene() { return cv::imread(testutil::sourcePath("tests/data/points/scene.png"), cv::IMREAD_COLOR); }
+cv::Mat pointScene() { return testutil::pointScene(); }
 
 json pointsJson(const std::vector<cv::Point>& points)
 {

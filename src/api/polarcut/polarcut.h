@@ -244,15 +244,22 @@ struct SegmentOptions
     /// Points (x column, y row) that belong to the region, each with its 3 x 3 neighbourhood, and
     /// points that do not: corrections of a region found from the fixation alone. The region is
     /// then one 4-connected piece without holes that holds the fixation and every inside point's
-    /// neighbourhood and no outside point (every method, both paths). The polar cut keeps the
-    /// outside points out of its star-shaped region; an inside point it does not reach gets a cut
-    /// of its own, about the point, and the two regions are joined; the refinement ties the points
-    /// to their sides; what a cut leaves unmet is mended on the pixel grid, along the boundary
-    /// evidence (src/regionPoints/regionPoints.h). A point outside the image, an outside point on
+    /// neighbourhood and no outside point (every method, both paths). The fixation's polar cut
+    /// keeps the outside points out of its star-shaped region, and the method's region from it
+    /// is corrected: each point takes over what is geodesically nearer to it, across the boundary
+    /// map, than to any point of the other side, within its own polar cut and a few times its
+    /// distance to the outline; the refined method then settles the colours (GrabCut's models);
+    /// what is left unmet is mended on the pixel grid along the boundary evidence
+    /// (src/regionPoints/regionPoints.h). A point outside the image, an outside point on
     /// the fixation or in an inside point's neighbourhood, and a point given on both sides are
     /// refused. Adding a point is a new call with the maps already computed.
     std::vector<cv::Point> inside;
     std::vector<cv::Point> outside;
+    /// The fixation's own region, as Region::fixationRegion reported it for a call with the same
+    /// maps, fixation, method, scale and outside points: given (8-bit, the maps' size), it is not
+    /// cut again, and an inside point added costs only what it changes (the full-resolution path;
+    /// the fast path cuts it again). Empty: the call cuts it.
+    cv::Mat fixationRegion;
 };
 
 /// Seconds spent in the stages of one segmentation.
@@ -274,6 +281,11 @@ struct Region
     Timings timings;
     std::vector<cv::Point> inside;    ///< the inside points it was cut with (SegmentOptions::inside)
     std::vector<cv::Point> outside;   ///< the outside points it was cut with (SegmentOptions::outside)
+    /// The fixation's own region, before the points' corrections: the method's region about the
+    /// fixation, its polar cut keeping the outside points out of their rays (0 / 255, the image's
+    /// size; the full-resolution path): SegmentOptions::fixationRegion of a next call that adds
+    /// inside points.
+    cv::Mat fixationRegion;
 };
 
 /// Segments the region around `fixation` (x column, y row) in `boundaryMap` (CV_32FC1 in [0, 1],
