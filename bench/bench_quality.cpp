@@ -26,10 +26,12 @@
 // With --clicks N the robot user of the interactive-segmentation literature runs on each --set
 // given (the option may be repeated): click 1 is the row's fixation, then correction clicks at
 // most N in all, stopping once IoU >= 0.90 (bench/robotUser.h), for the watershed and GrabCut
-// peers, each with its own clicks (bench/robotPeers.h); printed per set, the table of IoU@1,
-// IoU@3, IoU@5, NoC@85 and NoC@90, and with --halves the same for the odd- and the even-numbered
-// names (the number that ends the name). The chosen method takes the fixation only, so far: its
-// row gives IoU@1. --threads T runs T photos at once (the figures do not depend on it).
+// peers, each with its own clicks (bench/robotPeers.h), and for the chosen method through the
+// library, the clicks after the first as the region's inside and outside points (the library's
+// default settings: --param does not reach it); printed per set, the table of IoU@1, IoU@3,
+// IoU@5, NoC@85 and NoC@90, and with --halves the same for the odd- and the even-numbered names
+// (the number that ends the name). --no-peers runs the chosen method alone. --threads T runs T
+// photos at once (the figures do not depend on it).
 //
 // This is a benchmark, not a test: it reads a folder outside the repository and takes minutes.
 #include <fcntl.h>
@@ -45,6 +47,7 @@
 #include <map>
 #include <numeric>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +58,7 @@
 #include "core/createPolarPlot.h"
 #include "edgeDetection/pbCGTG.h"
 #include "layer/segmentationLayer.h"
+#include "polarcut/polarcut.h"
 #include "refine/refineRegion.h"
 #include "robotPeers.h"
 #include "robotUser.h"
@@ -330,6 +334,7 @@ struct RobotSettings
     polarcut::RefineOptions refine;
     int clicks = 20, threads = 1;
     bool halves = false;
+    bool peers = true;  // false (--no-peers): our method's rows alone
 };
 
 // The number that ends a name (horse017 -> 17), or -1.
@@ -345,18 +350,62 @@ struct RobotRow
 {
     std::string id;
     int number = -1;
-    double methodIoU = 0;                     // our method from the fixation alone
+    double methodIoU = 0;                     // our method from the fixation alone, as the programs cut it
+    robotuser::Run ours;                      // our method with its own clicks (the library's points)
+    int refused = 0;                          // clicks of ours the library refused (left out)
     robotuser::Run watershed, grabCut;        // the peers, each with its own clicks
+};
+
+// Our method as the robot's segmenter: the clicks after the first are the region's inside and
+// outside points, re-cut from the maps of the photo. A click the library refuses (a negative click
+// beside an earlier positive one) is left out, and the region stays the one before it.
+class OurMethod
+{
+public:
+    OurMethod(const cv::Mat& img, const cv::Mat& boundary, const cv::Mat& ori, const RobotSettings& st, int& refused)
+        : img_(img), boundary_(boundary), ori_(ori), st_(st), refused_(refused)
+    {
+    }
+
+    cv::Mat operator()(const std::vector<robotuser::Click>& clicks)
+    {
+        polarcut::SegmentOptions o;
+        o.method = st_.method == "refined" ? polarcut::Method::Refined : polarcut::Method::Polar;
+        o.image = img_;
+        for (size_t k = 1; k < clicks.size(); ++k)
+            if (!refusedAt_.count(k))
+                (clicks[k].positive ? o.inside : o.outside).push_back(clicks[k].at);
+        try {
+            const polarcut::Region r = polarcut::segment(boundary_, ori_, clicks.front().at, o);
+            last_ = r.found ? polarcut::filledRegion(r.contour, img_.size()) : cv::Mat::zeros(img_.size(), CV_8UC1);
+        } catch (const polarcut::Error&) {
+            refusedAt_.insert(clicks.size() - 1);
+            ++refused_;
+        }
+        return last_.clone();
+    }
+
+private:
+    const cv::Mat& img_;
+    const cv::Mat& boundary_;
+    const cv::Mat& ori_;
+    const RobotSettings& st_;
+    int& refused_;
+    std::set<size_t> refusedAt_;
+    cv::Mat last_;
 };
 
 void printRobotTable(const std::string& title, const std::vector<const RobotRow*>& rows, const RobotSettings& st)
 {
-    std::vector<const robotuser::Run*> ws, gc;
+    std::vector<const robotuser::Run*> ws, gc, ours;
     double methodIoU = 0;
+    int refused = 0;
     for (const RobotRow* r : rows) {
         ws.push_back(&r->watershed);
         gc.push_back(&r->grabCut);
+        ours.push_back(&r->ours);
         methodIoU += r->methodIoU;
+        refused += r->refused;
     }
     methodIoU /= static_cast<double>(std::max<size_t>(1, rows.size()));
     std::fprintf(report, "\n%s: %zu rows, at most %d clicks, stop at IoU >= 0.90\n\n", title.c_str(), rows.size(), st.clicks);
@@ -367,15 +416,18 @@ void printRobotTable(const std::string& title, const std::vector<const RobotRow*
         std::fprintf(report, "| %s | %.3f | %.3f | %.3f | %.2f | %.2f |\n", label, s.iouAt1, s.iouAt3, s.iouAt5, s.noc85,
                      s.noc90);
     };
-    line("watershed (flooding) on the Sobel magnitude, negative seeds + the image frame", robotuser::summarise(ws));
-    line("GrabCut from the clicks (positive discs and a probable-object disc of radius min(w,h)/8 around them, "
-         "negative discs and the frame as background)",
-         robotuser::summarise(gc));
-    // Our method's rows join here once the library takes inside and outside points: a Segmenter
-    // that hands the clicks after the first to the region as inside/outside points, run through
-    // robotuser::runProtocol like the peers. Until then it has the fixation only, so only IoU@1.
-    std::fprintf(report, "| polarcut, `--method %s` (%s): the fixation only, correction clicks not taken yet | %.3f | - | - | - | - |\n",
-                 st.method.c_str(), st.name.c_str(), methodIoU);
+    if (st.peers) {
+        line("watershed (flooding) on the Sobel magnitude, negative seeds + the image frame", robotuser::summarise(ws));
+        line("GrabCut from the clicks (positive discs and a probable-object disc of radius min(w,h)/8 around them, "
+             "negative discs and the frame as background)",
+             robotuser::summarise(gc));
+    }
+    const std::string ourLabel = "polarcut, `--method " + st.method + "` (" + st.name +
+                                 "): clicks after the first as inside and outside points";
+    line(ourLabel.c_str(), robotuser::summarise(ours));
+    std::fprintf(report, "\nOur method's IoU@1 as the programs cut it (the layer, for comparison): %.3f; clicks of ours "
+                         "refused and left out: %d\n",
+                 methodIoU, refused);
 }
 
 void runRobotSet(const std::string& set, const RobotSettings& st)
@@ -388,7 +440,7 @@ void runRobotSet(const std::string& set, const RobotSettings& st)
     if (rows.empty())
         die("no rows to run in " + set);
     std::vector<RobotRow> out(rows.size());
-    std::vector<cv::Mat> images(rows.size()), truths(rows.size());
+    std::vector<cv::Mat> images(rows.size()), truths(rows.size()), boundaries(rows.size()), orientations(rows.size());
 
     // our method from the fixation, one row after another (the polar plot's scale is per process)
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -402,6 +454,8 @@ void runRobotSet(const std::string& set, const RobotSettings& st)
         const Edges e = edgesOf(images[i], st.cache, r.name);
         BenchLayer layer;
         cv::Mat mask = polarRegion(images[i], e, r.fix, layer);
+        boundaries[i] = layer.boundary().clone();
+        orientations[i] = e.ori.clone();
         if (st.method == "refined")
             mask = polarcut::refineRegion(images[i], layer.boundary(), e.ori, r.fix, mask, st.refine);
         out[i].id = r.id;
@@ -414,6 +468,10 @@ void runRobotSet(const std::string& set, const RobotSettings& st)
     std::atomic<size_t> next{0};
     auto worker = [&]() {
         for (size_t i = next++; i < rows.size(); i = next++) {
+            OurMethod ours(images[i], boundaries[i], orientations[i], st, out[i].refused);
+            out[i].ours = robotuser::runProtocol(truths[i], rows[i].fix, std::ref(ours), options);
+            if (!st.peers)
+                continue;
             const robotuser::WatershedPeer watershed(images[i]);
             out[i].watershed = robotuser::runProtocol(truths[i], rows[i].fix, watershed, options);
             const cv::Mat& img = images[i];
@@ -428,9 +486,13 @@ void runRobotSet(const std::string& set, const RobotSettings& st)
     for (auto& t : pool)
         t.join();
     for (const RobotRow& r : out)
-        std::fprintf(stderr, "%-10s method %.3f | watershed %zu clicks IoU %.3f | GrabCut %zu clicks IoU %.3f\n", r.id.c_str(),
-                     r.methodIoU, r.watershed.clicks.size(), r.watershed.iou.back(), r.grabCut.clicks.size(),
-                     r.grabCut.iou.back());
+        if (st.peers)
+            std::fprintf(stderr, "%-10s method %.3f | ours %zu clicks IoU %.3f | watershed %zu clicks IoU %.3f | GrabCut %zu clicks IoU %.3f\n",
+                         r.id.c_str(), r.methodIoU, r.ours.clicks.size(), r.ours.iou.back(), r.watershed.clicks.size(),
+                         r.watershed.iou.back(), r.grabCut.clicks.size(), r.grabCut.iou.back());
+        else
+            std::fprintf(stderr, "%-10s method %.3f | ours %zu clicks IoU@1 %.3f IoU@3 %.3f IoU %.3f\n", r.id.c_str(),
+                         r.methodIoU, r.ours.clicks.size(), r.ours.iou[0], r.ours.iou[2], r.ours.iou.back());
 
     std::vector<const RobotRow*> all, odd, even;
     for (const RobotRow& r : out) {
@@ -452,7 +514,7 @@ void usage()
                "                     [--masks DIR] [--sheet FILE] [--only ID,ID,...] [--name NAME]\n"
                "                     [--param NAME=VALUE ...]  (settings of the refinement)\n"
                "                     [--candidates FILE]  (every candidate's scores and evidence)\n"
-               "       bench_quality --clicks N --set DIR [--set DIR ...] [--halves] [--threads T]\n"
+               "       bench_quality --clicks N --set DIR [--set DIR ...] [--halves] [--threads T] [--no-peers]\n"
                "                     [--method polar|refined] [--cache DIR] [--only ID,...] [--param NAME=VALUE ...]\n",
                stderr);
     std::exit(1);
@@ -466,7 +528,7 @@ int main(int argc, char** argv)
     std::string set, method = "polar", cache, scoresFile, masksDir, sheetFile, name, candidatesFile;
     std::vector<std::string> only, sets;
     int clicks = 0, threads = 1;
-    bool halves = false;
+    bool halves = false, peers = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -480,6 +542,8 @@ int main(int argc, char** argv)
             clicks = std::stoi(value());
         else if (a == "--halves")
             halves = true;
+        else if (a == "--no-peers")
+            peers = false;
         else if (a == "--threads")
             threads = std::stoi(value());
         else if (a == "--method")
@@ -507,7 +571,7 @@ int main(int argc, char** argv)
         usage();
     if (name.empty())
         name = method;
-    if (clicks == 0 && (sets.size() > 1 || halves || threads != 1))
+    if (clicks == 0 && (sets.size() > 1 || halves || threads != 1 || !peers))
         usage();
     if (clicks != 0 && (clicks < 5 || threads < 1 || !scoresFile.empty() || !masksDir.empty() || !sheetFile.empty() ||
                         !candidatesFile.empty()))
@@ -539,6 +603,7 @@ int main(int argc, char** argv)
         st.clicks = clicks;
         st.threads = threads;
         st.halves = halves;
+        st.peers = peers;
         for (const auto& dir : st.sets)
             runRobotSet(dir, st);
         std::fclose(report);
