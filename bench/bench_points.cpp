@@ -8,7 +8,9 @@
 //   taskset -c 2,3 build/bin/bench_points --benchmark_repetitions=3 --benchmark_format=csv
 //
 // BM_FirstCut/method/cell: the region from the fixation alone; BM_AddedPoint/method/cell: the
-// same fixation with the point; method 1 is the refined one (the front ends' default), 0 polar.
+// same fixation with the point, the first cut's Region::fixationRegion passed on (what a caller
+// that keeps it pays); BM_AddedPointRecut/method/cell: the same without it (the fixation's region
+// cut again); method 1 is the refined one (the front ends' default), 0 polar.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,18 +55,21 @@ polarcut::SegmentOptions optionsFor(const benchmark::State& state, bool withPoin
     return o;
 }
 
-void run(benchmark::State& state, bool withPoint)
+void run(benchmark::State& state, bool withPoint, bool keepFixationRegion)
 {
     const polarcut::Boundary& b = fruits();
     const cv::Point f = fixationOf(static_cast<int>(state.range(1)));
-    const polarcut::SegmentOptions o = optionsFor(state, withPoint);
-    polarcut::segment(b, f, o);  // warm-up: the thread pool, the allocator
+    polarcut::SegmentOptions o = optionsFor(state, withPoint);
+    const polarcut::Region first = polarcut::segment(b, f, optionsFor(state, false));  // and warm-up
+    if (keepFixationRegion)
+        o.fixationRegion = first.fixationRegion;
     for (auto _ : state)
         benchmark::DoNotOptimize(polarcut::segment(b, f, o).area);
 }
 
-void BM_FirstCut(benchmark::State& state) { run(state, false); }
-void BM_AddedPoint(benchmark::State& state) { run(state, true); }
+void BM_FirstCut(benchmark::State& state) { run(state, false, false); }
+void BM_AddedPoint(benchmark::State& state) { run(state, true, true); }
+void BM_AddedPointRecut(benchmark::State& state) { run(state, true, false); }
 
 void grid(benchmark::internal::Benchmark* b)
 {
@@ -78,5 +83,6 @@ void grid(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_FirstCut)->Apply(grid);
 BENCHMARK(BM_AddedPoint)->Apply(grid);
+BENCHMARK(BM_AddedPointRecut)->Apply(grid);
 
 BENCHMARK_MAIN();

@@ -19,6 +19,7 @@
 #include "misc/fileAccess.h"
 #include "misc/programFolder.h"
 #include "polarcut/polarcut.h"
+#include "regionPoints/regionPoints.h"
 
 namespace polarcutcli {
 
@@ -270,36 +271,10 @@ std::vector<cv::Point> readFixFile(const std::string& path, long long limit, std
 
 std::string pointsRefusal(cv::Size size, cv::Point fixation, const FixationPoints& points)
 {
-    const auto text = [](cv::Point p) { return "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")"; };
-    const std::string inImage = " lies outside the " + std::to_string(size.width) + "x" + std::to_string(size.height) + " image";
-    const cv::Rect image(cv::Point(), size);
-    for (const cv::Point& p : points.inside)
-        if (!image.contains(p))
-            return "inside point " + text(p) + inImage;
-    for (const cv::Point& p : points.outside) {
-        if (!image.contains(p))
-            return "outside point " + text(p) + inImage;
-        if (p == fixation)
-            return "outside point " + text(p) + " is the fixation";
-    }
-    // the inside points by place, each with its first position in the list: the outside point
-    // named is the first one that fails, with the first inside point it meets
-    std::map<std::pair<int, int>, size_t> insideAt;
-    for (size_t k = 0; k < points.inside.size(); ++k)
-        insideAt.emplace(std::make_pair(points.inside[k].x, points.inside[k].y), k);
-    for (const cv::Point& o : points.outside)
-        if (insideAt.count({o.x, o.y}) != 0)
-            return "point " + text(o) + " is given both inside and outside";
-    for (const cv::Point& o : points.outside) {
-        size_t first = points.inside.size();
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const auto at = insideAt.find({o.x + dx, o.y + dy});  // o is in the image: no overflow
-                if (at != insideAt.end())
-                    first = std::min(first, at->second);
-            }
-        if (first < points.inside.size())
-            return "outside point " + text(o) + " touches inside point " + text(points.inside[first]);
+    try {
+        regionpoints::checkPoints(size, {fixation, points.inside, points.outside});
+    } catch (const polarcut::Error& e) {
+        return e.what();
     }
     return "";
 }

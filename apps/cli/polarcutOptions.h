@@ -84,6 +84,7 @@ std::vector<cv::Point> readFixFile(const std::string& path, long long limit = kD
 /// The first reason for which `points` cannot be asked of the region of `fixation` in an image of
 /// `size`, in the library's words (a point outside the image, an outside point on the fixation,
 /// a point given on both sides, an outside point beside an inside point); empty when there is none.
+/// The library's own check (regionPoints/regionPoints.h), made before any edge detection.
 std::string pointsRefusal(cv::Size size, cv::Point fixation, const FixationPoints& points);
 
 /// The base name of `path` without its extension ("image" when nothing is left): the default

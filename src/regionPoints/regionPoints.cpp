@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <queue>
 #include <string>
 
@@ -27,8 +28,6 @@ std::string sizeText(cv::Size s) { return std::to_string(s.width) + "x" + std::t
 
 // The 3 x 3 neighbourhood of `p` within `size`.
 cv::Rect block(cv::Point p, cv::Size size) { return cv::Rect(p.x - 1, p.y - 1, 3, 3) & cv::Rect(cv::Point(), size); }
-
-bool touches(cv::Point a, cv::Point b) { return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1; }
 
 // The 4-connected piece of `mask` (nonzero inside) that holds `seed`, as 0 / 255 (all 0 when
 // `seed` is not inside).
@@ -140,15 +139,26 @@ void checkPoints(cv::Size size, const RegionPoints& points)
         if (p == points.fixation)
             throw polarcut::Error("outside point " + pointText(p) + " is the fixation");
     }
+    // the inside points by place, each with its first position in the list: the outside point
+    // named is the first one that fails, with the first inside point it meets
+    std::map<std::pair<int, int>, size_t> insideAt;
+    for (size_t k = 0; k < points.inside.size(); ++k)
+        insideAt.emplace(std::make_pair(points.inside[k].x, points.inside[k].y), k);
     for (const cv::Point& o : points.outside)
-        for (const cv::Point& i : points.inside) {
-            if (o == i)
-                throw polarcut::Error("point " + pointText(o) + " is given both inside and outside");
-        }
-    for (const cv::Point& o : points.outside)
-        for (const cv::Point& i : points.inside)
-            if (touches(o, i))
-                throw polarcut::Error("outside point " + pointText(o) + " touches inside point " + pointText(i));
+        if (insideAt.count({o.x, o.y}) != 0)
+            throw polarcut::Error("point " + pointText(o) + " is given both inside and outside");
+    for (const cv::Point& o : points.outside) {
+        size_t first = points.inside.size();
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const auto at = insideAt.find({o.x + dx, o.y + dy});  // o is in the image: no overflow
+                if (at != insideAt.end())
+                    first = std::min(first, at->second);
+            }
+        if (first < points.inside.size())
+            throw polarcut::Error("outside point " + pointText(o) + " touches inside point " +
+                                  pointText(points.inside[first]));
+    }
 }
 
 bool meetsPoints(const cv::Mat& region, const RegionPoints& points)
@@ -325,11 +335,18 @@ cv::Mat colourSettled(const cv::Mat& bgr, const cv::Mat& region, const RegionPoi
     const int r = std::max(kSeedRadius, int(kSureBackground * std::sqrt(double(cv::countNonZero(region)))));
     cv::dilate(region, nearRegion, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1)));
     labels.setTo(cv::GC_BGD, nearRegion == 0);
+    // the points' own decisions: discs as far as each is from the outline, or nearly
+    cv::Mat toOutlineIn, toOutlineOut;
+    cv::distanceTransform(region, toOutlineIn, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::distanceTransform(region == 0, toOutlineOut, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    auto core = [&](cv::Point p, const cv::Mat& toOutline) {
+        return std::max(kSeedRadius, int(kPointCore * toOutline.at<float>(p)));
+    };
     for (const cv::Point& p : points.outside)
-        cv::circle(labels, p, kSeedRadius, cv::Scalar(cv::GC_BGD), cv::FILLED);
+        cv::circle(labels, p, core(p, toOutlineOut), cv::Scalar(cv::GC_BGD), cv::FILLED);
     cv::circle(labels, points.fixation, kSeedRadius, cv::Scalar(cv::GC_FGD), cv::FILLED);
     for (const cv::Point& p : points.inside)
-        cv::circle(labels, p, kSeedRadius, cv::Scalar(cv::GC_FGD), cv::FILLED);
+        cv::circle(labels, p, core(p, toOutlineIn), cv::Scalar(cv::GC_FGD), cv::FILLED);
 
     // each side needs pixels enough for its colour model
     constexpr int kFewest = 64;

@@ -28,13 +28,17 @@ namespace regionpoints {
 /// step across none is one pixel long).
 constexpr float kStepPerEvidence = 100.0f;
 /// How far a point's correction reaches, in multiples of its distance to the region's outline.
-constexpr double kPointReach = 3.0;
+constexpr double kPointReach = 2.0;
 /// Rounds of colour modelling of colourSettled.
 constexpr int kColourRounds = 2;
 /// Sure background of colourSettled beyond this many times the root of the region's area.
 constexpr double kSureBackground = 0.15;
 /// Longer side of the image colourSettled works on.
 constexpr int kColourSide = 320;
+/// The sure object (background) about an inside (outside) point in colourSettled: a disc of this
+/// many times the point's distance to the region's outline (at least 3 pixels), what the point
+/// itself decided.
+constexpr double kPointCore = 0.8;
 
 /// A region's fixation and its points (x column, y row).
 struct RegionPoints
@@ -78,8 +82,9 @@ cv::Mat correctedRegion(const cv::Mat& base, const cv::Mat& boundary, const Regi
 
 /// `region` (0 / 255) settled by colour models of it and its surroundings (OpenCV's GrabCut,
 /// kColourRounds rounds, from `region` as probable object, the pixels farther from it than
-/// kSureBackground times the square root of its area as sure background, discs of radius 3 at the
-/// fixation and the inside points as sure object and at the outside points as sure background),
+/// kSureBackground times the square root of its area as sure background, a disc of radius 3 at
+/// the fixation and discs of kPointCore times their distance to the outline (at least 3) at the
+/// inside points as sure object and at the outside points as sure background),
 /// worked at a longer side of at most kColourSide pixels. `bgr` is the 8-bit colour image.
 /// Returns `region` itself when either side is too small to model.
 cv::Mat colourSettled(const cv::Mat& bgr, const cv::Mat& region, const RegionPoints& points);
