@@ -9,6 +9,7 @@
 #include <queue>
 #include <string>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "base/error.h"
@@ -315,9 +316,14 @@ cv::Mat correctedRegion(const cv::Mat& base, const cv::Mat& boundary, const Regi
     for (const cv::Point& p : points.outside)
         cutsOut |= cutAbout(p, held);
 
-    // what the region missed, and what it took wrongly
-    const cv::Mat gained = geodesicallyNearer(beyond, step, pos, negOrFrame) & cutsIn & reachIn;
-    const cv::Mat lost = base & ~geodesicallyNearer(base, step, pos, neg) & cutsOut & reachOut;
+    // what the region missed, and what it took wrongly (the two searches side by side)
+    cv::Mat nearerIn[2];
+    cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range& r) {
+        for (int k = r.start; k < r.end; ++k)
+            nearerIn[k] = k == 0 ? geodesicallyNearer(beyond, step, pos, negOrFrame) : geodesicallyNearer(base, step, pos, neg);
+    });
+    const cv::Mat gained = nearerIn[0] & cutsIn & reachIn;
+    const cv::Mat lost = base & ~nearerIn[1] & cutsOut & reachOut;
     cv::Mat m = base.clone();
     m.setTo(0, lost & ~gained);
     m |= gained;
