@@ -15,6 +15,7 @@
 
 #include "polarcut/polarcut.h"
 #include "pointCases.h"
+#include "commandRun.h"
 #include "testUtil.h"
 
 namespace {
@@ -23,30 +24,9 @@ using testutil::binPath;
 using testutil::runProcess;
 using testutil::TempDir;
 
-testutil::ProcResult polarcut(std::vector<std::string> args)
-{
-    args.insert(args.begin(), binPath("polarcut"));
-    return runProcess(args, "", 120);
-}
-
-std::vector<std::string> listDir(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-nlohmann::json readJson(const std::string& path)
-{
-    std::ifstream in(path);
-    return nlohmann::json::parse(in);
-}
+using commandtest::listDir;
+using commandtest::polarcut;
+using commandtest::readJson;
 
 std::string scenePath() { return testutil::pointScenePath(); }
 
@@ -184,6 +164,21 @@ INSTANTIATE_TEST_SUITE_P(
 // Every refused case of the table is refused by the command in the library's words, named by its
 // fixation's number, with status 1 and nothing written, whether its points come on the command
 // line or in a fixation file (an accepted fixation before it).
+
+// The library's refusal of a case's points on `b` (empty when it takes them).
+std::string libraryRefusal(const polarcut::Boundary& b, const PointCase& c)
+{
+    polarcut::SegmentOptions options;
+    options.inside = c.inside;
+    options.outside = c.outside;
+    try {
+        polarcut::segment(b, c.fixation, options);
+    } catch (const polarcut::Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
 TEST(PolarcutPointRefusals, InTheLibrarysWordsStatus1NothingWritten)
 {
     const cv::Mat img = cv::imread(scenePath(), cv::IMREAD_COLOR);
@@ -197,15 +192,7 @@ TEST(PolarcutPointRefusals, InTheLibrarysWordsStatus1NothingWritten)
         ++refused;
         SCOPED_TRACE(c.name);
         // the library's own refusal
-        polarcut::SegmentOptions options;
-        options.inside = c.inside;
-        options.outside = c.outside;
-        std::string libraryText;
-        try {
-            polarcut::segment(b, c.fixation, options);
-        } catch (const polarcut::Error& e) {
-            libraryText = e.what();
-        }
+        const std::string libraryText = libraryRefusal(b, c);
         EXPECT_EQ(libraryText, c.error);
 
         for (const bool fixFile : {false, true}) {
@@ -248,15 +235,7 @@ TEST(PolarcutPointRefusals, SeveralFaultsNamedAsTheLibraryNamesThem)
     };
     for (const PointCase& c : cases) {
         SCOPED_TRACE(c.name);
-        polarcut::SegmentOptions options;
-        options.inside = c.inside;
-        options.outside = c.outside;
-        std::string libraryText;
-        try {
-            polarcut::segment(b, c.fixation, options);
-        } catch (const polarcut::Error& e) {
-            libraryText = e.what();
-        }
+        const std::string libraryText = libraryRefusal(b, c);
         ASSERT_FALSE(libraryText.empty());
         TempDir dir;
         std::vector<std::string> args{scenePath(), "--out", dir.file("out")};

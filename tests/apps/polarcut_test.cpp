@@ -13,6 +13,7 @@
 #include <opencv2/video.hpp>
 
 #include "polarcut/polarcut.h"
+#include "commandRun.h"
 #include "testUtil.h"
 
 namespace {
@@ -21,30 +22,9 @@ using testutil::binPath;
 using testutil::runProcess;
 using testutil::TempDir;
 
-testutil::ProcResult polarcut(std::vector<std::string> args)
-{
-    args.insert(args.begin(), binPath("polarcut"));
-    return runProcess(args, "", 120);
-}
-
-std::vector<std::string> listDir(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-nlohmann::json readJson(const std::string& path)
-{
-    std::ifstream in(path);
-    return nlohmann::json::parse(in);
-}
+using commandtest::listDir;
+using commandtest::polarcut;
+using commandtest::readJson;
 
 TEST(Polarcut, BundledSampleGivesTheCup)
 {
