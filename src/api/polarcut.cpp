@@ -425,7 +425,7 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
     if (!options.fixationRegion.empty()) {
         // the region from the fixation alone, cut before
         region.mask = options.fixationRegion != 0;
-        outerContour(region);
+        region.fixationRegion = outerContour(region);
     } else {
         // the fixation's cut keeps the outside points out of its rays
         for (const cv::Point& p : options.outside)
@@ -433,16 +433,16 @@ Region segment(const cv::Mat& boundaryMap, const cv::Mat& orientation, cv::Point
         polarplot::segmentFixatedRegion(pb.data(), ori.data(), fixation.x, fixation.y, width, height,
                                         region.mask.ptr<unsigned char>(), run);
         // the refinement starts from the region inside the polar contour
-        const cv::Mat polar = outerContour(region);
+        region.fixationRegion = outerContour(region);
         if (options.method == Method::Refined && region.found && region.contourArea > 0) {
             const auto t0 = std::chrono::steady_clock::now();
-            region.mask = refineRegion(options.image, boundaryMap, orientation, fixation, polar);
-            outerContour(region);
+            region.mask = refineRegion(options.image, boundaryMap, orientation, fixation, region.fixationRegion);
+            region.fixationRegion = outerContour(region);
             region.timings.refinement = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             report(options.progress, "refinement", 1.0);
         }
     }
-    region.fixationRegion = region.found ? filledRegion(region.contour, region.mask.size()) : cv::Mat();
+    // (the region outerContour filled: none when it found no region)
     if (region.fixationRegion.empty())
         region.fixationRegion = cv::Mat::zeros(height, width, CV_8UC1);
     if (!points.any())
